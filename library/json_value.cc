@@ -1,0 +1,567 @@
+#include "library/json_value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+namespace mivo {
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// True when some byte of the block is zero.
+constexpr std::uint64_t hasZeroByte(std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; }
+
+// True when some byte of the block may be below 0x20, a quotation mark, a
+// backslash, or (with `slash`) a solidus, or is not ASCII. False positives
+// only cost a slower look at the block.
+bool mayNeedAttention(std::uint64_t block, bool slash) {
+  std::uint64_t hits = (block & kHighBits) | ((block - 0x20 * kOnes) & ~block & kHighBits) |
+                       hasZeroByte(block ^ ('"' * kOnes)) | hasZeroByte(block ^ ('\\' * kOnes));
+  if (slash) hits |= hasZeroByte(block ^ ('/' * kOnes));
+  return hits != 0;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A strict recursive-descent reader over one text. Every method returns
+// false on the first fault; the caller then discards everything.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<JSONValue> document() {
+    skipSpace();
+    JSONValue v;
+    if (!value(v, 0)) return std::nullopt;
+    skipSpace();
+    if (p_ != end_) return std::nullopt;
+    return v;
+  }
+
+ private:
+  void skipSpace() {
+    while (p_ != end_ && isSpace(*p_)) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0)
+      return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(JSONValue& out, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case 'n':
+        out = JSONValue::null();
+        return literal("null");
+      case 't':
+        out = JSONValue::boolean(true);
+        return literal("true");
+      case 'f':
+        out = JSONValue::boolean(false);
+        return literal("false");
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = JSONValue::string(std::move(s));
+        return true;
+      }
+      case '[':
+        return array(out, depth + 1);
+      case '{':
+        return object(out, depth + 1);
+      default:
+        return number(out);
+    }
+  }
+
+  bool array(JSONValue& out, int depth) {
+    if (depth > JSONValue::kMaxDepth) return false;
+    ++p_;
+    JSONValue::Array elements;
+    skipSpace();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      out = JSONValue::array(std::move(elements));
+      return true;
+    }
+    while (true) {
+      skipSpace();
+      elements.emplace_back();
+      if (!value(elements.back(), depth)) return false;
+      skipSpace();
+      if (p_ == end_) return false;
+      const char c = *p_++;
+      if (c == ']') break;
+      if (c != ',') return false;
+    }
+    out = JSONValue::array(std::move(elements));
+    return true;
+  }
+
+  bool object(JSONValue& out, int depth) {
+    if (depth > JSONValue::kMaxDepth) return false;
+    ++p_;
+    JSONValue::Object members;
+    skipSpace();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      out = JSONValue::object(std::move(members));
+      return true;
+    }
+    while (true) {
+      skipSpace();
+      if (p_ == end_ || *p_ != '"') return false;
+      members.emplace_back();
+      if (!string(members.back().first)) return false;
+      skipSpace();
+      if (p_ == end_ || *p_++ != ':') return false;
+      skipSpace();
+      if (!value(members.back().second, depth)) return false;
+      skipSpace();
+      if (p_ == end_) return false;
+      const char c = *p_++;
+      if (c == '}') break;
+      if (c != ',') return false;
+    }
+    out = JSONValue::object(std::move(members));
+    return true;
+  }
+
+  // At the opening quotation mark.
+  bool string(std::string& out) {
+    ++p_;
+    const char* run = p_;
+    while (true) {
+      while (end_ - p_ >= 8) {
+        std::uint64_t block;
+        std::memcpy(&block, p_, 8);
+        if (mayNeedAttention(block, false)) break;
+        p_ += 8;
+      }
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, p_);
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const std::size_t n = sequenceLength(std::string_view(p_, end_ - p_));
+        if (n == 0) return false;
+        p_ += n;
+        continue;
+      }
+      if (c != '\\') {
+        ++p_;
+        continue;
+      }
+      out.append(run, p_);
+      if (!escape(out)) return false;
+      run = p_;
+    }
+  }
+
+  // At the backslash.
+  bool escape(std::string& out) {
+    ++p_;
+    if (p_ == end_) return false;
+    switch (*p_++) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': break;
+      default: return false;
+    }
+    char32_t unit;
+    if (!hex4(unit)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a lone low surrogate
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      char32_t low;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    appendCodePoint(out, unit);
+    return true;
+  }
+
+  bool hex4(char32_t& unit) {
+    if (end_ - p_ < 4) return false;
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hexDigit(*p_++);
+      if (d < 0) return false;
+      unit = unit * 16 + static_cast<char32_t>(d);
+    }
+    return true;
+  }
+
+  // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+  bool number(JSONValue& out) {
+    const char* start = p_;
+    if (p_ != end_ && *p_ == '-') ++p_;
+    if (p_ == end_ || !isDigit(*p_)) return false;
+    // The decimal position of the first significant digit, to tell overflow
+    // from underflow when the double range is left.
+    long long magnitude = 0;
+    bool significant = false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      significant = true;
+      while (p_ != end_ && isDigit(*p_)) ++p_, ++magnitude;
+    }
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !isDigit(*p_)) return false;
+      for (; p_ != end_ && isDigit(*p_); ++p_) {
+        if (significant) continue;
+        if (*p_ == '0') {
+          --magnitude;
+        } else {
+          significant = true;
+        }
+      }
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      bool negative = false;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) negative = *p_++ == '-';
+      if (p_ == end_ || !isDigit(*p_)) return false;
+      long long exponent = 0;
+      for (; p_ != end_ && isDigit(*p_); ++p_) exponent = std::min(exponent * 10 + (*p_ - '0'), 1000000000LL);
+      magnitude += negative ? -exponent : exponent;
+    }
+    double d = 0;
+    const auto [end, error] = std::from_chars(start, p_, d);
+    if (end != p_) return false;
+    if (error == std::errc::result_out_of_range) {
+      if (significant && magnitude > 0) return false;  // beyond the double range
+      d = *start == '-' ? -0.0 : 0.0;
+    } else if (error != std::errc()) {
+      return false;
+    }
+    out = JSONValue::number(d);
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// The writer of compact text. Strings are assumed to be UTF-8; any byte that
+// is not part of a well-formed sequence is written as U+FFFD so the output is
+// always valid JSON.
+class Writer {
+ public:
+  Writer(std::string& out, JSONValue::Slash slash)
+      : out_(out), slash_(slash == JSONValue::Slash::escaped) {}
+
+  bool value(const JSONValue& v) {
+    switch (v.kind()) {
+      case JSONValue::Kind::null:
+        out_ += "null";
+        return true;
+      case JSONValue::Kind::boolean:
+        out_ += *v.boolValue() ? "true" : "false";
+        return true;
+      case JSONValue::Kind::number:
+        return number(*v.numberValue());
+      case JSONValue::Kind::string:
+        string(*v.stringValue());
+        return true;
+      case JSONValue::Kind::array: {
+        out_ += '[';
+        bool first = true;
+        for (const JSONValue& element : *v.arrayValue()) {
+          if (!first) out_ += ',';
+          first = false;
+          if (!value(element)) return false;
+        }
+        out_ += ']';
+        return true;
+      }
+      case JSONValue::Kind::object: {
+        out_ += '{';
+        bool first = true;
+        for (const auto& [key, member] : *v.objectValue()) {
+          if (!first) out_ += ',';
+          first = false;
+          string(key);
+          out_ += ':';
+          if (!value(member)) return false;
+        }
+        out_ += '}';
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  bool number(double d) {
+    if (!std::isfinite(d)) return false;
+    char buffer[32];
+    std::to_chars_result r;
+    if (std::trunc(d) == d && std::fabs(d) < 1e15) {
+      r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(d));
+    } else {
+      r = std::to_chars(buffer, buffer + sizeof buffer, d);
+    }
+    out_.append(buffer, r.ptr);
+    return true;
+  }
+
+  void string(std::string_view s) {
+    out_ += '"';
+    const char* p = s.data();
+    const char* end = p + s.size();
+    const char* run = p;
+    while (true) {
+      while (end - p >= 8) {
+        std::uint64_t block;
+        std::memcpy(&block, p, 8);
+        if (mayNeedAttention(block, slash_)) break;
+        p += 8;
+      }
+      if (p == end) break;
+      const auto c = static_cast<unsigned char>(*p);
+      if (c >= 0x80) {
+        const std::string_view rest(p, end - p);
+        if (const std::size_t n = sequenceLength(rest); n > 0) {
+          p += n;
+          continue;
+        }
+        out_.append(run, p);
+        out_ += "\xEF\xBF\xBD";
+        p += illFormedLength(rest);
+        run = p;
+        continue;
+      }
+      const char* escaped = nullptr;
+      switch (c) {
+        case '"': escaped = "\\\""; break;
+        case '\\': escaped = "\\\\"; break;
+        case '/': escaped = slash_ ? "\\/" : nullptr; break;
+        case '\b': escaped = "\\b"; break;
+        case '\f': escaped = "\\f"; break;
+        case '\n': escaped = "\\n"; break;
+        case '\r': escaped = "\\r"; break;
+        case '\t': escaped = "\\t"; break;
+        default: break;
+      }
+      if (escaped == nullptr && c >= 0x20) {
+        ++p;
+        continue;
+      }
+      out_.append(run, p);
+      if (escaped != nullptr) {
+        out_ += escaped;
+      } else {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out_.append(u, sizeof u);
+      }
+      run = ++p;
+    }
+    out_.append(run, p);
+    out_ += '"';
+  }
+
+  std::string& out_;
+  bool slash_;
+};
+
+bool hasNonAsciiKey(const JSONValue::Object& members) {
+  return std::any_of(members.begin(), members.end(),
+                     [](const JSONValue::Member& m) { return !isAscii(m.first); });
+}
+
+bool byKey(const JSONValue::Member& a, const JSONValue::Member& b) { return a.first < b.first; }
+
+// Drops every member whose key equals a later member's key as text, keeping
+// the input order of the rest.
+JSONValue::Object withoutTextDuplicates(JSONValue::Object members) {
+  std::vector<std::string> forms;
+  forms.reserve(members.size());
+  for (const JSONValue::Member& m : members) forms.push_back(nfc(m.first));
+  std::vector<std::size_t> order(members.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&forms](std::size_t i, std::size_t j) { return forms[i] < forms[j]; });
+  std::vector<bool> keep(members.size(), true);
+  for (std::size_t k = 0; k + 1 < order.size(); ++k)
+    if (forms[order[k]] == forms[order[k + 1]]) keep[order[k]] = false;
+  JSONValue::Object kept;
+  kept.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i)
+    if (keep[i]) kept.push_back(std::move(members[i]));
+  return kept;
+}
+
+}  // namespace
+
+JSONValue::~JSONValue() {
+  if (kind() != Kind::array && kind() != Kind::object) return;
+  std::vector<JSONValue> pending;
+  moveNestedContainersInto(pending);
+  while (!pending.empty()) {
+    JSONValue v = std::move(pending.back());
+    pending.pop_back();
+    v.moveNestedContainersInto(pending);
+  }
+}
+
+void JSONValue::moveNestedContainersInto(std::vector<JSONValue>& pending) {
+  auto take = [&pending](JSONValue& child) {
+    const Kind k = child.kind();
+    if ((k == Kind::array && !std::get<Array>(child.payload_).empty()) ||
+        (k == Kind::object && !std::get<Object>(child.payload_).empty()))
+      pending.push_back(std::move(child));
+  };
+  if (auto* a = std::get_if<Array>(&payload_)) {
+    for (JSONValue& child : *a) take(child);
+  } else if (auto* o = std::get_if<Object>(&payload_)) {
+    for (Member& m : *o) take(m.second);
+  }
+}
+
+JSONValue JSONValue::object(Object members) {
+  if (members.size() > 1 && hasNonAsciiKey(members)) members = withoutTextDuplicates(std::move(members));
+  if (!std::is_sorted(members.begin(), members.end(), byKey))
+    std::stable_sort(members.begin(), members.end(), byKey);
+  // Of equal keys, keep the last: it sits last in its run after a stable sort.
+  auto last = std::unique(members.rbegin(), members.rend(),
+                          [](const Member& a, const Member& b) { return a.first == b.first; });
+  members.erase(members.begin(), last.base());
+  return JSONValue(ObjectTag{}, std::move(members));
+}
+
+std::optional<JSONValue> JSONValue::parse(std::string_view text) {
+  return Reader(text).document();
+}
+
+const JSONValue* JSONValue::member(std::string_view key) const {
+  const auto* members = std::get_if<Object>(&payload_);
+  if (members == nullptr) return nullptr;
+  const auto it = std::lower_bound(members->begin(), members->end(), key,
+                                   [](const Member& m, std::string_view k) { return m.first < k; });
+  if (it != members->end() && it->first == key) return &it->second;
+  const bool asciiKey = isAscii(key);
+  for (const Member& m : *members) {
+    if (asciiKey && isAscii(m.first)) continue;
+    if (textEqual(m.first, key)) return &m.second;
+  }
+  return nullptr;
+}
+
+std::optional<std::string_view> JSONValue::stringValue() const {
+  if (const auto* s = std::get_if<std::string>(&payload_)) return *s;
+  return std::nullopt;
+}
+
+const JSONValue::Array* JSONValue::arrayValue() const { return std::get_if<Array>(&payload_); }
+
+const JSONValue::Object* JSONValue::objectValue() const { return std::get_if<Object>(&payload_); }
+
+std::optional<bool> JSONValue::boolValue() const {
+  if (const auto* b = std::get_if<bool>(&payload_)) return *b;
+  return std::nullopt;
+}
+
+std::optional<double> JSONValue::numberValue() const {
+  if (const auto* d = std::get_if<double>(&payload_)) return *d;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> JSONValue::intValue() const {
+  if (const auto* d = std::get_if<double>(&payload_)) {
+    // 2^63 is exact as a double; NaN fails both comparisons.
+    if (*d >= -9223372036854775808.0 && *d < 9223372036854775808.0)
+      return static_cast<std::int64_t>(*d);
+    return std::nullopt;
+  }
+  const auto* s = std::get_if<std::string>(&payload_);
+  if (s == nullptr) return std::nullopt;
+  std::string_view text = *s;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), isDigit)) return std::nullopt;
+  // Parse the magnitude as unsigned so that -2^63 fits.
+  std::uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (negative) {
+    if (magnitude > 9223372036854775808ull) return std::nullopt;
+    return static_cast<std::int64_t>(0 - magnitude);
+  }
+  if (magnitude > 9223372036854775807ull) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<std::string> JSONValue::takeString() {
+  auto* s = std::get_if<std::string>(&payload_);
+  if (s == nullptr) return std::nullopt;
+  return std::move(*s);
+}
+
+bool JSONValue::encode(std::string& out, Slash slash) const { return Writer(out, slash).value(*this); }
+
+std::string JSONValue::line() const {
+  std::string out;
+  if (!encode(out, Slash::plain)) out = "null";
+  out += '\n';
+  return out;
+}
+
+bool operator==(const JSONValue& a, const JSONValue& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case JSONValue::Kind::null:
+      return true;
+    case JSONValue::Kind::boolean:
+      return *a.boolValue() == *b.boolValue();
+    case JSONValue::Kind::number:
+      return *a.numberValue() == *b.numberValue();
+    case JSONValue::Kind::string:
+      return textEqual(*a.stringValue(), *b.stringValue());
+    case JSONValue::Kind::array:
+      return *a.arrayValue() == *b.arrayValue();
+    case JSONValue::Kind::object: {
+      const auto& x = *a.objectValue();
+      const auto& y = *b.objectValue();
+      if (x.size() != y.size()) return false;
+      for (const auto& [key, value] : x) {
+        const JSONValue* other = b.member(key);
+        if (other == nullptr || !(*other == value)) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace mivo

@@ -1,0 +1,152 @@
+#include "library/utf8.h"
+
+#include <utf8proc.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace mivo {
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Second-byte bounds by lead byte; later continuation bytes are always
+// 0x80..0xBF. These exclude overlong forms, surrogates and code points above
+// U+10FFFF.
+struct Lead {
+  std::size_t length;
+  unsigned char low, high;
+};
+
+Lead leadOf(unsigned char b) {
+  if (b < 0x80) return {1, 0, 0};
+  if (b < 0xC2) return {0, 0, 0};
+  if (b < 0xE0) return {2, 0x80, 0xBF};
+  if (b == 0xE0) return {3, 0xA0, 0xBF};
+  if (b == 0xED) return {3, 0x80, 0x9F};
+  if (b < 0xF0) return {3, 0x80, 0xBF};
+  if (b == 0xF0) return {4, 0x90, 0xBF};
+  if (b < 0xF4) return {4, 0x80, 0xBF};
+  if (b == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+// Length of the well-formed sequence at the start (positive), or of the
+// maximal ill-formed subpart there (negative, at least one byte).
+std::ptrdiff_t step(std::string_view text) {
+  auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const Lead lead = leadOf(p[0]);
+  if (lead.length == 1) return 1;
+  if (lead.length == 0) return -1;
+  std::size_t i = 1;
+  for (; i < lead.length && i < text.size(); ++i) {
+    const unsigned char low = i == 1 ? lead.low : 0x80;
+    const unsigned char high = i == 1 ? lead.high : 0xBF;
+    if (p[i] < low || p[i] > high) return -static_cast<std::ptrdiff_t>(i);
+  }
+  if (i < lead.length) return -static_cast<std::ptrdiff_t>(i);
+  return static_cast<std::ptrdiff_t>(lead.length);
+}
+
+// Index of the first byte at or after `from` that is not ASCII.
+std::size_t skipAscii(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, text.data() + i, 8);
+    if (block & kHighBits) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+struct FreeDeleter {
+  void operator()(utf8proc_uint8_t* p) const { std::free(p); }
+};
+
+}  // namespace
+
+bool isAscii(std::string_view text) { return skipAscii(text, 0) == text.size(); }
+
+std::size_t sequenceLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const std::ptrdiff_t n = step(text);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::size_t illFormedLength(std::string_view text) {
+  if (text.empty()) return 1;
+  const std::ptrdiff_t n = step(text);
+  return n < 0 ? static_cast<std::size_t>(-n) : 1;
+}
+
+bool isValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while ((i = skipAscii(text, i)) < text.size()) {
+    const std::ptrdiff_t n = step(text.substr(i));
+    if (n < 0) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string repairUtf8(std::string_view text) {
+  std::string out;
+  std::size_t i = 0, copied = 0;
+  while ((i = skipAscii(text, i)) < text.size()) {
+    const std::ptrdiff_t n = step(text.substr(i));
+    if (n > 0) {
+      i += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (out.empty()) out.reserve(text.size() + 16);
+    out.append(text.data() + copied, i - copied);
+    out += "\xEF\xBF\xBD";
+    i += static_cast<std::size_t>(-n);
+    copied = i;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.data() + copied, text.size() - copied);
+  return out;
+}
+
+void appendCodePoint(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string nfc(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
+  utf8proc_uint8_t* result = nullptr;
+  const utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                   static_cast<utf8proc_ssize_t>(text.size()), &result,
+                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owned(result);
+  // Only invalid UTF-8 fails; such text is compared as its bytes.
+  if (n < 0) return std::string(text);
+  return std::string(reinterpret_cast<const char*>(result), static_cast<std::size_t>(n));
+}
+
+bool textEqual(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (isAscii(a) && isAscii(b)) return false;
+  return nfc(a) == nfc(b);
+}
+
+}  // namespace mivo

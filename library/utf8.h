@@ -1,0 +1,38 @@
+// UTF-8 text: validation, repair of invalid bytes, and text equality.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace mivo {
+
+// True when every byte is below 0x80.
+bool isAscii(std::string_view text);
+
+// Length of the well-formed UTF-8 sequence at the start of `text` (1 to 4),
+// or 0 when it does not start with one (or is empty). Overlong forms,
+// surrogates and code points above U+10FFFF are not well formed.
+std::size_t sequenceLength(std::string_view text);
+
+// Length of the maximal ill-formed subpart at the start of `text`, at least
+// 1; meant for text that sequenceLength() found not to start well formed.
+std::size_t illFormedLength(std::string_view text);
+
+bool isValidUtf8(std::string_view text);
+
+// `text` with every maximal ill-formed subsequence replaced by U+FFFD, the
+// way Unicode recommends. Returns valid input unchanged.
+std::string repairUtf8(std::string_view text);
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
+void appendCodePoint(std::string& out, char32_t codePoint);
+
+// Text equality: canonical equivalence, that is equal NFC forms. Equal bytes
+// and pairs of ASCII texts are decided without normalising.
+bool textEqual(std::string_view a, std::string_view b);
+
+// The NFC form of valid UTF-8 text; ASCII is returned as it is.
+std::string nfc(std::string_view text);
+
+}  // namespace mivo
