@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "server/initialize.h"
 #include "server/input_line.h"
 #include "server/responses.h"
+#include "server/tool_calls.h"
+#include "server/tool_listing.h"
 
 namespace mivo::server {
 namespace {
@@ -22,7 +25,10 @@ struct Route {
 
 // The served methods, compared in this order.
 constexpr Route kRoutes[] = {
+    {"initialize", initialize},
     {"ping", ping},
+    {"tools/list", listTools},
+    {"tools/call", callTool},
 };
 
 }  // namespace
