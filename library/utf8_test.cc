@@ -1,0 +1,47 @@
+#include "library/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace mivo {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+TEST(Utf8, RepairReplacesEachMaximalIllFormedSubpart) {
+  const std::string r(kReplacement);
+  const struct {
+    std::string_view input;
+    std::string expected;
+    bool valid;
+  } cases[] = {
+      {"plain", "plain", true},
+      {"caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80", true},
+      {"a\xFF" "b", "a" + r + "b", false},
+      {"\xC0\xAF", r + r, false},                  // overlong: two lone bytes
+      {"\xE2\x82", r, false},                      // truncated at the end: one subpart
+      {"\xE2\x82x", r + "x", false},               // truncated before ASCII
+      {"\xF0\x9F\x98", r, false},                  // truncated four-byte sequence
+      {"\xED\xA0\x80", r + r + r, false},          // a surrogate: no valid prefix
+      {"\xF4\x90\x80\x80", r + r + r + r, false},  // above U+10FFFF
+      {"\x80\x80", r + r, false},                  // stray continuation bytes
+      {"\xF5", r, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
+    EXPECT_EQ(repairUtf8(c.input), c.expected);
+    EXPECT_EQ(isValidUtf8(c.input), c.valid);
+  }
+}
+
+TEST(Utf8, TextEqualityIsCanonicalEquivalence) {
+  EXPECT_TRUE(textEqual("ping", "ping"));
+  EXPECT_FALSE(textEqual("ping", "Ping"));
+  EXPECT_TRUE(textEqual("caf\xC3\xA9", "cafe\xCC\x81"));
+  EXPECT_TRUE(textEqual("K", "\xE2\x84\xAA"));  // KELVIN SIGN
+  EXPECT_FALSE(textEqual("caf\xC3\xA9", "cafe"));
+  // Compatibility forms are not canonical: the ligature stays itself.
+  EXPECT_FALSE(textEqual("\xEF\xAC\x81", "fi"));
+}
+
+}  // namespace
+}  // namespace mivo
