@@ -127,7 +127,7 @@ class Reader {
     while (true) {
       skipSpace();
       if (p_ == end_ || *p_ != '"') return false;
-      members.emplace_back();
+      members.emplace_back(std::string(), JSONValue());
       if (!string(members.back().first)) return false;
       skipSpace();
       if (p_ == end_ || *p_++ != ':') return false;
