@@ -87,9 +87,11 @@ std::optional<sockaddr_un> address(std::string_view path);
 constexpr std::int64_t kLineLimit = 4000000;
 constexpr std::size_t kReadBufferSize = 16384;
 
-// Writes every byte of `bytes` to `fd`. Returns false as soon as a write
-// gives less than one byte (an error, a signal, a peer that has gone); a
-// closed peer never raises SIGPIPE.
+// Writes every byte of `bytes` to `fd`, with no retry. Returns false as soon
+// as a write gives less than one byte (an error, a signal, a peer that has
+// gone). On a socket, a peer that has gone never raises SIGPIPE; any other
+// kind of descriptor is written with plain write(). An empty buffer gives
+// true without a call.
 bool writeAll(std::string_view bytes, int fd);
 
 // Reads up to the first line feed. Returns the bytes before it (empty when
@@ -100,13 +102,19 @@ bool writeAll(std::string_view bytes, int fd);
 std::optional<std::string> readLine(int fd, std::int64_t limit);
 
 // True when the process at the other end of a connected Unix-domain socket
-// runs as this process's user, or as root.
+// runs as this process's effective user, or as root (SO_PEERCRED); false
+// when the peer's credentials cannot be read.
 bool peerIsTrusted(int fd);
 
 // One exchange: connect to `to`, write the request line, read one reply line
-// (at most kLineLimit bytes), close. `timeout` (seconds, fraction dropped)
-// bounds each wait for reply bytes. A peer of another user is refused as
-// notListening. The socket is closed on every path.
+// (at most kLineLimit bytes), close. `timeout` (seconds, fraction dropped;
+// finite and within time_t, the caller sees to that) bounds each wait for
+// reply bytes, not the whole exchange; connecting and writing have no limit.
+// Gives the reply, or notListening (no address for the path, connect failed,
+// or the peer runs as another user than this process's or root), broken (no
+// socket, the request not written whole, no reply byte), the request's
+// EncodingError or the reply's DecodingError. The socket is opened
+// close-on-exec and closed on every path; nothing outlives the call.
 using Outcome = std::variant<Reply, Failure, DecodingError, EncodingError>;
 Outcome send(const Request& request, std::string_view to, double timeout);
 

@@ -127,12 +127,14 @@ class Reader {
     while (true) {
       skipSpace();
       if (p_ == end_ || *p_ != '"') return false;
-      members.emplace_back(std::string(), JSONValue());
-      if (!string(members.back().first)) return false;
+      std::string key;
+      if (!string(key)) return false;
       skipSpace();
       if (p_ == end_ || *p_++ != ':') return false;
       skipSpace();
-      if (!value(members.back().second, depth)) return false;
+      JSONValue member;
+      if (!value(member, depth)) return false;
+      members.emplace_back(std::move(key), std::move(member));
       skipSpace();
       if (p_ == end_) return false;
       const char c = *p_++;

@@ -4,11 +4,14 @@
 
 #include <csignal>
 
+#include "server/globals.h"
 #include "server/request_loop.h"
+#include "server/version_lookup.h"
 
-int main() {
+int main(int argc, char** argv) {
   // A reader that has gone must make writes fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  mivo::server::appVersion = mivo::server::currentVersion(argc, argv);
   mivo::server::run(STDIN_FILENO);
   return 0;
 }

@@ -1,0 +1,26 @@
+// The server's own version, read from the Info.plist of the app bundle that
+// holds the executable (X.app/Contents/MacOS/mivo-mcp reads
+// X.app/Contents/Info.plist).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace mivo::server {
+
+// The string under "CFBundleShortVersionString" in the Info.plist two folders
+// above the executable, taken as it is. `executable` is the running
+// executable's location, whose symbolic links are resolved first; when it is
+// nullopt, `argument0` (the path the process was started by, relative to the
+// current folder, links not resolved) stands in. Returns "0" when neither is
+// given or not empty, when the file is missing or not an XML or binary
+// property list with a dictionary at the top, or when the key is missing or
+// holds anything but a UTF-8 string. Never fails otherwise.
+std::string versionLookup(std::optional<std::string> executable,
+                          std::optional<std::string> argument0);
+
+// versionLookup() for this process: the executable from /proc/self/exe,
+// argv[0] as the fallback.
+std::string currentVersion(int argc, char** argv);
+
+}  // namespace mivo::server

@@ -1,0 +1,160 @@
+#include "server/version_lookup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "library/json_value.h"
+#include "server/run_server.h"
+
+namespace mivo::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary folder holding X.app/Contents/MacOS/mivo-mcp, and room beside
+// the bundle for links and other folders.
+class VersionLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "mivo-version-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "X.app/Contents/MacOS");
+    std::ofstream(executable()) << "not run";
+  }
+  void TearDown() override {
+    std::error_code error;
+    if (!root_.empty()) fs::remove_all(root_, error);
+  }
+
+  fs::path executable() const { return root_ / "X.app/Contents/MacOS/mivo-mcp"; }
+  fs::path infoPlist() const { return root_ / "X.app/Contents/Info.plist"; }
+  // Places one of the test property lists as the bundle's Info.plist.
+  void useInfoPlist(const std::string& name) {
+    fs::copy_file(fs::path(MIVO_TESTDATA) / "plists" / name, infoPlist(),
+                  fs::copy_options::overwrite_existing);
+  }
+  // A symbolic link at `where` (relative to the temporary folder) to `target`.
+  fs::path link(const std::string& where, const fs::path& target) {
+    const fs::path path = root_ / where;
+    fs::create_directories(path.parent_path());
+    fs::create_symlink(target, path);
+    return path;
+  }
+
+  fs::path root_;
+};
+
+// Changes the current folder for one scope.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : saved_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~InFolder() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+TEST_F(VersionLookupTest, ReadsTheShortVersionStringOrGivesZero) {
+  struct Case {
+    const char* plist;  // nullptr: no Info.plist at all
+    const char* version;
+  };
+  const Case cases[] = {
+      {"xml.plist", "2.4.1"},
+      {"binary.plist", "3.0 (beta)"},
+      {"binary_utf16.plist", "1.0 \xCE\xB2"},
+      {"number.plist", "0"},
+      {"missing_key.plist", "0"},
+      {"array.plist", "0"},
+      {"not_a_plist.plist", "0"},
+      {"not_utf8.plist", "0"},
+      {nullptr, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plist ? c.plist : "no Info.plist");
+    std::error_code error;
+    fs::remove(infoPlist(), error);
+    if (c.plist) useInfoPlist(c.plist);
+    EXPECT_EQ(versionLookup(executable().string(), std::nullopt), c.version);
+    EXPECT_EQ(versionLookup(std::nullopt, executable().string()), c.version);
+  }
+}
+
+TEST_F(VersionLookupTest, ResolvesLinksOfTheExecutableButNotOfTheArgument) {
+  useInfoPlist("xml.plist");
+  const fs::path outside = link("bin/mivo-mcp", executable());
+  const fs::path throughFolder = link("tools", root_ / "X.app/Contents/MacOS") / "mivo-mcp";
+  EXPECT_EQ(versionLookup(outside.string(), std::nullopt), "2.4.1");
+  EXPECT_EQ(versionLookup(throughFolder.string(), "/nowhere/mivo-mcp"), "2.4.1");
+  EXPECT_EQ(versionLookup(std::nullopt, outside.string()), "0");
+  // ".." takes back the component before it as text, even where the kernel
+  // would have left through the link first.
+  EXPECT_EQ(
+      versionLookup(std::nullopt, (root_ / "tools/../X.app/Contents/MacOS/mivo-mcp").string()),
+      "2.4.1");
+}
+
+TEST_F(VersionLookupTest, RelativeArgumentCountsFromTheCurrentFolder) {
+  useInfoPlist("xml.plist");
+  struct Case {
+    const char* folder;  // relative to the temporary folder
+    const char* argument0;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"X.app/Contents/MacOS", "mivo-mcp", "2.4.1"},
+      {"X.app/Contents/MacOS", "./mivo-mcp", "2.4.1"},
+      {"X.app", "Contents/MacOS/mivo-mcp", "2.4.1"},
+      {"X.app", "Contents/./MacOS/../MacOS/mivo-mcp", "2.4.1"},
+      {"X.app/Contents", "mivo-mcp", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " " + c.argument0);
+    InFolder in(root_ / c.folder);
+    EXPECT_EQ(versionLookup(std::nullopt, c.argument0), c.version);
+  }
+}
+
+TEST_F(VersionLookupTest, NoLocationGivesZero) {
+  useInfoPlist("xml.plist");
+  InFolder in(root_ / "X.app/Contents/MacOS");
+  EXPECT_EQ(versionLookup(std::nullopt, std::nullopt), "0");
+  EXPECT_EQ(versionLookup(std::nullopt, ""), "0");
+  EXPECT_EQ(versionLookup("", std::nullopt), "0");
+}
+
+TEST_F(VersionLookupTest, BundledServerReportsItsVersionWhenStartedThroughALink) {
+  useInfoPlist("xml.plist");
+  fs::copy_file(testing::serverPath(), executable(), fs::copy_options::overwrite_existing);
+  testing::ServerOptions options;
+  options.program = link("bin/mivo-mcp", executable()).string();
+  // The kernel's record of the executable wins over a misleading argv[0].
+  options.argv0 = "/nowhere/mivo-mcp";
+  const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
+  const testing::ServerRun run = testing::runServer(request + "\n", options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::optional<JSONValue> answer = JSONValue::parse(run.out);
+  ASSERT_TRUE(answer) << run.out;
+  const JSONValue* result = answer->member("result");
+  ASSERT_NE(result, nullptr) << run.out;
+  const JSONValue* info = result->member("serverInfo");
+  ASSERT_NE(info, nullptr) << run.out;
+  EXPECT_EQ(*info, JSONValue::object({
+                       {"name", JSONValue::string("mivo")},
+                       {"title", JSONValue::string("Mivo")},
+                       {"version", JSONValue::string("2.4.1")},
+                   }));
+}
+
+}  // namespace
+}  // namespace mivo::server
