@@ -16,13 +16,25 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 constexpr std::uint64_t hasZeroByte(std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; }
 
 // True when some byte of the block may be below 0x20, a quotation mark, a
-// backslash, or (with `slash`) a solidus, or is not ASCII. False positives
-// only cost a slower look at the block.
-bool mayNeedAttention(std::uint64_t block, bool slash) {
-  std::uint64_t hits = (block & kHighBits) | ((block - 0x20 * kOnes) & ~block & kHighBits) |
+// backslash, or (with `slash`) a solidus, or (with `high`) is not ASCII.
+// False positives only cost a slower look at the block.
+bool mayNeedAttention(std::uint64_t block, bool slash, bool high) {
+  std::uint64_t hits = ((block - 0x20 * kOnes) & ~block & kHighBits) |
                        hasZeroByte(block ^ ('"' * kOnes)) | hasZeroByte(block ^ ('\\' * kOnes));
+  if (high) hits |= block & kHighBits;
   if (slash) hits |= hasZeroByte(block ^ ('/' * kOnes));
   return hits != 0;
+}
+
+// The length of the well-formed UTF-8 sequence at p, 0 when there is none;
+// two-byte sequences, the most common, are decided here.
+std::size_t utf8Length(const char* p, const char* end) {
+  const auto lead = static_cast<unsigned char>(p[0]);
+  if (lead >= 0xC2 && lead <= 0xDF && end - p >= 2) {
+    const auto next = static_cast<unsigned char>(p[1]);
+    return next >= 0x80 && next <= 0xBF ? 2 : 0;
+  }
+  return sequenceLength(std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -153,7 +165,7 @@ class Reader {
       while (end_ - p_ >= 8) {
         std::uint64_t block;
         std::memcpy(&block, p_, 8);
-        if (mayNeedAttention(block, false)) break;
+        if (mayNeedAttention(block, false, true)) break;
         p_ += 8;
       }
       if (p_ == end_) return false;
@@ -165,7 +177,7 @@ class Reader {
       }
       if (c < 0x20) return false;
       if (c >= 0x80) {
-        const std::size_t n = sequenceLength(std::string_view(p_, end_ - p_));
+        const std::size_t n = utf8Length(p_, end_);
         if (n == 0) return false;
         p_ += n;
         continue;
@@ -338,7 +350,10 @@ class Writer {
   }
 
   void string(std::string_view s) {
+    if (s.size() > 4096) out_.reserve(out_.size() + s.size() + s.size() / 8 + 2);
     out_ += '"';
+    // In text known to be UTF-8 only the escaped bytes need a look.
+    const bool valid = isValidUtf8(s);
     const char* p = s.data();
     const char* end = p + s.size();
     const char* run = p;
@@ -346,11 +361,15 @@ class Writer {
       while (end - p >= 8) {
         std::uint64_t block;
         std::memcpy(&block, p, 8);
-        if (mayNeedAttention(block, slash_)) break;
+        if (mayNeedAttention(block, slash_, !valid)) break;
         p += 8;
       }
       if (p == end) break;
       const auto c = static_cast<unsigned char>(*p);
+      if (c >= 0x80 && valid) {
+        ++p;
+        continue;
+      }
       if (c >= 0x80) {
         const std::string_view rest(p, end - p);
         if (const std::size_t n = sequenceLength(rest); n > 0) {
@@ -428,6 +447,17 @@ JSONValue::Object withoutTextDuplicates(JSONValue::Object members) {
 
 JSONValue::~JSONValue() {
   if (kind() != Kind::array && kind() != Kind::object) return;
+  // Shallow values are torn down by plain recursion, which needs no list;
+  // deeper than that, the rest goes through an explicit list so that no
+  // depth of nesting can exhaust the stack.
+  constexpr int kRecursionLimit = 128;
+  thread_local int depth = 0;
+  if (depth < kRecursionLimit) {
+    ++depth;
+    payload_ = std::monostate{};
+    --depth;
+    return;
+  }
   std::vector<JSONValue> pending;
   moveNestedContainersInto(pending);
   while (!pending.empty()) {
@@ -453,8 +483,16 @@ void JSONValue::moveNestedContainersInto(std::vector<JSONValue>& pending) {
 
 JSONValue JSONValue::object(Object members) {
   if (members.size() > 1 && hasNonAsciiKey(members)) members = withoutTextDuplicates(std::move(members));
-  if (!std::is_sorted(members.begin(), members.end(), byKey))
-    std::stable_sort(members.begin(), members.end(), byKey);
+  if (!std::is_sorted(members.begin(), members.end(), byKey)) {
+    // Requests and replies have a handful of members: an insertion sort,
+    // stable and without the merge buffer of stable_sort, suits them.
+    if (members.size() <= 16) {
+      for (auto it = members.begin() + 1; it != members.end(); ++it)
+        for (auto j = it; j != members.begin() && byKey(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+    } else {
+      std::stable_sort(members.begin(), members.end(), byKey);
+    }
+  }
   // Of equal keys, keep the last: it sits last in its run after a stable sort.
   auto last = std::unique(members.rbegin(), members.rend(),
                           [](const Member& a, const Member& b) { return a.first == b.first; });

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -18,13 +19,23 @@ constexpr std::array<std::string_view, 18> kTrimmed = {
     "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
     "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
 
+// Only these bytes can begin a trimmed character.
+bool mayBeginTrimmed(char c) {
+  return c == '\t' || c == ' ' || c == '\xC2' || c == '\xE1' || c == '\xE2' || c == '\xE3';
+}
+
 std::size_t trimmedPrefix(std::string_view text) {
+  if (text.empty() || !mayBeginTrimmed(text.front())) return 0;
   for (std::string_view s : kTrimmed)
     if (text.starts_with(s)) return s.size();
   return 0;
 }
 
+// Every trimmed character ends in a tab, a space, or a byte from 0x80 on.
 std::size_t trimmedSuffix(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto last = static_cast<unsigned char>(text.back());
+  if (last != '\t' && last != ' ' && last < 0x80) return 0;
   for (std::string_view s : kTrimmed)
     if (text.ends_with(s)) return s.size();
   return 0;
@@ -34,8 +45,8 @@ std::size_t trimmedSuffix(std::string_view text) {
 
 bool LineReader::next(std::string_view& line) {
   while (true) {
-    const char* base = buffer_.data() + start_;
-    const std::size_t available = buffer_.size() - start_;
+    const char* base = buffer_.get() + start_;
+    const std::size_t available = size_ - start_;
     if (const void* lf = std::memchr(base + scanned_, '\n', available - scanned_)) {
       const std::size_t length = static_cast<const char*>(lf) - base + 1;
       line = std::string_view(base, length);
@@ -47,25 +58,37 @@ bool LineReader::next(std::string_view& line) {
     if (ended_) {
       if (available == 0) return false;
       line = std::string_view(base, available);
-      start_ = buffer_.size();
+      start_ = size_;
       scanned_ = 0;
       return true;
     }
-    // Drop consumed bytes before reading more, so the buffer holds at most
-    // one partial line and one block.
-    if (start_ > 0) {
-      buffer_.erase(0, start_);
-      start_ = 0;
-    }
-    const std::size_t used = buffer_.size();
-    buffer_.resize(used + kBlockSize);
+    makeRoomForBlock();
     ssize_t n;
     do {
-      n = ::read(fd_, buffer_.data() + used, kBlockSize);
+      n = ::read(fd_, buffer_.get() + size_, kBlockSize);
     } while (n < 0 && errno == EINTR);
-    buffer_.resize(used + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n <= 0) ended_ = true;
+    if (n > 0) {
+      size_ += static_cast<std::size_t>(n);
+    } else {
+      ended_ = true;
+    }
   }
+}
+
+void LineReader::makeRoomForBlock() {
+  // Drop consumed bytes first, so the buffer holds at most one partial line
+  // and one block; grow it (without zero-filling) only for a longer line.
+  if (start_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + start_, size_ - start_);
+    size_ -= start_;
+    start_ = 0;
+  }
+  if (capacity_ - size_ >= kBlockSize) return;
+  const std::size_t capacity = std::max(2 * capacity_, size_ + kBlockSize);
+  std::unique_ptr<char[]> grown(new char[capacity]);
+  if (size_ > 0) std::memcpy(grown.get(), buffer_.get(), size_);
+  buffer_ = std::move(grown);
+  capacity_ = capacity;
 }
 
 std::string requestText(std::string_view line) {

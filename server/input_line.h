@@ -1,6 +1,7 @@
 // Reading request lines from standard input and cleaning them for parsing.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,12 @@ class LineReader {
  private:
   static constexpr std::size_t kBlockSize = 1 << 16;
 
+  void makeRoomForBlock();
+
   int fd_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;     // bytes read into buffer_
   std::size_t start_ = 0;    // first byte of the next line
   std::size_t scanned_ = 0;  // bytes from start_ known to hold no line feed
   bool ended_ = false;
