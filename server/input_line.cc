@@ -47,7 +47,9 @@ bool LineReader::next(std::string_view& line) {
   while (true) {
     const char* base = buffer_.get() + start_;
     const std::size_t available = size_ - start_;
-    if (const void* lf = std::memchr(base + scanned_, '\n', available - scanned_)) {
+    const void* lf =
+        available > scanned_ ? std::memchr(base + scanned_, '\n', available - scanned_) : nullptr;
+    if (lf != nullptr) {
       const std::size_t length = static_cast<const char*>(lf) - base + 1;
       line = std::string_view(base, length);
       start_ += length;
