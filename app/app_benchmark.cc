@@ -1,0 +1,172 @@
+// search_library and list_recent through the socket, on a generated library
+// of 100,000 items. Each benchmark reports the median time of one call.
+//   build-*/app/mivo_app_benchmark [--items=N]
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "app/library.h"
+#include "app/listener.h"
+#include "library/agent_wire.h"
+
+namespace mivo::app {
+namespace {
+
+constexpr const char* kWords[] = {
+    "budget",    "launch",    "offline",    "customer", "design",  "meeting",   "review",
+    "plan",      "team",      "release",    "roadmap",  "sync",    "interview", "hiring",
+    "travel",    "Lisbon",    "Berlin",     "support",  "numbers", "finance",   "workshop",
+    "beta",      "waitlist",  "onboarding", "mockups",  "crash",   "fix",       "notes",
+    "weekly",    "quarter",   "engineer",   "priority", "bug",     "feature",   "feedback",
+    "price",     "contract",  "invoice",    "schedule", "agenda",  "summary",   "server",
+    "database",  "migration", "office",     "holiday",  "coffee",  "dinner",    "running",
+    "marathon",  "podcast",   "video",      "keynote",  "trust",   "privacy",   "tablet",
+    "warehouse", "gloves",    "handover",   "shift"};
+constexpr const char* kNames[] = {"Anna Berg", "Tom Lee", "Priya Nair", "Jonas Weber",
+                                  "Sam Rivera"};
+
+std::string sentence(std::mt19937& random, int words) {
+  // Rare words are rarer: a skewed pick makes some words common and some not.
+  std::string out;
+  const int count = static_cast<int>(std::size(kWords));
+  for (int i = 0; i < words; ++i) {
+    const double u = std::uniform_real_distribution<double>(0, 1)(random);
+    out += (i ? " " : "") + std::string(kWords[static_cast<int>(u * u * u * count)]);
+  }
+  return out + ".";
+}
+
+std::vector<Item> generated(int count) {
+  std::mt19937 random(42);
+  std::vector<Item> items;
+  const std::int64_t start = 1700000000;
+  for (int i = 0; i < count; ++i) {
+    Item item;
+    item.kind = kAllKinds[static_cast<std::size_t>(i % 4)];
+    item.date =
+        start + static_cast<std::int64_t>(i) * 900 + static_cast<std::int64_t>(random() % 600);
+    item.title = sentence(random, 4);
+    item.duration = 30 + random() % 3600;
+    if (item.kind == Kind::meeting) {
+      for (int s = 0; s < 8; ++s)
+        item.segments.push_back(
+            {kNames[random() % 5], s * 60.0, s * 60.0 + 50, sentence(random, 20)});
+      item.summary = sentence(random, 15);
+    } else {
+      item.text = sentence(random, 60);
+    }
+    if (item.kind == Kind::transcript)
+      item.source = "/home/me/Recordings/r" + std::to_string(i) + ".m4a";
+    if (item.kind == Kind::note) item.tags = {kWords[random() % 10]};
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+int itemCount = 100000;
+
+// One library and one serving app for the whole run.
+struct Served {
+  Served() {
+    char pattern[] = "/tmp/mivo-app-bench-XXXXXX";
+    folder = ::mkdtemp(pattern);
+    Library(folder + "/library.sqlite").add(generated(itemCount));
+    socket = folder + "/agent.sock";
+    listening = std::move(std::get<Listening>(listenAt(socket)));
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    stopRead.reset(fds[0]);
+    stopWrite.reset(fds[1]);
+    log.reset(::open("/dev/null", O_WRONLY));
+    ServeOptions options;
+    options.library = folder + "/library.sqlite";
+    options.logFd = log.get();
+    thread =
+        std::thread([this, options] { serve(listening.socket.get(), stopRead.get(), options); });
+  }
+  ~Served() {
+    stopWrite.reset();
+    thread.join();
+    std::filesystem::remove_all(folder);
+  }
+  std::string folder, socket;
+  Listening listening;
+  FileDescriptor stopRead, stopWrite, log;
+  std::thread thread;
+};
+
+Served& served() {
+  static Served instance;
+  return instance;
+}
+
+void callRepeatedly(benchmark::State& state, const char* tool, const char* arguments) {
+  Served& app = served();
+  const AgentWire::Request request{"Benchmark", tool, *JSONValue::parse(arguments)};
+  std::vector<double> milliseconds;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = AgentWire::send(request, app.socket, 30);
+    const auto took = std::chrono::steady_clock::now() - started;
+    milliseconds.push_back(std::chrono::duration<double, std::milli>(took).count());
+    const auto* reply = std::get_if<AgentWire::Reply>(&outcome);
+    if (reply == nullptr || reply->isError) {
+      state.SkipWithError(reply ? reply->text.c_str() : "the exchange failed");
+      break;
+    }
+    benchmark::DoNotOptimize(reply->text.size());
+  }
+  if (milliseconds.empty()) return;
+  std::sort(milliseconds.begin(), milliseconds.end());
+  state.counters["median_ms"] = milliseconds[milliseconds.size() / 2];
+  state.counters["p95_ms"] = milliseconds[milliseconds.size() * 95 / 100];
+}
+
+void BM_SearchCommonWord(benchmark::State& s) {
+  callRepeatedly(s, "search_library", R"({"query":"budget"})");
+}
+void BM_SearchTwoWords(benchmark::State& s) {
+  callRepeatedly(s, "search_library", R"({"query":"launch meeting"})");
+}
+void BM_SearchRareWords(benchmark::State& s) {
+  callRepeatedly(s, "search_library", R"({"query":"gloves handover"})");
+}
+void BM_SearchKindsAndDates(benchmark::State& s) {
+  callRepeatedly(
+      s, "search_library",
+      R"({"query":"budget review","kinds":["meeting","note"],"after":"2024-01-01","before":"2025-06-01","limit":50})");
+}
+void BM_SearchNoMatch(benchmark::State& s) {
+  callRepeatedly(s, "search_library", R"({"query":"budget zebra"})");
+}
+void BM_ListRecent(benchmark::State& s) { callRepeatedly(s, "list_recent", "{}"); }
+void BM_ListRecentKindsAndDates(benchmark::State& s) {
+  callRepeatedly(s, "list_recent", R"({"kinds":["transcript"],"before":"2025-01-01","limit":50})");
+}
+
+BENCHMARK(BM_SearchCommonWord)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchRareWords)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchKindsAndDates)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListRecent)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListRecentKindsAndDates)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace mivo::app
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--items=", 8) == 0) mivo::app::itemCount = std::atoi(argv[i] + 8);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,74 @@
+// Test support for mivo-app: a library in a temporary folder with a few
+// known items, served on a real socket on threads of this process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/item.h"
+#include "app/library.h"
+#include "app/listener.h"
+#include "library/agent_wire.h"
+#include "library/file_descriptor.h"
+#include "library/json_value.h"
+
+namespace mivo::app::testing {
+
+// Fixed "now" of every test: Saturday 12 December 2026, 21:50 in the tests'
+// time zone (central European, set for the whole test process).
+std::int64_t fixedNow();
+
+// A fresh folder, removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A handful of items of every kind at known dates, with known ids.
+std::vector<Item> knownItems();
+
+// The app serving a temporary library on a socket in a temporary folder,
+// ready when constructed: the socket listens before serving starts.
+class ServedApp {
+ public:
+  explicit ServedApp(std::vector<Item> items = knownItems());
+  ~ServedApp();
+  ServedApp(const ServedApp&) = delete;
+  ServedApp& operator=(const ServedApp&) = delete;
+
+  const std::string& socketPath() const { return socketPath_; }
+  const std::string& libraryPath() const { return libraryPath_; }
+  const std::string& folder() const { return folder_.path(); }
+  // What the app has logged so far (stops it first when `stop` is set).
+  std::string log();
+
+  // Verbs.
+  // One call straight over the socket, as mivo-mcp makes it.
+  AgentWire::Reply call(const std::string& tool, const std::string& argumentsJSON);
+  // The same call through the built mivo-mcp: the reply text and flag from
+  // its tool result.
+  AgentWire::Reply callThroughServer(const std::string& tool, const std::string& argumentsJSON);
+  // Every byte mivo-mcp writes for these input lines.
+  std::string server(const std::string& input);
+  void setIntegrations(const Integrations& settings);
+  // Stops serving and waits for the calls in hand; the destructor does it too.
+  void stop();
+
+ private:
+  TempFolder folder_;
+  std::string socketPath_, libraryPath_, logPath_;
+  Listening listening_;
+  FileDescriptor stopWrite_, stopRead_, logFd_;
+  std::thread serving_;
+};
+
+}  // namespace mivo::app::testing

@@ -1,0 +1,75 @@
+// An item of the person's library: a dictation, a voice note, a meeting or a
+// transcript, held as one plain record whatever its kind.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mivo::app {
+
+// The four kinds, in the order AI apps see them listed.
+enum class Kind { dictation, note, meeting, transcript };
+constexpr std::array<Kind, 4> kAllKinds = {Kind::dictation, Kind::note, Kind::meeting,
+                                           Kind::transcript};
+
+// "dictation", "note", "meeting", "transcript": the names in tool arguments,
+// in the library file and in the import form.
+std::string_view kindName(Kind kind);
+// "dictation", "voice note", "meeting", "transcript": the names for people.
+std::string_view kindLabel(Kind kind);
+// "Dictations", "Voice notes", ...: the setting's name in Settings → Integrations.
+std::string_view kindSettingLabel(Kind kind);
+// The get_ tool that reads an item of this kind.
+std::string_view readerTool(Kind kind);
+// The kind with this name; nullopt for any other text.
+std::optional<Kind> kindNamed(std::string_view name);
+
+// One stretch of a meeting's transcript. Times are seconds from the start.
+struct Segment {
+  std::string speaker;
+  double start = 0;
+  double end = 0;
+  std::string text;
+};
+
+struct Item {
+  Kind kind = Kind::dictation;
+  std::string id;                       // short and opaque; made from the content when empty
+  std::string title;                    // dictations: their first words
+  std::int64_t date = 0;                // when it was said or recorded, UTC epoch seconds
+  std::int64_t duration = 0;            // seconds; 0 when unknown
+  std::string app;                      // dictations: the app it went to; meetings: the call app
+  std::string text;                     // dictation and transcript text, a note's Markdown
+  std::string summary;                  // notes and meetings: one line
+  std::vector<std::string> tags;        // notes
+  std::vector<std::string> highlights;  // notes and meetings
+  std::vector<std::string> tasks;       // notes and meetings
+  std::vector<std::string> speakers;    // meetings, in order of first speaking
+  std::vector<Segment> segments;        // meetings
+  std::string source;                   // transcripts: a file path or a YouTube link
+  // Transcripts: "done" for a finished transcript. Transcription jobs that are
+  // still "running" or have "failed" will be kept in the same rows.
+  std::string state = "done";
+};
+
+// The speakers of `segments`, each once, in order of first speaking.
+std::vector<std::string> speakersOf(const std::vector<Segment>& segments);
+
+// The YouTube video id of a link (youtube.com/watch?v=, youtu.be/,
+// youtube.com/shorts/, /embed/, /live/, with or without scheme and "www." or
+// "m."); nullopt when the text is not such a link.
+std::optional<std::string> youTubeVideo(std::string_view link);
+
+// The first `count` words of `text`, on one line, with "…" when there are
+// more. Markdown heading marks at the start are left out.
+std::string firstWords(std::string_view text, std::size_t count);
+
+// A short stable id made from what identifies an item: its kind, date, title
+// and text. `salt` gives another id for the same item after a collision.
+std::string makeId(const Item& item, int salt = 0);
+
+}  // namespace mivo::app

@@ -1,0 +1,229 @@
+#include "app/listener.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/library.h"
+#include "app/tool_replies.h"
+#include "library/agent_wire.h"
+
+namespace mivo::app {
+namespace {
+
+constexpr int kBacklog = 64;
+constexpr std::size_t kLoggedNameLimit = 60;
+
+// Makes every missing folder on the way to `folder`, each with mode 0700.
+bool makeFolders(const std::string& folder) {
+  for (std::size_t slash = 1; slash != std::string::npos;) {
+    slash = folder.find('/', slash + 1);
+    const std::string part = folder.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+bool somethingListens(const sockaddr_un& address) {
+  FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return probe &&
+         ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+class Log {
+ public:
+  explicit Log(int fd) : fd_(fd) {}
+  // Writes one line; the client's name is shown without control characters
+  // and cut short, and no argument is ever shown.
+  void call(std::string_view client, std::string_view tool, std::string_view outcome,
+            std::chrono::steady_clock::duration took) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    std::string line =
+        std::string(when) + " \"" + printable(client) + "\" " + printable(tool) + " " +
+        std::string(outcome) + " " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+        " ms\n";
+    const std::lock_guard lock(mutex_);
+    AgentWire::writeAll(line, fd_);
+  }
+
+ private:
+  static std::string printable(std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, kLoggedNameLimit)) {
+      const auto byte = static_cast<unsigned char>(c);
+      out += byte < 0x20 || byte == 0x7f || c == '"' ? '?' : c;
+    }
+    return out;
+  }
+
+  int fd_;
+  std::mutex mutex_;
+};
+
+// Connections accepted and not yet taken by a worker.
+class Queue {
+ public:
+  void push(FileDescriptor connection) {
+    {
+      const std::lock_guard lock(mutex_);
+      waiting_.push_back(std::move(connection));
+    }
+    ready_.notify_one();
+  }
+  // An empty descriptor once closed.
+  FileDescriptor pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return closed_ || !waiting_.empty(); });
+    if (closed_) return {};
+    FileDescriptor next = std::move(waiting_.front());
+    waiting_.pop_front();
+    return next;
+  }
+  void close() {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<FileDescriptor> waiting_;
+  bool closed_ = false;
+};
+
+void answerConnection(int fd, ToolContext& context, Log& log) {
+  const auto started = std::chrono::steady_clock::now();
+  auto finish = [&](std::string_view client, std::string_view tool, const AgentWire::Reply& reply,
+                    std::string_view outcome) {
+    const auto line = AgentWire::encode(reply);
+    const bool sent = std::holds_alternative<std::string>(line) &&
+                      AgentWire::writeAll(std::get<std::string>(line), fd);
+    log.call(client, tool, sent ? outcome : "reply not delivered",
+             std::chrono::steady_clock::now() - started);
+  };
+  if (!AgentWire::peerIsTrusted(fd)) {
+    finish("?", "?", {"Mivo answers only AI apps of its own user.", true}, "refused: another user");
+    return;
+  }
+  const std::optional<std::string> line = AgentWire::readLine(fd, AgentWire::kLineLimit);
+  if (!line) {
+    log.call("?", "?", "no request", std::chrono::steady_clock::now() - started);
+    return;
+  }
+  auto request = AgentWire::decodeRequest(*line);
+  if (auto* error = std::get_if<AgentWire::DecodingError>(&request)) {
+    finish("?", "?", {"Mivo could not read the request: " + error->message, true}, "bad request");
+    return;
+  }
+  const auto& call = std::get<AgentWire::Request>(request);
+  const AgentWire::Reply reply = answer(call, context);
+  finish(call.client, call.tool, reply, reply.isError ? "error" : "ok");
+}
+
+}  // namespace
+
+std::variant<Listening, ListenError> listenAt(const std::string& path) {
+  const std::optional<sockaddr_un> address = AgentWire::address(path);
+  if (!address) return ListenError{"the socket path is longer than 103 bytes: " + path};
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash)))
+    return ListenError{"cannot make the folder of " + path + ": " + std::strerror(errno)};
+
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode))
+      return ListenError{path + " exists and is not a socket; not replacing it"};
+    if (somethingListens(*address))
+      return ListenError{"another mivo-app is already listening on " + path};
+    // Left by a run that ended without cleaning up.
+    ::unlink(path.c_str());
+  }
+
+  Listening listening{FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), path, 0};
+  if (!listening.socket)
+    return ListenError{std::string("cannot make a socket: ") + std::strerror(errno)};
+  const mode_t mask = ::umask(0177);
+  const int bound =
+      ::bind(listening.socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  const int bindError = errno;
+  ::umask(mask);
+  if (bound != 0) {
+    if (bindError == EADDRINUSE)
+      return ListenError{"another mivo-app is already listening on " + path};
+    return ListenError{"cannot listen on " + path + ": " + std::strerror(bindError)};
+  }
+  ::chmod(path.c_str(), 0600);
+  if (::lstat(path.c_str(), &info) == 0) listening.inode = info.st_ino;
+  if (::listen(listening.socket.get(), kBacklog) != 0)
+    return ListenError{"cannot listen on " + path + ": " + std::strerror(errno)};
+  return listening;
+}
+
+void removeSocketFile(const Listening& listening) {
+  struct stat info {};
+  if (::lstat(listening.path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+      info.st_ino == listening.inode)
+    ::unlink(listening.path.c_str());
+}
+
+void serve(int listener, int stop, const ServeOptions& options) {
+  std::vector<std::unique_ptr<Library>> libraries;
+  for (int i = 0; i < options.workers; ++i)
+    libraries.push_back(std::make_unique<Library>(options.library));
+
+  Log log(options.logFd);
+  Queue queue;
+  std::vector<std::thread> workers;
+  for (auto& library : libraries) {
+    workers.emplace_back([&queue, &log, &options, &library] {
+      ToolContext context{*library, options.now};
+      while (FileDescriptor connection = queue.pop()) {
+        // A client that connects and says nothing holds only its worker, and
+        // only for so long.
+        timeval limit{options.receiveSeconds, 0};
+        ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        answerConnection(connection.get(), context, log);
+      }
+    });
+  }
+
+  pollfd fds[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
+  while (true) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    if (fds[0].revents & POLLIN) {
+      FileDescriptor connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      if (connection) queue.push(std::move(connection));
+    } else if (fds[0].revents != 0) {
+      break;
+    }
+  }
+  queue.close();
+  for (std::thread& worker : workers) worker.join();
+}
+
+}  // namespace mivo::app

@@ -1,0 +1,51 @@
+// The app's end of the link: a Unix-domain socket that accepts one
+// connection per tool call and answers it from the library, several at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <variant>
+
+#include "app/local_time.h"
+#include "library/file_descriptor.h"
+
+namespace mivo::app {
+
+struct Listening {
+  FileDescriptor socket;
+  std::string path;
+  ino_t inode = 0;  // of the socket file bound, so only that file is removed
+};
+
+struct ListenError {
+  std::string message;
+};
+
+// Listens at `path`: makes its folder when missing (mode 0700, and any
+// missing parents too), replaces a socket file there that nothing listens
+// on, and binds the socket with mode 0600. Fails without touching the file
+// when something is listening there already or the path holds anything but
+// a socket, and when the path is longer than a socket address holds.
+std::variant<Listening, ListenError> listenAt(const std::string& path);
+
+// Removes the socket file, if it is still the one `listening` bound.
+void removeSocketFile(const Listening& listening);
+
+struct ServeOptions {
+  std::string library;  // the SQLite file
+  int workers = 8;      // calls answered at once, each with its own connection
+  Clock now = systemClock();
+  int logFd = 2;            // one line per call: time, client, tool, outcome, ms
+  int receiveSeconds = 30;  // how long a connection may take to send its request
+};
+
+// Answers connections on `listener` until `stop` becomes readable (a byte
+// written to it, or its other end closed), then finishes the calls in hand
+// and returns. Opens the library once per worker before accepting anything;
+// throws LibraryError when it cannot. Each connection: the peer must be of
+// this user (or root), then one request line, one reply line, close. A
+// request that does not decode gets an error reply.
+void serve(int listener, int stop, const ServeOptions& options);
+
+}  // namespace mivo::app
