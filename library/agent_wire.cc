@@ -170,20 +170,21 @@ bool writeAll(std::string_view bytes, int fd) {
 }
 
 std::optional<std::string> readLine(int fd, std::int64_t limit) {
-  std::vector<char> buffer(kReadBufferSize);
+  // An uninitialised buffer on the stack: a reply of a few hundred bytes
+  // then costs no allocation and no zero-filling of the whole buffer.
+  char buffer[kReadBufferSize];
   std::string line;
   while (static_cast<std::int64_t>(line.size()) < limit) {
     // No retry: end of input, an error, the receive time limit and a signal
     // all end the line here.
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 1) break;
     const auto count = static_cast<std::size_t>(n);
-    if (const void* feed = std::memchr(buffer.data(), '\n', count)) {
-      line.append(buffer.data(),
-                  static_cast<std::size_t>(static_cast<const char*>(feed) - buffer.data()));
+    if (const void* feed = std::memchr(buffer, '\n', count)) {
+      line.append(buffer, static_cast<std::size_t>(static_cast<const char*>(feed) - buffer));
       return line;
     }
-    line.append(buffer.data(), count);
+    line.append(buffer, count);
   }
   if (line.empty()) return std::nullopt;
   return line;

@@ -1,6 +1,7 @@
 #include "library/json_value.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,21 +10,42 @@
 namespace mivo {
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+// The bytes a string scan must stop at: control characters, the quotation
+// mark, the backslash, every byte of a non-ASCII character (to check it is
+// UTF-8) and, when `slash` says so, the solidus. Text is looked at sixteen
+// bytes at a time with the compiler's portable vector types (SSE2 or NEON);
+// a byte compared as signed is below 0x20 both for control characters and
+// for bytes from 0x80 on. Returns the offset of the first such byte among
+// the sixteen at p, or 16 when there is none.
+using Block = signed char __attribute__((vector_size(16)));
 
-// True when some byte of the block is zero.
-constexpr std::uint64_t hasZeroByte(std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; }
+std::size_t firstSpecial(const char* p, bool slash) {
+  Block bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  Block hits = (bytes < 0x20) | (bytes == '"') | (bytes == '\\');
+  if (slash) hits |= bytes == '/';
+  std::uint64_t halves[2];
+  std::memcpy(halves, &hits, sizeof halves);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (halves[0] != 0) return static_cast<std::size_t>(std::countr_zero(halves[0]) / 8);
+    if (halves[1] != 0) return 8 + static_cast<std::size_t>(std::countr_zero(halves[1]) / 8);
+    return 16;
+  } else {
+    for (std::size_t i = 0; i < 16; ++i)
+      if (hits[i] != 0) return i;
+    return 16;
+  }
+}
 
-// True when some byte of the block may be below 0x20, a quotation mark, a
-// backslash, or (with `slash`) a solidus, or (with `high`) is not ASCII.
-// False positives only cost a slower look at the block.
-bool mayNeedAttention(std::uint64_t block, bool slash, bool high) {
-  std::uint64_t hits = ((block - 0x20 * kOnes) & ~block & kHighBits) |
-                       hasZeroByte(block ^ ('"' * kOnes)) | hasZeroByte(block ^ ('\\' * kOnes));
-  if (high) hits |= block & kHighBits;
-  if (slash) hits |= hasZeroByte(block ^ ('/' * kOnes));
-  return hits != 0;
+// Moves p to the first byte that firstSpecial() stops at, or to the last
+// fifteen bytes before `end` when there is none up to them.
+const char* skipPlain(const char* p, const char* end, bool slash) {
+  while (end - p >= 16) {
+    const std::size_t n = firstSpecial(p, slash);
+    p += n;
+    if (n < 16) break;
+  }
+  return p;
 }
 
 // The length of the well-formed UTF-8 sequence at p, 0 when there is none;
@@ -146,6 +168,8 @@ class Reader {
       skipSpace();
       JSONValue member;
       if (!value(member, depth)) return false;
+      // Room for a request's few members at once, not one at a time.
+      if (members.empty()) members.reserve(4);
       members.emplace_back(std::move(key), std::move(member));
       skipSpace();
       if (p_ == end_) return false;
@@ -160,14 +184,10 @@ class Reader {
   // At the opening quotation mark.
   bool string(std::string& out) {
     ++p_;
+    reserveForLongString(out);
     const char* run = p_;
     while (true) {
-      while (end_ - p_ >= 8) {
-        std::uint64_t block;
-        std::memcpy(&block, p_, 8);
-        if (mayNeedAttention(block, false, true)) break;
-        p_ += 8;
-      }
+      p_ = skipPlain(p_, end_, false);
       if (p_ == end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -189,6 +209,29 @@ class Reader {
       out.append(run, p_);
       if (!escape(out)) return false;
       run = p_;
+    }
+  }
+
+  // Just after the opening quotation mark. A long string gets its room at
+  // once instead of growing by doubling, each step a copy of all of it:
+  // escapes only shorten text, so the token's length is room enough. Its
+  // closing quotation mark is the first one not preceded by an odd run of
+  // backslashes; memchr finds the candidates fast. Nothing is reserved when
+  // there is none, as the string is then refused anyway.
+  void reserveForLongString(std::string& out) const {
+    constexpr std::ptrdiff_t kLong = 1 << 16;
+    if (end_ - p_ < kLong) return;
+    for (const char* from = p_;;) {
+      const auto* quote =
+          static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end_ - from)));
+      if (quote == nullptr) return;
+      const char* backslashes = quote;
+      while (backslashes > p_ && backslashes[-1] == '\\') --backslashes;
+      if ((quote - backslashes) % 2 == 0) {
+        if (quote - p_ >= kLong) out.reserve(static_cast<std::size_t>(quote - p_));
+        return;
+      }
+      from = quote + 1;
     }
   }
 
@@ -352,33 +395,23 @@ class Writer {
   void string(std::string_view s) {
     if (s.size() > 4096) out_.reserve(out_.size() + s.size() + s.size() / 8 + 2);
     out_ += '"';
-    // In text known to be UTF-8 only the escaped bytes need a look.
-    const bool valid = isValidUtf8(s);
+    // Runs of plain ASCII are copied whole. A non-ASCII character is checked
+    // to be well-formed UTF-8 where it stands, so the text is read once.
     const char* p = s.data();
     const char* end = p + s.size();
     const char* run = p;
     while (true) {
-      while (end - p >= 8) {
-        std::uint64_t block;
-        std::memcpy(&block, p, 8);
-        if (mayNeedAttention(block, slash_, !valid)) break;
-        p += 8;
-      }
+      p = skipPlain(p, end, slash_);
       if (p == end) break;
       const auto c = static_cast<unsigned char>(*p);
-      if (c >= 0x80 && valid) {
-        ++p;
-        continue;
-      }
       if (c >= 0x80) {
-        const std::string_view rest(p, end - p);
-        if (const std::size_t n = sequenceLength(rest); n > 0) {
+        if (const std::size_t n = utf8Length(p, end); n > 0) {
           p += n;
           continue;
         }
         out_.append(run, p);
         out_ += "\xEF\xBF\xBD";
-        p += illFormedLength(rest);
+        p += illFormedLength(std::string_view(p, static_cast<std::size_t>(end - p)));
         run = p;
         continue;
       }
@@ -400,7 +433,7 @@ class Writer {
       }
       out_.append(run, p);
       if (escaped != nullptr) {
-        out_ += escaped;
+        out_.append(escaped, 2);
       } else {
         static constexpr char kHex[] = "0123456789abcdef";
         const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};

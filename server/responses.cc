@@ -27,25 +27,46 @@ void writeLine(const std::string& line) {
   }
 }
 
+// Room for a whole small answer, so that a ping costs one allocation.
+constexpr std::size_t kSmallLine = 128;
+
+// Finishes an envelope written by hand: `closing` when every value in it
+// could be written, else the whole line becomes "null", as line() gives it.
+void finish(std::string& line, bool written, std::string_view closing) {
+  if (written) {
+    line += closing;
+    line += '\n';
+  } else {
+    line = "null\n";
+  }
+}
+
 }  // namespace
 
+// The envelopes are written by hand, not built as objects, so that a large
+// result is not copied; their keys come in the sorted order that line()
+// gives them ("error" < "id" < "jsonrpc" < "result").
 void result(const JSONValue& id, JSONValue value) {
-  // Built member by member so that a large result is moved, not copied.
-  JSONValue::Object members;
-  members.reserve(3);
-  members.emplace_back("id", id);
-  members.emplace_back("jsonrpc", JSONValue::string("2.0"));
-  members.emplace_back("result", std::move(value));
-  writeLine(JSONValue::object(std::move(members)).line());
+  std::string line;
+  line.reserve(kSmallLine);
+  line = "{\"id\":";
+  bool written = id.encode(line, JSONValue::Slash::plain);
+  line += ",\"jsonrpc\":\"2.0\",\"result\":";
+  written = written && value.encode(line, JSONValue::Slash::plain);
+  finish(line, written, "}");
+  writeLine(line);
 }
 
 void failure(const JSONValue& id, std::int64_t code, std::string_view message) {
-  const JSONValue error =
-      JSONValue::object({{"code", JSONValue::number(static_cast<double>(code))},
-                         {"message", JSONValue::string(std::string(message))}});
-  writeLine(
-      JSONValue::object({{"error", error}, {"id", id}, {"jsonrpc", JSONValue::string("2.0")}})
-          .line());
+  std::string line;
+  line.reserve(kSmallLine);
+  line = "{\"error\":{\"code\":";
+  JSONValue::number(static_cast<double>(code)).encode(line, JSONValue::Slash::plain);
+  line += ",\"message\":";
+  JSONValue::string(std::string(message)).encode(line, JSONValue::Slash::plain);
+  line += "},\"id\":";
+  finish(line, id.encode(line, JSONValue::Slash::plain), ",\"jsonrpc\":\"2.0\"}");
+  writeLine(line);
 }
 
 void setOutput(int fd) {
