@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -12,6 +14,8 @@
 
 #include "app/local_time.h"
 #include "server/run_server.h"
+
+extern char** environ;
 
 namespace mivo::app::testing {
 namespace {
@@ -43,6 +47,39 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::string writeScript(const std::string& folder, const std::string& name,
+                        const std::string& body) {
+  const std::string path = folder + "/" + name;
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  if (::chmod(path.c_str(), 0755) != 0) throw std::runtime_error("chmod failed");
+  return path;
+}
+
+AppRun runApp(const std::vector<std::string>& arguments, const std::string& socket) {
+  TempFolder folder;
+  const std::string outPath = folder.path() + "/out", errPath = folder.path() + "/err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("MIVO_MCP_SOCKET", socket.c_str(), 1);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv{const_cast<char*>(MIVO_APP_PATH)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execve(MIVO_APP_PATH, argv.data(), environ);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(outPath), read(errPath)};
 }
 
 std::vector<Item> knownItems() {
@@ -163,6 +200,11 @@ std::string ServedApp::server(const std::string& input) {
 
 void ServedApp::setIntegrations(const Integrations& settings) {
   Library(libraryPath_).setIntegrations(settings);
+}
+
+void ServedApp::setTranscription(const TranscriptionSettings& settings) {
+  Library library(libraryPath_);
+  setTranscriptionSettings(library, settings);
 }
 
 }  // namespace mivo::app::testing

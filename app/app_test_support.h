@@ -10,6 +10,7 @@
 #include "app/item.h"
 #include "app/library.h"
 #include "app/listener.h"
+#include "app/transcriber.h"
 #include "library/agent_wire.h"
 #include "library/file_descriptor.h"
 #include "library/json_value.h"
@@ -32,6 +33,19 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// Writes an executable shell script `name` into `folder` ("#!/bin/sh" and
+// `body`) and returns its path: the fake transcribers and fetchers.
+std::string writeScript(const std::string& folder, const std::string& name,
+                        const std::string& body);
+
+// What the built mivo-app did when run with `arguments` and MIVO_MCP_SOCKET
+// set to `socket`.
+struct AppRun {
+  int status = -1;
+  std::string out, err;
+};
+AppRun runApp(const std::vector<std::string>& arguments, const std::string& socket);
 
 // A handful of items of every kind at known dates, with known ids.
 std::vector<Item> knownItems();
@@ -60,6 +74,7 @@ class ServedApp {
   // Every byte mivo-mcp writes for these input lines.
   std::string server(const std::string& input);
   void setIntegrations(const Integrations& settings);
+  void setTranscription(const TranscriptionSettings& settings);
   // Stops serving and waits for the calls in hand; the destructor does it too.
   void stop();
 

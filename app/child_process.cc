@@ -1,15 +1,20 @@
 #include "app/child_process.h"
 
 #include <fcntl.h>
+#include <linux/sched.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "library/file_descriptor.h"
@@ -22,22 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 64 * 1024;
-
-// The spawn attributes and file actions, destroyed on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 struct Pipe {
   FileDescriptor read, write;
@@ -77,17 +66,42 @@ void record(int status, CommandRun& run) {
   }
 }
 
+// The program a command's first word names: the word itself when it holds
+// a "/", else the first executable file of that name on PATH.
+std::optional<std::string> findProgram(const std::string& word) {
+  if (word.find('/') != std::string::npos) return word;
+  const char* path = std::getenv("PATH");
+  const std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (std::size_t at = 0; at <= folders.size();) {
+    std::size_t end = folders.find(':', at);
+    if (end == std::string_view::npos) end = folders.size();
+    const std::string_view folder = folders.substr(at, end - at);
+    const std::string candidate =
+        (folder.empty() ? std::string(".") : std::string(folder)) + "/" + word;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// In the child: reports errno to the parent and ends.
+[[noreturn]] void childFailed(int report) {
+  const int error = errno;
+  [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Children without an exit signal are reaped only with __WALL.
 int waitFor(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, __WALL) < 0 && errno == EINTR) {
   }
   return status;
 }
 
 }  // namespace
 
-CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeLimit,
-                      int cancel) {
+CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeLimit, int cancel) {
   CommandRun run;
   if (words.empty()) {
     run.startError = "no command";
@@ -98,32 +112,58 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
     run.startError = std::strerror(errno);
     return run;
   }
-  pid_t pid = -1;
-  {
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
-    sigset_t none, reset;
-    sigemptyset(&none);
-    sigemptyset(&reset);
-    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
-      sigaddset(&reset, signal);
-    posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&setup.attributes, 0);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &reset);
-    std::vector<char*> argv;
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    const int failed =
-        ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
-    if (failed != 0) {
-      run.startError = std::strerror(failed);
-      return run;
-    }
+  const std::optional<std::string> program = findProgram(words[0]);
+  if (!program) {
+    run.startError = "No such file or directory";
+    return run;
   }
+  Pipe report;  // closed by a successful exec; otherwise carries its errno
+  if (!makePipe(report)) {
+    run.startError = std::strerror(errno);
+    return run;
+  }
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+
+  // clone3() rather than fork() or posix_spawn(): with no exit signal, the
+  // command's end sends this process no SIGCHLD, which would otherwise cut
+  // short a socket read with a time limit on another thread (such reads end
+  // with EINTR on any signal, even one ignored). The pidfd tells of the end.
+  int pidfd = -1;
+  clone_args args{};
+  args.flags = CLONE_PIDFD;
+  args.pidfd = reinterpret_cast<std::uint64_t>(&pidfd);
+  args.exit_signal = 0;
+  const pid_t pid = static_cast<pid_t>(::syscall(SYS_clone3, &args, sizeof args));
+  if (pid < 0) {
+    run.startError = std::strerror(errno);
+    return run;
+  }
+  if (pid == 0) {
+    // A copy of this one thread: only async-signal-safe calls from here on.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+      ::signal(signal, SIG_DFL);
+    ::setpgid(0, 0);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(out.write.get(), STDOUT_FILENO) < 0 ||
+        ::dup2(err.write.get(), STDERR_FILENO) < 0)
+      childFailed(report.write.get());
+    ::execve(program->c_str(), argv.data(), environ);
+    childFailed(report.write.get());
+  }
+  FileDescriptor ended(pidfd);
+  report.write.reset();
+  int startErrno = 0;
+  if (::read(report.read.get(), &startErrno, sizeof startErrno) == sizeof startErrno) {
+    waitFor(pid);
+    run.startError = std::strerror(startErrno);
+    return run;
+  }
+
   // Only the child holds the write ends now, so the reads end when it (and
   // whatever inherited them) is gone.
   out.write.reset();
@@ -131,8 +171,11 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
 
   // The group keeps the child's pid as its id while the child is unreaped,
   // so killing the group before waitpid() cannot reach anyone else.
-  const auto killGroup = [pid] { ::kill(-pid, SIGKILL); };
-  FileDescriptor exit(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  // The command itself too, in case it has not yet made its group.
+  const auto killGroup = [pid] {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  };
   bool reaped = false;
   const auto deadline = Clock::now() + timeLimit;
   while (out.read || err.read || !reaped) {
@@ -148,9 +191,8 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
       return fd >= 0 ? count++ : nfds_t{4};
     };
     const nfds_t outAt = watch(out.read.get()), errAt = watch(err.read.get());
-    const nfds_t exitAt = reaped ? 4 : watch(exit.get()), cancelAt = watch(cancel);
-    // Without a pidfd (an old kernel), look for the exit now and then.
-    const int timeout = !reaped && !exit ? 50 : static_cast<int>(std::min<long long>(left.count(), 60000));
+    const nfds_t endedAt = reaped ? 4 : watch(ended.get()), cancelAt = watch(cancel);
+    const auto timeout = static_cast<int>(std::min<long long>(left.count(), 60000));
     if (::poll(fds, count, timeout) < 0) {
       if (errno == EINTR) continue;
       run.startError = std::strerror(errno);
@@ -160,12 +202,10 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
       run.end = CommandRun::End::cancelled;
       break;
     }
-    if (outAt < 4 && fds[outAt].revents != 0) drain(out.read, run.out, kCommandOutputLimit, &run.outCut);
+    if (outAt < 4 && fds[outAt].revents != 0)
+      drain(out.read, run.out, kCommandOutputLimit, &run.outCut);
     if (errAt < 4 && fds[errAt].revents != 0) drain(err.read, run.err, kCommandErrorLimit, nullptr);
-    int status = 0;
-    const bool exited = exit ? exitAt < 4 && fds[exitAt].revents != 0
-                             : !reaped && ::waitpid(pid, &status, WNOHANG | WNOWAIT) == pid;
-    if (exited) {
+    if (endedAt < 4 && fds[endedAt].revents != 0) {
       // A helper it left behind would hold the outputs open until the limit.
       killGroup();
       record(waitFor(pid), run);

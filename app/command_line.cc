@@ -13,11 +13,13 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 std::variant<CommandWords, CommandLineError> parseJSONWords(std::string_view text) {
   const std::optional<JSONValue> value = JSONValue::parse(text);
   const JSONValue::Array* array = value ? value->arrayValue() : nullptr;
-  if (array == nullptr) return CommandLineError{"a command line starting with [ must be a JSON array of strings"};
+  if (array == nullptr)
+    return CommandLineError{"a command line starting with [ must be a JSON array of strings"};
   CommandWords words;
   for (const JSONValue& element : *array) {
     const auto word = element.stringValue();
-    if (!word) return CommandLineError{"a command line starting with [ must be a JSON array of strings"};
+    if (!word)
+      return CommandLineError{"a command line starting with [ must be a JSON array of strings"};
     words.emplace_back(*word);
   }
   if (words.empty()) return CommandLineError{"the command line holds no words"};

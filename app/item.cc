@@ -31,6 +31,19 @@ bool isVideoId(std::string_view id) {
          });
 }
 
+constexpr std::string_view kYouTubeHosts[] = {
+    "youtube.com", "www.youtube.com",      "m.youtube.com",           "music.youtube.com",
+    "youtu.be",    "youtube-nocookie.com", "www.youtube-nocookie.com"};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 // The text up to the first of `stops`, or all of it.
 std::string_view until(std::string_view text, std::string_view stops) {
   return text.substr(0, text.find_first_of(stops));
@@ -58,27 +71,52 @@ std::vector<std::string> speakersOf(const std::vector<Segment>& segments) {
   return speakers;
 }
 
-std::optional<std::string> youTubeVideo(std::string_view link) {
-  for (std::string_view scheme : {"https://", "http://"})
-    if (startsWith(link, scheme)) link.remove_prefix(scheme.size());
-  for (std::string_view sub : {"www.", "m.", "music."})
-    if (startsWith(link, sub)) link.remove_prefix(sub.size());
+std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOptional) {
+  const std::size_t schemeEnd = link.find("://");
+  if (schemeEnd != std::string_view::npos) {
+    const std::string scheme = lowerCase(link.substr(0, schemeEnd));
+    if (scheme != "https" && scheme != "http") return std::nullopt;
+    link.remove_prefix(schemeEnd + 3);
+  } else if (!schemeOptional) {
+    return std::nullopt;
+  }
+  // Parsers disagree about backslashes and spaces in links; none is needed.
+  if (std::any_of(link.begin(), link.end(), [](char c) {
+        return c == '\\' || static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+      }))
+    return std::nullopt;
+  const std::string_view authority = until(link, "/?#");
+  const std::string_view rest = link.substr(authority.size());
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  const std::string_view port = authority.substr(std::min(authority.find(':'), authority.size()));
+  if (!port.empty() &&
+      (port.size() < 2 || port.size() > 6 || !std::all_of(port.begin() + 1, port.end(), isDigit)))
+    return std::nullopt;
+  const std::string host = lowerCase(authority.substr(0, authority.size() - port.size()));
+  if (std::find(std::begin(kYouTubeHosts), std::end(kYouTubeHosts), host) ==
+      std::end(kYouTubeHosts))
+    return std::nullopt;
+
   std::string_view id;
-  if (startsWith(link, "youtu.be/")) {
-    id = until(link.substr(9), "?#/");
-  } else if (startsWith(link, "youtube.com/watch?")) {
-    std::string_view query = until(link.substr(18), "#");
+  if (host == "youtu.be") {
+    if (startsWith(rest, "/")) id = until(rest.substr(1), "?#/");
+  } else if (startsWith(rest, "/watch?") && !host.ends_with("nocookie.com")) {
+    const std::string_view query = until(rest.substr(7), "#");
     for (std::size_t at = 0; at <= query.size();) {
       const std::string_view pair = until(query.substr(at), "&");
       if (startsWith(pair, "v=")) id = pair.substr(2);
       at += pair.size() + 1;
     }
   } else {
-    for (std::string_view path : {"youtube.com/shorts/", "youtube.com/embed/", "youtube.com/live/"})
-      if (startsWith(link, path)) id = until(link.substr(path.size()), "?#/");
+    for (std::string_view path : {"/shorts/", "/embed/", "/live/"})
+      if (startsWith(rest, path)) id = until(rest.substr(path.size()), "?#/");
   }
   if (!isVideoId(id)) return std::nullopt;
   return std::string(id);
+}
+
+std::string youTubeWatchLink(std::string_view video) {
+  return "https://www.youtube.com/watch?v=" + std::string(video);
 }
 
 std::string firstWords(std::string_view text, std::size_t count) {

@@ -51,18 +51,28 @@ struct Item {
   std::vector<std::string> speakers;    // meetings, in order of first speaking
   std::vector<Segment> segments;        // meetings
   std::string source;                   // transcripts: a file path or a YouTube link
-  // Transcripts: "done" for a finished transcript. Transcription jobs that are
-  // still "running" or have "failed" will be kept in the same rows.
+  // Transcripts: "done" for a finished transcript; a transcription job's
+  // transcript is "running" until it ends "done" or "failed".
   std::string state = "done";
+  std::string failure;  // failed transcripts: why, as a sentence
 };
 
 // The speakers of `segments`, each once, in order of first speaking.
 std::vector<std::string> speakersOf(const std::vector<Segment>& segments);
 
-// The YouTube video id of a link (youtube.com/watch?v=, youtu.be/,
-// youtube.com/shorts/, /embed/, /live/, with or without scheme and "www." or
-// "m."); nullopt when the text is not such a link.
-std::optional<std::string> youTubeVideo(std::string_view link);
+// The YouTube video a link names: the 11-character video id of a
+// youtube.com/watch?v=, /shorts/, /embed/ or /live/ link or of a youtu.be/
+// link. The host must be youtube.com, www.youtube.com, m.youtube.com,
+// music.youtube.com, youtu.be or (www.)youtube-nocookie.com (any letter
+// case, optionally with a port), read from the whole authority, so a link
+// with user information ("youtube.com@elsewhere") or a backslash is not
+// YouTube's. The scheme is http:// or https://, and may be left out only
+// when `schemeOptional` (sources typed by hand into an import). nullopt when
+// the text is not such a link.
+std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOptional = true);
+
+// The one form of link Mivo hands on for a video id.
+std::string youTubeWatchLink(std::string_view video);
 
 // The first `count` words of `text`, on one line, with "…" when there are
 // more. Markdown heading marks at the start are left out.

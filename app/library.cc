@@ -20,7 +20,8 @@ CREATE TABLE items(
   source TEXT NOT NULL DEFAULT '',
   video TEXT,
   state TEXT NOT NULL DEFAULT 'done' CHECK (state IN ('running', 'done', 'failed')),
-  text_key INTEGER UNIQUE
+  text_key INTEGER UNIQUE,
+  failure TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX items_by_date ON items(date);
 CREATE INDEX items_by_video ON items(video) WHERE video IS NOT NULL;
@@ -46,7 +47,7 @@ CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
 )sql";
 
 constexpr const char* kItemColumns =
-    "number, kind, id, title, date, duration, app, text, summary, source, state";
+    "number, kind, id, title, date, duration, app, text, summary, source, state, failure";
 
 constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
@@ -183,10 +184,9 @@ void Library::migrate() {
   if (found > kSchemaVersion)
     throw LibraryError("the library was made by a newer mivo-app (schema version " +
                        std::to_string(found) + ")");
-  if (found == 0) {
-    db_.execute(kSchema);
-    db_.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
-  }
+  if (found == 0) db_.execute(kSchema);
+  if (found == 1) db_.execute("ALTER TABLE items ADD COLUMN failure TEXT NOT NULL DEFAULT ''");
+  db_.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   transaction.commit();
 }
 
@@ -200,7 +200,8 @@ std::vector<std::string> Library::add(std::vector<Item> items) {
   Statement remove(db_, "DELETE FROM items WHERE number = ?1");
   Statement insert(db_,
                    "INSERT INTO items(id, kind, title, date, duration, app, text, summary, source, "
-                   "video, state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+                   "video, state, failure) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                   "?12)");
   Statement insertList(
       db_, "INSERT INTO item_lists(item, list, position, text) VALUES (?1, ?2, ?3, ?4)");
   Statement insertSegment(db_,
@@ -233,7 +234,7 @@ std::vector<std::string> Library::add(std::vector<Item> items) {
     const std::optional<std::string> video = youTubeVideo(item.source);
     insert.bind(1, item.id).bind(2, kindName(item.kind)).bind(3, item.title).bind(4, item.date);
     insert.bind(5, item.duration).bind(6, item.app).bind(7, item.text).bind(8, item.summary);
-    insert.bind(9, item.source).bind(11, item.state);
+    insert.bind(9, item.source).bind(11, item.state).bind(12, item.failure);
     if (video)
       insert.bind(10, *video);
     else
@@ -304,6 +305,7 @@ std::optional<Item> Library::readItem(Statement& row) {
   item.summary = row.text(8);
   item.source = row.text(9);
   item.state = row.text(10);
+  item.failure = row.text(11);
   row.reset();
   loadLists(number, item);
   return item;
@@ -379,6 +381,12 @@ std::int64_t Library::count() {
   Statement s(db_, "SELECT count(*) FROM items");
   s.step();
   return s.integer(0);
+}
+
+std::int64_t Library::failRunning(std::string_view failure) {
+  Statement s(db_, "UPDATE items SET state = 'failed', failure = ?1 WHERE state = 'running'");
+  s.bind(1, failure).run();
+  return sqlite3_changes(db_.handle());
 }
 
 std::optional<std::string> Library::setting(std::string_view key) {

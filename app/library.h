@@ -9,6 +9,7 @@
 //               (tags, highlights, tasks); its rowid is items.text_key, the
 //               date in the high bits, so the index holds items newest last
 //   settings    key/value text
+// Version 2 added items.failure: why a transcription job failed.
 #pragma once
 
 #include <array>
@@ -25,7 +26,7 @@
 
 namespace mivo::app {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // Settings → Integrations: whether AI apps may use Mivo at all, and which
 // kinds they may read. Everything is on until the person turns it off.
@@ -88,6 +89,10 @@ class Library {
   // The newest items, with their first words.
   std::vector<Hit> recent(const Filter& filter);
   std::int64_t count();
+
+  // Marks every transcript still "running" as "failed" because of `failure`,
+  // and returns how many there were.
+  std::int64_t failRunning(std::string_view failure);
 
   Integrations integrations();
   void setIntegrations(const Integrations& integrations);

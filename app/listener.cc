@@ -18,6 +18,7 @@
 
 #include "app/library.h"
 #include "app/tool_replies.h"
+#include "app/transcription_jobs.h"
 #include "library/agent_wire.h"
 
 namespace mivo::app {
@@ -191,12 +192,13 @@ void serve(int listener, int stop, const ServeOptions& options) {
   for (int i = 0; i < options.workers; ++i)
     libraries.push_back(std::make_unique<Library>(options.library));
 
+  TranscriptionJobs jobs(options.library, options.jobs, options.now);
   Log log(options.logFd);
   Queue queue;
   std::vector<std::thread> workers;
   for (auto& library : libraries) {
-    workers.emplace_back([&queue, &log, &options, &library] {
-      ToolContext context{*library, options.now};
+    workers.emplace_back([&queue, &log, &options, &library, &jobs] {
+      ToolContext context{*library, options.now, &jobs};
       while (FileDescriptor connection = queue.pop()) {
         // A client that connects and says nothing holds only its worker, and
         // only for so long.

@@ -38,6 +38,7 @@ struct ServeOptions {
   Clock now = systemClock();
   int logFd = 2;            // one line per call: time, client, tool, outcome, ms
   int receiveSeconds = 30;  // how long a connection may take to send its request
+  int jobs = 2;             // transcription jobs run at once; more wait their turn
 };
 
 // Answers connections on `listener` until `stop` becomes readable (a byte
@@ -45,7 +46,9 @@ struct ServeOptions {
 // and returns. Opens the library once per worker before accepting anything;
 // throws LibraryError when it cannot. Each connection: the peer must be of
 // this user (or root), then one request line, one reply line, close. A
-// request that does not decode gets an error reply.
+// request that does not decode gets an error reply. Transcription jobs run
+// on threads of their own; those still running when serving ends are
+// stopped and marked failed.
 void serve(int listener, int stop, const ServeOptions& options);
 
 }  // namespace mivo::app

@@ -20,8 +20,6 @@
 #include "app/tool_replies.h"
 #include "server/run_server.h"
 
-extern char** environ;
-
 namespace mivo::app {
 namespace {
 
@@ -48,35 +46,8 @@ FileDescriptor connectTo(const std::string& path) {
   return fd;
 }
 
-// Runs the built mivo-app with `arguments` and MIVO_MCP_SOCKET set.
-struct AppRun {
-  int status = -1;
-  std::string out, err;
-};
-AppRun runApp(const std::vector<std::string>& arguments, const std::string& socket) {
-  testing::TempFolder folder;
-  const std::string outPath = folder.path() + "/out", errPath = folder.path() + "/err";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("MIVO_MCP_SOCKET", socket.c_str(), 1);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT, 0600);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(MIVO_APP_PATH)};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execve(MIVO_APP_PATH, argv.data(), environ);
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  auto read = [](const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(outPath), read(errPath)};
-}
+using testing::AppRun;
+using testing::runApp;
 
 TEST(Tools, SearchThroughTheServerShowsNowAndEachHit) {
   ServedApp app;
@@ -228,7 +199,11 @@ TEST(Tools, BadArgumentsNameTheArgument) {
       {"get_transcript", R"({"url":"https://vimeo.com/1"})",
        "Argument \"url\" is not a YouTube link."},
       {"get_transcript", R"({"url":"https://youtu.be/aaaaaaaaaaa"})",
-       "This video is not in Mivo's library, and this machine cannot fetch"},
+       "This video is not in Mivo's library, and this machine cannot fetch videos"},
+      {"get_transcript", R"({"url":"https://youtube.com@evil.example/watch?v=dQw4w9WgXcQ"})",
+       "Argument \"url\" is not a YouTube link."},
+      {"get_transcript", R"({"url":"www.youtube.com/watch?v=dQw4w9WgXcQ"})",
+       "Argument \"url\" is not a YouTube link."},
       {"transcribe_file", R"({"path":"talk.m4a"})", "Argument \"path\" must be a full path"},
       {"transcribe_file", R"({"path":")" + files.path() + R"(/none.mp3"})",
        "Argument \"path\": there is no file at"},
@@ -236,7 +211,7 @@ TEST(Tools, BadArgumentsNameTheArgument) {
       {"transcribe_file", R"({"path":")" + text + R"("})",
        "Mivo transcribes MP3, M4A, WAV, AIFF, FLAC, MP4 and MOV files"},
       {"transcribe_file", R"({"path":")" + audio + R"("})",
-       "This machine has no transcriber, so Mivo cannot transcribe"},
+       "No transcriber is set up on this machine, so Mivo cannot transcribe"},
       {"make_coffee", "{}", "Mivo has no tool named \"make_coffee\"."},
   };
   for (const auto& [tool, arguments, expected] : cases) {

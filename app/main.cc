@@ -17,6 +17,7 @@
 #include "app/library.h"
 #include "app/listener.h"
 #include "app/local_time.h"
+#include "app/transcriber.h"
 #include "library/agent_wire.h"
 
 namespace {
@@ -27,8 +28,12 @@ constexpr const char* kUsage =
     "usage: mivo-app serve [--library FILE] [--background]\n"
     "       mivo-app import [--library FILE] [--kind KIND] [--date DATE] [--title TITLE]\n"
     "                       [--app APP] [--source PATH-OR-LINK] FILE...\n"
-    "       mivo-app settings [--library FILE] [access on|off] [KIND on|off]...\n"
-    "KIND is dictation, note, meeting or transcript. DATE is \"YYYY-MM-DD\" or\n"
+    "       mivo-app settings [--library FILE] [access on|off] [KIND on|off]\n"
+    "                         [transcriber COMMAND-LINE|none] [video-fetcher COMMAND-LINE|none]\n"
+    "                         [wait SECONDS] [time-limit SECONDS]...\n"
+    "KIND is dictation, note, meeting or transcript. A COMMAND-LINE is one argument:\n"
+    "words split at spaces, \"double quotes\" group, {file}, {url} and {out} are\n"
+    "filled in, and no shell runs it. DATE is \"YYYY-MM-DD\" or\n"
     "\"YYYY-MM-DD HH:MM\" in local time. The library is by default\n"
     "Mivo/library.sqlite in XDG_DATA_HOME (or ~/.local/share).\n";
 
@@ -81,7 +86,8 @@ void makeLibraryFolder(const std::string& path) {
 
 void printIntegrations(Library& library, const std::string& path) {
   const Integrations settings = library.integrations();
-  std::cout << "Settings → Integrations in " << path << "\n";
+  std::cout << "Settings in " << path << "\n";
+  std::cout << "Integrations\n";
   std::cout << "  AI app access: " << (settings.access ? "on" : "off") << "\n";
   for (Kind kind : kAllKinds)
     std::cout << "  " << kindSettingLabel(kind) << " (" << kindName(kind)
@@ -94,9 +100,14 @@ int settings(const Command& command) {
   Library library(path);
   if (command.operands.size() % 2 != 0) return usage();
   Integrations settings = library.integrations();
+  TranscriptionSettings transcription = transcriptionSettings(library);
   for (std::size_t i = 0; i < command.operands.size(); i += 2) {
     const std::string& name = command.operands[i];
     const std::string& value = command.operands[i + 1];
+    if (isTranscriptionSetting(name)) {
+      if (auto error = changeTranscriptionSetting(transcription, name, value)) return fail(*error);
+      continue;
+    }
     if (value != "on" && value != "off") return fail("say on or off for " + name);
     if (name == "access") {
       settings.access = value == "on";
@@ -104,11 +115,16 @@ int settings(const Command& command) {
       settings.kinds[static_cast<std::size_t>(*kind)] = value == "on";
     } else {
       return fail("no setting named " + name +
-                  "; use access, dictation, note, meeting or transcript");
+                  "; use access, dictation, note, meeting, transcript, transcriber, "
+                  "video-fetcher, wait or time-limit");
     }
   }
-  if (!command.operands.empty()) library.setIntegrations(settings);
+  if (!command.operands.empty()) {
+    library.setIntegrations(settings);
+    setTranscriptionSettings(library, transcription);
+  }
   printIntegrations(library, path);
+  std::cout << describeTranscriptionSettings(transcriptionSettings(library));
   return 0;
 }
 

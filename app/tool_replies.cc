@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
+#include <chrono>
 
 #include "app/tool_arguments.h"
+#include "app/transcriber.h"
+#include "library/file_descriptor.h"
 
 namespace mivo::app {
 
@@ -21,8 +23,6 @@ namespace {
 using AgentWire::Reply;
 
 constexpr std::size_t kPreviewWords = 30;
-constexpr std::string_view kMediaTypes[] = {".mp3",  ".m4a",  ".wav", ".aif",
-                                            ".aiff", ".flac", ".mp4", ".mov"};
 
 Reply ok(std::string text) { return Reply{std::move(text), false}; }
 
@@ -182,14 +182,29 @@ Reply getMeeting(const JSONValue& arguments, ToolContext& context) {
   return ok(text);
 }
 
-std::string transcriptText(const Item& item) {
+// A transcript as it stands: its text when done; when still running, that
+// and how to read it later; when failed, why (an error reply).
+Reply transcriptReply(const Item& item) {
   std::string text = heading(item) + "Date: " + formatLocal(item.date) + "\n" + lengthLine(item);
   text +=
       (youTubeVideo(item.source) ? "Source: YouTube video " : "Source: file ") + item.source + "\n";
   if (item.state == "running")
-    return text + "State: still being transcribed. Ask again in a while.\n";
-  if (item.state == "failed") return text + "State: transcription failed.\n";
-  return text + "\n" + item.text + "\n";
+    return ok(text + "State: still running. Read it later with get_transcript and the id " +
+              item.id + ".\n");
+  if (item.state == "failed")
+    return Reply{text + "State: failed: " +
+                     (item.failure.empty() ? std::string("no reason was kept.") : item.failure) +
+                     "\n",
+                 true};
+  return ok(text + "\n" + item.text + "\n");
+}
+
+// The transcript `id` once its job has finished, or after the short wait.
+Reply awaitTranscript(const std::string& id, int waitSeconds, ToolContext& context) {
+  if (context.jobs != nullptr) context.jobs->waitFor(id, std::chrono::seconds(waitSeconds));
+  const std::optional<Item> item = context.library.find(id);
+  if (!item) throw ToolError{"The transcript " + id + " is no longer in Mivo's library."};
+  return transcriptReply(*item);
 }
 
 Reply getTranscript(const JSONValue& arguments, ToolContext& context) {
@@ -198,23 +213,34 @@ Reply getTranscript(const JSONValue& arguments, ToolContext& context) {
   if (id && url) throw ToolError{"Give either \"id\" or \"url\", not both."};
   if (!id && !url)
     throw ToolError{"Give \"id\" (a transcript in Mivo) or \"url\" (a YouTube link)."};
-  if (id) return ok(transcriptText(itemArgument(arguments, Kind::transcript, context)));
+  if (id) {
+    const Item item = itemArgument(arguments, Kind::transcript, context);
+    if (item.state != "running") return transcriptReply(item);
+    return awaitTranscript(item.id, transcriptionSettings(context.library).waitSeconds, context);
+  }
   if (!context.library.integrations().allows(Kind::transcript))
     throw ToolError{switchedOffText(Kind::transcript)};
-  const auto video = youTubeVideo(*url);
+  const auto video = youTubeVideo(*url, false);
   if (!video)
     throw ToolError{
-        "Argument \"url\" is not a YouTube link. For a file on this machine, use "
-        "transcribe_file."};
-  const std::optional<Item> item = context.library.findVideo(*video);
-  if (!item)
+        "Argument \"url\" is not a YouTube link. Give one such as "
+        "https://www.youtube.com/watch?v=... or https://youtu.be/...; for a file on this "
+        "machine, use transcribe_file."};
+  const TranscriptionSettings settings = transcriptionSettings(context.library);
+  const std::optional<Item> known = context.library.findVideo(*video);
+  if (known && known->state != "failed")
+    return awaitTranscript(known->id, settings.waitSeconds, context);
+  if (settings.videoFetcher.empty() || context.jobs == nullptr)
     throw ToolError{
-        "This video is not in Mivo's library, and this machine cannot fetch videos "
-        "or transcribe them, so it cannot be read here."};
-  return ok(transcriptText(*item));
+        "This video is not in Mivo's library, and this machine cannot fetch videos: no video "
+        "fetcher is set up. The person can set one up with mivo-app settings video-fetcher."};
+  const std::string started = context.jobs->startVideo(context.library, *video, settings);
+  return awaitTranscript(started, settings.waitSeconds, context);
 }
 
-Reply transcribeFile(const JSONValue& arguments, ToolContext&) {
+Reply transcribeFile(const JSONValue& arguments, ToolContext& context) {
+  if (!context.library.integrations().allows(Kind::transcript))
+    throw ToolError{switchedOffText(Kind::transcript)};
   const std::string path = *stringArgument(arguments, "path", true);
   if (!path.starts_with('/'))
     throw ToolError{"Argument \"path\" must be a full path, starting with \"/\"."};
@@ -222,19 +248,20 @@ Reply transcribeFile(const JSONValue& arguments, ToolContext&) {
   if (::stat(path.c_str(), &info) != 0)
     throw ToolError{"Argument \"path\": there is no file at " + path + "."};
   if (!S_ISREG(info.st_mode)) throw ToolError{"Argument \"path\": " + path + " is not a file."};
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  if (std::find(std::begin(kMediaTypes), std::end(kMediaTypes), ext) == std::end(kMediaTypes))
+  if (!isRecordingPath(path))
     throw ToolError{
         "Argument \"path\": Mivo transcribes MP3, M4A, WAV, AIFF, FLAC, MP4 and MOV "
         "files, and " +
         path + " is not one."};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ToolError{"Argument \"path\": " + path + " cannot be read."};
-  ::close(fd);
-  throw ToolError{"This machine has no transcriber, so Mivo cannot transcribe " + path +
-                  " here. Transcripts already in Mivo can be found with search_library."};
+  const FileDescriptor readable(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!readable) throw ToolError{"Argument \"path\": " + path + " cannot be read."};
+  const TranscriptionSettings settings = transcriptionSettings(context.library);
+  if (settings.transcriber.empty() || context.jobs == nullptr)
+    throw ToolError{"No transcriber is set up on this machine, so Mivo cannot transcribe " + path +
+                    ". The person can set one up with mivo-app settings transcriber. Transcripts "
+                    "already in Mivo can be found with search_library."};
+  const std::string id = context.jobs->startFile(context.library, path, settings);
+  return awaitTranscript(id, settings.waitSeconds, context);
 }
 
 struct Tool {

@@ -4,6 +4,7 @@
 
 #include "app/library.h"
 #include "app/local_time.h"
+#include "app/transcription_jobs.h"
 #include "library/agent_wire.h"
 
 namespace mivo::app {
@@ -11,6 +12,9 @@ namespace mivo::app {
 struct ToolContext {
   Library& library;
   Clock now;
+  // Runs transcribe_file and the YouTube links of get_transcript; without
+  // it, both say this machine cannot transcribe.
+  TranscriptionJobs* jobs = nullptr;
 };
 
 // Runs the request's tool on the library. Every fault (AI app access off, a
