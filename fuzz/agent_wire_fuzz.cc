@@ -22,36 +22,34 @@ std::string_view writtenLine(const std::variant<std::string, AgentWire::Encoding
   return std::string_view(*line).substr(0, line->size() - 1);
 }
 
-void checkReply(std::string_view bytes) {
-  const auto decoded = AgentWire::decodeReply(bytes);
-  const auto* reply = std::get_if<AgentWire::Reply>(&decoded);
-  if (reply == nullptr) return;
-  const auto encoded = AgentWire::encode(*reply);
-  const auto again = AgentWire::decodeReply(writtenLine(encoded));
-  const auto* replyAgain = std::get_if<AgentWire::Reply>(&again);
-  check(replyAgain != nullptr, "a written reply decodes");
-  check(replyAgain->text == reply->text && replyAgain->isError == reply->isError,
-        "a written reply decodes to the same reply");
+bool same(const AgentWire::Reply& a, const AgentWire::Reply& b) {
+  return a.text == b.text && a.isError == b.isError;
 }
 
-void checkRequest(std::string_view bytes) {
-  const auto decoded = AgentWire::decodeRequest(bytes);
-  const auto* request = std::get_if<AgentWire::Request>(&decoded);
-  if (request == nullptr) return;
-  const auto encoded = AgentWire::encode(*request);
-  const auto again = AgentWire::decodeRequest(writtenLine(encoded));
-  const auto* requestAgain = std::get_if<AgentWire::Request>(&again);
-  check(requestAgain != nullptr, "a written request decodes");
-  check(requestAgain->client == request->client && requestAgain->tool == request->tool &&
-            requestAgain->arguments == request->arguments,
-        "a written request decodes to the same request");
+bool same(const AgentWire::Request& a, const AgentWire::Request& b) {
+  return a.client == b.client && a.tool == b.tool && a.arguments == b.arguments;
+}
+
+// When `bytes` decode as a Record, it is written as one line that decodes to
+// the same record.
+template <typename Record>
+void checkRoundTrip(std::variant<Record, AgentWire::DecodingError> (*decode)(std::string_view),
+                    std::string_view bytes) {
+  const auto decoded = decode(bytes);
+  const Record* record = std::get_if<Record>(&decoded);
+  if (record == nullptr) return;
+  const auto encoded = AgentWire::encode(*record);
+  const auto again = decode(writtenLine(encoded));
+  const Record* recordAgain = std::get_if<Record>(&again);
+  check(recordAgain != nullptr, "a written record decodes");
+  check(same(*record, *recordAgain), "a written record decodes to the same record");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes = mivo::fuzzing::textOf(data, size);
-  checkReply(bytes);
-  checkRequest(bytes);
+  checkRoundTrip(AgentWire::decodeReply, bytes);
+  checkRoundTrip(AgentWire::decodeRequest, bytes);
   return 0;
 }

@@ -22,11 +22,15 @@ namespace {
 // `untilEnd`, until the peer closes. Errors end the reading like the end does.
 void readInto(std::string& out, int fd, bool untilEnd) {
   char buffer[4096];
-  while (untilEnd || out.find('\n') == std::string::npos) {
+  // Only the bytes just read are searched, so a long request costs linear time.
+  bool sawLineFeed = out.find('\n') != std::string::npos;
+  while (untilEnd || !sawLineFeed) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 1) return;
-    out.append(buffer, static_cast<std::size_t>(n));
+    const auto count = static_cast<std::size_t>(n);
+    sawLineFeed = sawLineFeed || std::memchr(buffer, '\n', count) != nullptr;
+    out.append(buffer, count);
   }
 }
 

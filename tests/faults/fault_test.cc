@@ -59,6 +59,13 @@ std::string appRequest(std::string_view arguments = "{}") {
   return "{\"arguments\":" + std::string(arguments) + ",\"client\":\"An AI app\",\"tool\":\"get_note\"}\n";
 }
 
+// The server ends with status 0 once its input ends, having written nothing
+// to standard error (where the sanitizers and valgrind report).
+void expectCleanEnd(ServerProcess& server) {
+  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.errors(), "");
+}
+
 std::map<std::string, std::string> socketAt(const std::string& path) { return {{"MIVO_MCP_SOCKET", path}}; }
 
 TEST(Faults, OutputClosedWhileAToolCallWaitsForTheApp) {
@@ -73,8 +80,7 @@ TEST(Faults, OutputClosedWhileAToolCallWaitsForTheApp) {
   // although its answer can no longer be delivered.
   char byte;
   EXPECT_EQ(::read(connection.get(), &byte, 1), 0);
-  EXPECT_EQ(server.wait(), 0);
-  EXPECT_EQ(server.errors(), "");
+  expectCleanEnd(server);
 }
 
 TEST(Faults, AppKilledInTheMiddleOfAReply) {
@@ -105,8 +111,7 @@ TEST(Faults, AppKilledInTheMiddleOfAReply) {
   ::waitpid(appPid, nullptr, 0);
   EXPECT_EQ(server.readLine(), toolAnswer(1, kBroken, true));
   EXPECT_EQ(server.readLine(), pong(2));
-  EXPECT_EQ(server.wait(), 0);
-  EXPECT_EQ(server.errors(), "");
+  expectCleanEnd(server);
 }
 
 TEST(Faults, AppAcceptsAndNeverReadsALargeRequest) {
@@ -123,8 +128,7 @@ TEST(Faults, AppAcceptsAndNeverReadsALargeRequest) {
   connection.reset();
   EXPECT_EQ(server.readLine(), toolAnswer(1, kBroken, true));
   EXPECT_EQ(server.readLine(), pong(2));
-  EXPECT_EQ(server.wait(), 0);
-  EXPECT_EQ(server.errors(), "");
+  expectCleanEnd(server);
 }
 
 TEST(Faults, RepliesAroundTheLineLimit) {
@@ -154,8 +158,7 @@ TEST(Faults, RepliesAroundTheLineLimit) {
     const std::optional<std::string> answer = server.readLine();
     EXPECT_TRUE(answer == toolAnswer(1, text, !c.passedOn)) << answer.value_or("").substr(0, 200);
     EXPECT_EQ(server.readLine(), pong(2));
-    EXPECT_EQ(server.wait(), 0);
-    EXPECT_EQ(server.errors(), "");
+    expectCleanEnd(server);
   }
 }
 
@@ -198,8 +201,7 @@ TEST(Faults, TenThousandToolCallsKeepDescriptorsAndMemorySteady) {
   exchange(server, 1001, 9000, +call, +done);
   EXPECT_EQ(server.openDescriptors(), descriptors);
   expectSteady(rss, server.residentKilobytes());
-  EXPECT_EQ(server.wait(), 0);
-  EXPECT_EQ(server.errors(), "");
+  expectCleanEnd(server);
   const std::vector<std::string> received = app.received();
   ASSERT_EQ(received.size(), 10000u);
   EXPECT_EQ(received.back(), appRequest("{\"n\":10000}"));
@@ -235,8 +237,7 @@ TEST(Faults, HundredThousandRequestsKeepMemorySteady) {
   const long rss = server.residentKilobytes();
   exchange(server, 10001, 90000, mixedRequest, mixedAnswer);
   expectSteady(rss, server.residentKilobytes());
-  EXPECT_EQ(server.wait(), 0);
-  EXPECT_EQ(server.errors(), "");
+  expectCleanEnd(server);
 }
 
 TEST(Faults, HundredMegabyteRequestLineReachesTheAppWhole) {
@@ -252,8 +253,7 @@ TEST(Faults, HundredMegabyteRequestLineReachesTheAppWhole) {
   ASSERT_TRUE(AgentWire::writeAll(kReply, connection.get()));
   EXPECT_EQ(server.readLine(), toolAnswer(1, "done", false));
   EXPECT_EQ(server.readLine(), pong(2));
-  EXPECT_EQ(server.wait(), 0);
-  EXPECT_EQ(server.errors(), "");
+  expectCleanEnd(server);
 }
 
 TEST(Faults, HostileBytesInsideToolCalls) {
@@ -290,8 +290,7 @@ TEST(Faults, HostileBytesInsideToolCalls) {
     ASSERT_TRUE(server.write(c.request + ping(2)));
     EXPECT_EQ(server.readLine(), c.answer);
     EXPECT_EQ(server.readLine(), pong(2));
-    EXPECT_EQ(server.wait(), 0);
-    EXPECT_EQ(server.errors(), "");
+    expectCleanEnd(server);
     EXPECT_EQ(app.received(), c.appReceived);
   }
 }
