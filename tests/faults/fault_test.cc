@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <string>
@@ -177,12 +178,14 @@ void exchange(ServerProcess& server, long firstId, long count, std::string (*req
 
 // Memory that keeps growing with the number of requests would pass this
 // bound between the two samples; noise in the allocator would not. Under
-// AddressSanitizer freed memory sits in quarantine, so resident size says
-// nothing there and leaks are left to LeakSanitizer.
+// AddressSanitizer freed memory sits in quarantine, and under a wrapper such
+// as valgrind the resident size is the wrapper's, so it says nothing there;
+// leaks are left to LeakSanitizer and memcheck.
 void expectSteady(long before, long after) {
   ::testing::Test::RecordProperty("residentKilobytesBefore", std::to_string(before));
   ::testing::Test::RecordProperty("residentKilobytesAfter", std::to_string(after));
 #ifndef MIVO_ADDRESS_SANITIZER
+  if (std::getenv("MIVO_SERVER_WRAPPER") != nullptr) return;
   EXPECT_LE(after, before + before / 2 + 1024) << "resident kilobytes grew from " << before;
 #else
   (void)before, (void)after;
