@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -16,7 +17,9 @@ extern char** environ;
 namespace mivo::AgentWire {
 namespace {
 
-constexpr std::string_view kSocketVariable = "MIVO_MCP_SOCKET";
+// The only variables socketPath() reads.
+constexpr const char* kSocketVariable = "MIVO_MCP_SOCKET";
+constexpr const char* kHomeVariable = "HOME";
 constexpr std::string_view kUnderHome = "/.local/share/Mivo/agent.sock";
 
 // Appends `text` as a JSON string, "/" escaped.
@@ -125,13 +128,20 @@ std::map<std::string, std::string> currentEnvironment() {
   return environment;
 }
 
+std::map<std::string, std::string> socketEnvironment() {
+  std::map<std::string, std::string> environment;
+  for (const char* name : {kSocketVariable, kHomeVariable})
+    if (const char* value = std::getenv(name)) environment.emplace(name, value);
+  return environment;
+}
+
 std::string socketPath(const std::map<std::string, std::string>& environment) {
-  const auto variable = environment.find(std::string(kSocketVariable));
+  const auto variable = environment.find(kSocketVariable);
   if (variable != environment.end() && !variable->second.empty()) return variable->second;
   // Not XDG_DATA_HOME: AI apps start their servers with a stripped
   // environment, and the server and the app must meet at the same path
   // whatever environment each of them was started with.
-  const auto home = environment.find("HOME");
+  const auto home = environment.find(kHomeVariable);
   std::string folder = home != environment.end() && home->second.starts_with('/')
                            ? home->second
                            : passwordDatabaseHome();

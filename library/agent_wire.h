@@ -68,6 +68,9 @@ std::variant<Reply, DecodingError> decodeReply(std::string_view line);
 
 // The environment of this process, as a map from name to value.
 std::map<std::string, std::string> currentEnvironment();
+// The part of currentEnvironment() that socketPath() reads, for a caller that
+// looks the path up on every call and need not copy the whole environment.
+std::map<std::string, std::string> socketEnvironment();
 
 // Where the app's socket is: MIVO_MCP_SOCKET when set and not empty, taken
 // unchanged; otherwise the home folder (HOME when it is an absolute path,

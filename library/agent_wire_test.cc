@@ -176,6 +176,30 @@ TEST(SocketLocation, Paths) {
   }
 }
 
+TEST(SocketLocation, SocketEnvironmentFindsWhatTheWholeEnvironmentDoes) {
+  const auto saved = currentEnvironment();
+  const auto restore = [&saved](const char* name) {
+    const auto it = saved.find(name);
+    if (it != saved.end()) {
+      ::setenv(name, it->second.c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  const std::optional<std::string> overrides[] = {std::nullopt, "", "/run/x.sock"};
+  const std::optional<std::string> homes[] = {std::nullopt, "", "me", "/home/me"};
+  for (const auto& socket : overrides) {
+    for (const auto& home : homes) {
+      SCOPED_TRACE(socket.value_or("(unset)") + " " + home.value_or("(unset)"));
+      socket ? ::setenv("MIVO_MCP_SOCKET", socket->c_str(), 1) : ::unsetenv("MIVO_MCP_SOCKET");
+      home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME");
+      EXPECT_EQ(socketPath(socketEnvironment()), socketPath(currentEnvironment()));
+    }
+  }
+  restore("MIVO_MCP_SOCKET");
+  restore("HOME");
+}
+
 TEST(SocketLocation, AddressHoldsAtMost103BytesAndZerosAfterThem) {
   const struct {
     std::string path;

@@ -44,16 +44,21 @@ FakeApp::FakeApp(std::string_view name) {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), error);
 
+  // The destructor does not run for a constructor that throws.
+  const auto fail = [this, &error](const std::string& message) {
+    std::filesystem::remove_all(folder_, error);
+    throw std::runtime_error(message);
+  };
   // Built by hand: the kernel binds paths that AgentWire::address refuses.
   sockaddr_un address{};
-  if (path_.size() >= sizeof address.sun_path) throw std::runtime_error("path too long to bind");
+  if (path_.size() >= sizeof address.sun_path) fail("path too long to bind: " + path_);
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path_.data(), path_.size());
   listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener_ ||
       ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener_.get(), 64) != 0)
-    throw std::runtime_error("cannot listen at " + path_ + ": " + std::strerror(errno));
+    fail("cannot listen at " + path_ + ": " + std::strerror(errno));
 }
 
 FakeApp::~FakeApp() {

@@ -1,5 +1,6 @@
 #include "server/input_line.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,13 @@ std::size_t trimmedSuffix(std::string_view text) {
   return 0;
 }
 
+// Input that another process made non-blocking may be empty for a moment:
+// that is a wait, not the end. True when reading is worth another try.
+bool waitForInput(int fd) {
+  pollfd wait{fd, POLLIN, 0};
+  return ::poll(&wait, 1, -1) > 0 || errno == EINTR;
+}
+
 }  // namespace
 
 bool LineReader::next(std::string_view& line) {
@@ -68,7 +76,7 @@ bool LineReader::next(std::string_view& line) {
     ssize_t n;
     do {
       n = ::read(fd_, buffer_.get() + size_, kBlockSize);
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && (errno == EINTR || (errno == EAGAIN && waitForInput(fd_))));
     if (n > 0) {
       size_ += static_cast<std::size_t>(n);
     } else {

@@ -15,7 +15,8 @@ class LineReader {
 
   // Sets `line` to the next line with its line feed (when it had one), valid
   // until the next call. Returns false when no byte is left: end of input,
-  // or input that can no longer be read.
+  // or input that can no longer be read. A non-blocking input that is empty
+  // for the moment is waited on.
   bool next(std::string_view& line);
 
  private:

@@ -1,5 +1,6 @@
 #include "server/responses.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,14 @@ namespace {
 int outputFd = STDOUT_FILENO;
 bool lost = false;
 
+// Output that another process made non-blocking may be full for a moment:
+// that is a wait, not a reader that has gone. True when writing is worth
+// another try.
+bool waitForRoom(int fd) {
+  pollfd wait{fd, POLLOUT, 0};
+  return ::poll(&wait, 1, -1) > 0 || errno == EINTR;
+}
+
 // Writes the whole line or gives up: a pipe whose reader has gone fails with
 // EPIPE (SIGPIPE is ignored), and nothing more can reach it.
 void writeLine(const std::string& line) {
@@ -18,7 +27,7 @@ void writeLine(const std::string& line) {
   std::size_t sent = 0;
   while (sent < line.size()) {
     const ssize_t n = ::write(outputFd, line.data() + sent, line.size() - sent);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || (errno == EAGAIN && waitForRoom(outputFd)))) continue;
     if (n <= 0) {
       lost = true;
       return;

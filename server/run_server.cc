@@ -9,15 +9,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
+
+#include "library/file_descriptor.h"
 
 extern char** environ;
 
 namespace mivo::testing {
 namespace {
 
-void closeQuietly(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+// {read end, write end}.
+std::pair<FileDescriptor, FileDescriptor> makePipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
 
 }  // namespace
@@ -25,9 +30,13 @@ void closeQuietly(int& fd) {
 std::string serverPath() { return MIVO_MCP_PATH; }
 
 ServerRun runServer(const std::string& input, const ServerOptions& options) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
+  auto [inRead, inWrite] = makePipe();
+  auto [outRead, outWrite] = makePipe();
+  auto [errRead, errWrite] = makePipe();
+  if (options.nonBlocking) {
+    ::fcntl(inRead.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(outWrite.get(), F_SETFL, O_NONBLOCK);
+  }
   const std::string program = options.program.empty() ? serverPath() : options.program;
   const std::string argv0 = options.argv0.value_or(program);
 
@@ -47,49 +56,49 @@ ServerRun runServer(const std::string& input, const ServerOptions& options) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
+    ::dup2(inRead.get(), 0);
+    ::dup2(outWrite.get(), 1);
+    ::dup2(errWrite.get(), 2);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  int inFd = in[1], outFd = out[0], errFd = err[0];
-  ::fcntl(inFd, F_SETFL, O_NONBLOCK);
+  inRead.reset();
+  outWrite.reset();
+  errWrite.reset();
+  ::fcntl(inWrite.get(), F_SETFL, O_NONBLOCK);
   // The test process must survive a child that stops reading its input.
   ::signal(SIGPIPE, SIG_IGN);
 
   ServerRun run;
   std::size_t written = 0;
-  if (input.empty()) closeQuietly(inFd);
+  if (input.empty()) inWrite.reset();
   char buffer[65536];
-  while (outFd >= 0 || errFd >= 0) {
-    pollfd fds[3] = {{inFd, POLLOUT, 0}, {outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  while (outRead || errRead) {
+    pollfd fds[3] = {
+        {inWrite.get(), POLLOUT, 0}, {outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (inFd >= 0 && fds[0].revents != 0) {
-      const ssize_t n = ::write(inFd, input.data() + written, input.size() - written);
+    if (inWrite && fds[0].revents != 0) {
+      const ssize_t n = ::write(inWrite.get(), input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
-      if ((n < 0 && errno != EAGAIN) || written == input.size()) closeQuietly(inFd);
+      if ((n < 0 && errno != EAGAIN) || written == input.size()) inWrite.reset();
     }
     for (int i = 1; i < 3; ++i) {
-      int& fd = i == 1 ? outFd : errFd;
-      if (fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      FileDescriptor& fd = i == 1 ? outRead : errRead;
+      if (!fd || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n <= 0) {
-        closeQuietly(fd);
+        fd.reset();
         continue;
       }
       (i == 1 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
       if (i == 1 && options.closeOutputAfter && run.out.size() >= *options.closeOutputAfter)
-        closeQuietly(fd);
+        fd.reset();
     }
   }
-  closeQuietly(inFd);
+  inWrite.reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

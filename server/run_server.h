@@ -24,6 +24,9 @@ struct ServerOptions {
   // When set, the child's standard output is closed after this many bytes
   // have been read from it.
   std::optional<std::size_t> closeOutputAfter;
+  // Gives the child a non-blocking standard input and output, as a parent
+  // that shares its own descriptors may.
+  bool nonBlocking = false;
 };
 
 // Writes `input` to the server's standard input, closes it, and gathers

@@ -1,7 +1,5 @@
 #include "server/tool_calls.h"
 
-#include <cstdlib>
-#include <map>
 #include <string>
 #include <utility>
 
@@ -20,16 +18,6 @@ constexpr std::string_view kNotListeningText =
 constexpr std::string_view kBrokenText = "Mivo did not finish answering. Try again in a moment.";
 
 AgentWire::Reply failureReply(std::string_view text) { return {std::string(text), true}; }
-
-// The variables that socketPath() reads (keep the two in step), looked up
-// afresh: socketPath() finds in this map what it would find in the whole
-// environment, which is not copied for every call.
-std::map<std::string, std::string> socketEnvironment() {
-  std::map<std::string, std::string> environment;
-  for (const char* name : {"MIVO_MCP_SOCKET", "HOME"})
-    if (const char* value = std::getenv(name)) environment.emplace(name, value);
-  return environment;
-}
 
 // Every outcome but a reply becomes one of the two fixed texts: an app that
 // could not be reached, or one that did not finish answering properly.
@@ -69,7 +57,7 @@ void callTool(const JSONValue* id, const JSONValue& params) {
   const AgentWire::Request request{clientName, std::string(*name),
                                    arguments ? *arguments : JSONValue::object({})};
   // The environment is read afresh for every call: nothing is cached.
-  const std::string path = AgentWire::socketPath(socketEnvironment());
+  const std::string path = AgentWire::socketPath(AgentWire::socketEnvironment());
   result(*id, toolResult(replyOf(AgentWire::send(request, path, kToolCallTimeout))));
 }
 

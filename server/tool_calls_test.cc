@@ -161,5 +161,27 @@ TEST(ToolCalls, LongReplyArrivesWhole) {
   EXPECT_TRUE(run.out == toolResultLine("1", text + "/", false)) << run.out.size() << " bytes";
 }
 
+TEST(ToolCalls, LongLinesPassThroughNonBlockingInputAndOutput) {
+  // Both lines are many times what a pipe holds, so the server meets an empty
+  // input and a full output again and again: each is a wait, not an end.
+  const std::string query(8000000, 'q');
+  const std::string text(3000000, 'x');
+  FakeApp app;
+  app.replyWith("{\"isError\":false,\"text\":\"" + text + "\"}\n");
+  ServerOptions options = socketAt(app.path());
+  options.nonBlocking = true;
+  const auto run =
+      runServer(call("1", R"({"name":"search_library","arguments":{"query":")" + query + "\"}}") +
+                    call("2", R"({"name":"nope"})"),
+                options);
+  EXPECT_TRUE(run.out == toolResultLine("1", text, false) + unknownTool("2"))
+      << run.out.size() << " bytes";
+  EXPECT_EQ(run.status, 0);
+  const std::vector<std::string> received = app.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_TRUE(received[0] == requestLine("{\"query\":\"" + query + "\"}", "search_library"))
+      << received[0].size() << " bytes";
+}
+
 }  // namespace
 }  // namespace mivo::server

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kVersionKey = "CFBundleShortVersionString";
+constexpr const char* kVersionKey = "CFBundleShortVersionString";
 constexpr std::string_view kNoVersion = "0";
 
 struct PlistFree {
@@ -81,7 +81,7 @@ std::string versionIn(const fs::path& infoPlist) {
   plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &parsed);
   const Plist root(parsed);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::string(kNoVersion);
-  const plist_t value = plist_dict_get_item(root.get(), std::string(kVersionKey).c_str());
+  const plist_t value = plist_dict_get_item(root.get(), kVersionKey);
   if (value == nullptr || plist_get_node_type(value) != PLIST_STRING)
     return std::string(kNoVersion);
   std::uint64_t length = 0;

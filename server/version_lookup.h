@@ -11,11 +11,11 @@ namespace mivo::server {
 // The string under "CFBundleShortVersionString" in the Info.plist two folders
 // above the executable, taken as it is. `executable` is the running
 // executable's location, whose symbolic links are resolved first; when it is
-// nullopt, `argument0` (the path the process was started by, relative to the
-// current folder, links not resolved) stands in. Returns "0" when neither is
-// given or not empty, when the file is missing or not an XML or binary
-// property list with a dictionary at the top, or when the key is missing or
-// holds anything but a UTF-8 string. Never fails otherwise.
+// nullopt or empty, `argument0` (the path the process was started by,
+// relative to the current folder, links not resolved) stands in. Returns "0"
+// when both are nullopt or empty, when the file is missing or not an XML or
+// binary property list with a dictionary at the top, or when the key is
+// missing or holds anything but a UTF-8 string. Never fails otherwise.
 std::string versionLookup(std::optional<std::string> executable,
                           std::optional<std::string> argument0);
 
