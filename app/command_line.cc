@@ -54,9 +54,11 @@ std::variant<CommandWords, CommandLineError> parseCommandLine(std::string_view t
 }
 
 std::string formatCommandLine(const CommandWords& words) {
-  const bool needsJSON = std::any_of(words.begin(), words.end(), [](const std::string& w) {
-    return w.empty() || w.find('"') != std::string::npos;
-  });
+  // A first word starting with "[" would read back as the JSON form.
+  const bool needsJSON = (!words.empty() && words.front().starts_with('[')) ||
+                         std::any_of(words.begin(), words.end(), [](const std::string& w) {
+                           return w.empty() || w.find('"') != std::string::npos;
+                         });
   if (needsJSON) return storedCommand(words);
   std::string out;
   for (const std::string& word : words) {

@@ -19,6 +19,9 @@ constexpr std::string_view kMembers[] = {"kind",  "id",       "title",    "date"
                                          "app",   "text",     "summary",  "tags",  "highlights",
                                          "tasks", "speakers", "segments", "source"};
 constexpr std::string_view kSegmentMembers[] = {"speaker", "start", "end", "text"};
+// About 30 years: more is a typing mistake, and would not fit the whole
+// numbers that lengths and time stamps are shown as.
+constexpr double kMaxSeconds = 1e9;
 
 // Reads the members of one object of the import form, naming the place of
 // every fault in the error it throws.
@@ -68,7 +71,7 @@ class Reader {
     }
     std::optional<double> out = value->numberValue();
     if (const auto s = value->stringValue()) out = parseOffset(*s);
-    if (!out || *out < 0 || !std::isfinite(*out))
+    if (!out || !(*out >= 0 && *out <= kMaxSeconds))
       fail(member, "must be seconds, as a number or \"MM:SS\" or \"H:MM:SS\"");
     return *out;
   }
@@ -204,7 +207,7 @@ std::optional<double> parseOffset(std::string_view text) {
     if (colon == text.size()) break;
     at = colon + 1;
   }
-  if (parts > 3) return std::nullopt;
+  if (parts > 3 || total > kMaxSeconds) return std::nullopt;
   return total;
 }
 

@@ -53,6 +53,10 @@ TEST(ItemImport, FaultsNameTheItemAndMember) {
        "item 1, segment 1: \"start\" is missing"},
       {R"([{"kind":"meeting","title":"t","date":"2026-01-01","duration":"ten"}])",
        "\"duration\" must be seconds"},
+      {R"([{"kind":"meeting","title":"t","date":"2026-01-01","duration":1e300}])",
+       "\"duration\" must be seconds"},
+      {R"([{"kind":"meeting","title":"t","date":"2026-01-01","segments":[{"speaker":"A","start":"99999999999:00","text":"x"}]}])",
+       "segment 1: \"start\" must be seconds"},
       {R"([1])", "item 1: must be an object"},
       {R"({"items":)", "not a JSON text"},
   };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "library/agent_wire.h"
+
 namespace mivo::app {
 namespace {
 
@@ -111,9 +113,12 @@ std::string defaultLibraryPath(const std::map<std::string, std::string>& environ
   const auto data = environment.find("XDG_DATA_HOME");
   if (data != environment.end() && data->second.starts_with('/'))
     return data->second + "/Mivo/library.sqlite";
-  const auto home = environment.find("HOME");
-  const std::string folder = home != environment.end() ? home->second : std::string(".");
-  return folder + "/.local/share/Mivo/library.sqlite";
+  // Beside the socket's default place, so the home folder is found the same
+  // way (HOME when absolute, else the password database's).
+  std::map<std::string, std::string> home;
+  if (const auto found = environment.find("HOME"); found != environment.end()) home.insert(*found);
+  const std::string socket = AgentWire::socketPath(home);
+  return socket.substr(0, socket.rfind('/')) + "/library.sqlite";
 }
 
 std::vector<std::string> queryWords(std::string_view query) {

@@ -56,7 +56,8 @@ struct Hit {
 
 // Where the library lives unless --library says otherwise:
 // "Mivo/library.sqlite" in XDG_DATA_HOME when that is an absolute path, else
-// in HOME's ".local/share".
+// in the home folder's ".local/share", the home folder found as
+// AgentWire::socketPath() finds it.
 std::string defaultLibraryPath(const std::map<std::string, std::string>& environment);
 
 // The words of a search query, in order: runs of text between spaces, with

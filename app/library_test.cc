@@ -69,6 +69,11 @@ TEST(Library, DefaultPath) {
   EXPECT_EQ(defaultLibraryPath({{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}}),
             "/h/.local/share/Mivo/library.sqlite");
   EXPECT_EQ(defaultLibraryPath({{"HOME", "/h"}}), "/h/.local/share/Mivo/library.sqlite");
+  // Without a usable HOME, the password database's home, never the current folder.
+  for (const std::string& path : {defaultLibraryPath({}), defaultLibraryPath({{"HOME", "rel"}})}) {
+    EXPECT_TRUE(path.starts_with('/')) << path;
+    EXPECT_TRUE(path.ends_with("/.local/share/Mivo/library.sqlite")) << path;
+  }
 }
 
 TEST(Library, YouTubeLinks) {

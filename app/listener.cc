@@ -29,7 +29,7 @@ constexpr std::size_t kLoggedNameLimit = 60;
 
 // Makes every missing folder on the way to `folder`, each with mode 0700.
 bool makeFolders(const std::string& folder) {
-  for (std::size_t slash = 1; slash != std::string::npos;) {
+  for (std::size_t slash = 0; slash != std::string::npos;) {
     slash = folder.find('/', slash + 1);
     const std::string part = folder.substr(0, slash);
     if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
@@ -112,13 +112,32 @@ class Queue {
   bool closed_ = false;
 };
 
+// The reply's line, shorter than the kLineLimit bytes that mivo-mcp reads: a
+// longer text (a huge imported transcript, say) is cut, and says so.
+std::optional<std::string> replyLine(const AgentWire::Reply& reply) {
+  constexpr auto kLimit = static_cast<std::size_t>(AgentWire::kLineLimit);
+  auto encoded = AgentWire::encode(reply);
+  AgentWire::Reply cut{{}, reply.isError};
+  std::size_t keep = reply.text.size();
+  while (auto* line = std::get_if<std::string>(&encoded)) {
+    if (line->size() < kLimit) return std::move(*line);
+    // Escapes make a line longer than its text: keep the share that fits,
+    // with room for the note, and cut again if the kept part escapes worse.
+    keep = keep * (kLimit - 1024) / line->size();
+    while (keep > 0 && (static_cast<unsigned char>(reply.text[keep]) & 0xC0) == 0x80) --keep;
+    cut.text = reply.text.substr(0, keep) +
+               "\n[Cut short: the rest is more than Mivo sends in one reply.]\n";
+    encoded = AgentWire::encode(cut);
+  }
+  return std::nullopt;
+}
+
 void answerConnection(int fd, ToolContext& context, Log& log) {
   const auto started = std::chrono::steady_clock::now();
   auto finish = [&](std::string_view client, std::string_view tool, const AgentWire::Reply& reply,
                     std::string_view outcome) {
-    const auto line = AgentWire::encode(reply);
-    const bool sent = std::holds_alternative<std::string>(line) &&
-                      AgentWire::writeAll(std::get<std::string>(line), fd);
+    const std::optional<std::string> line = replyLine(reply);
+    const bool sent = line && AgentWire::writeAll(*line, fd);
     log.call(client, tool, sent ? outcome : "reply not delivered",
              std::chrono::steady_clock::now() - started);
   };
@@ -224,6 +243,9 @@ void serve(int listener, int stop, const ServeOptions& options) {
       break;
     }
   }
+  // Before the workers are joined: one that waits for a job would otherwise
+  // hold up the stop for as long as its wait.
+  jobs.stop();
   queue.close();
   for (std::thread& worker : workers) worker.join();
 }

@@ -46,9 +46,10 @@ struct ServeOptions {
 // and returns. Opens the library once per worker before accepting anything;
 // throws LibraryError when it cannot. Each connection: the peer must be of
 // this user (or root), then one request line, one reply line, close. A
-// request that does not decode gets an error reply. Transcription jobs run
-// on threads of their own; those still running when serving ends are
-// stopped and marked failed.
+// request that does not decode gets an error reply, and a reply too long
+// for mivo-mcp to read is cut short. Transcription jobs run on threads of
+// their own; those still running when serving ends are stopped and marked
+// failed first, so that calls waiting for them are answered at once.
 void serve(int listener, int stop, const ServeOptions& options);
 
 }  // namespace mivo::app

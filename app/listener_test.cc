@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -276,6 +277,25 @@ TEST(Link, RequestThatDoesNotDecodeGetsAnErrorReply) {
   EXPECT_TRUE(contains(app.log(), "\"?\" ? bad request "));
 }
 
+TEST(Link, ATextLongerThanTheServerReadsIsCutToFit) {
+  // Each "/" is escaped on the link, so the line is half as long again as
+  // the text.
+  std::vector<Item> items = testing::knownItems();
+  Item& huge = items[4];
+  huge.text.clear();
+  for (int i = 0; i < 700000; ++i) huge.text += "a/é/";
+  ServedApp app(items);
+  const AgentWire::Reply reply = app.callThroughServer("get_transcript", R"({"id":"tran0001"})");
+  EXPECT_FALSE(reply.isError);
+  const std::string note = "\n[Cut short: the rest is more than Mivo sends in one reply.]\n";
+  ASSERT_TRUE(reply.text.ends_with(note)) << reply.text.substr(0, 300);
+  // Whole characters of the text, and most of what fits.
+  const std::size_t start = reply.text.find("\n\n") + 2;
+  const std::string kept = reply.text.substr(start, reply.text.size() - note.size() - start);
+  EXPECT_TRUE(huge.text.starts_with(kept));
+  EXPECT_GT(kept.size(), 2000000u);
+}
+
 TEST(Link, LogsOneLinePerCallWithoutArguments) {
   ServedApp app;
   app.call("search_library", R"({"query":"secretword"})");
@@ -351,6 +371,21 @@ TEST(Link, StaleSocketIsReplacedButALiveOneIsNot) {
 
   removeSocketFile(std::get<Listening>(first));
   EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}
+
+TEST(Link, MakesEveryMissingFolderOfARelativePath) {
+  testing::TempFolder folder;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  auto listened = listenAt("a/bc/agent.sock");
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(std::holds_alternative<Listening>(listened))
+      << std::get<ListenError>(listened).message;
+  struct stat info {};
+  ASSERT_EQ(::stat((folder.path() + "/a").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::lstat((folder.path() + "/a/bc/agent.sock").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
 }
 
 TEST(Link, ThePeerOfAnotherUserIsRefused) {

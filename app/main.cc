@@ -95,10 +95,10 @@ void printIntegrations(Library& library, const std::string& path) {
 }
 
 int settings(const Command& command) {
+  if (command.operands.size() % 2 != 0) return usage();
   const std::string path = libraryPath(command);
   makeLibraryFolder(path);
   Library library(path);
-  if (command.operands.size() % 2 != 0) return usage();
   Integrations settings = library.integrations();
   TranscriptionSettings transcription = transcriptionSettings(library);
   for (std::size_t i = 0; i < command.operands.size(); i += 2) {

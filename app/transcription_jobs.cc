@@ -29,7 +29,9 @@ TranscriptionJobs::TranscriptionJobs(const std::string& libraryPath, int concurr
   for (auto& library : libraries_) threads_.emplace_back([this, &library] { runJobs(*library); });
 }
 
-TranscriptionJobs::~TranscriptionJobs() {
+TranscriptionJobs::~TranscriptionJobs() { stop(); }
+
+void TranscriptionJobs::stop() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -37,12 +39,20 @@ TranscriptionJobs::~TranscriptionJobs() {
   changed_.notify_all();
   stopWrite_.reset();  // the read end turns readable: running commands are killed
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
   try {
-    // The jobs killed above, and those that never got their turn.
+    // The jobs killed above, those that never got their turn, and those
+    // started since.
     libraries_.front()->failRunning(kInterruptedFailure);
   } catch (const LibraryError&) {
     // Marked failed at the next start instead.
   }
+  {
+    const std::lock_guard lock(mutex_);
+    waiting_.clear();
+    inHand_.clear();
+  }
+  changed_.notify_all();
 }
 
 std::string TranscriptionJobs::startFile(Library& library, const std::string& path,
@@ -74,6 +84,7 @@ std::string TranscriptionJobs::start(Library& library, Job job, Item item) {
     item.date = now_();
     item.state = "running";
     job.id = library.add({std::move(item)}).front();
+    if (stopping_) return job.id;  // never run: stop() marks it failed
     inHand_[job.key] = job.id;
     waiting_.push_back(job);
   }

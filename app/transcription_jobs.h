@@ -29,8 +29,7 @@ class TranscriptionJobs {
   // marks what the library still holds as running failed. Throws
   // LibraryError when the library cannot be opened or written.
   TranscriptionJobs(const std::string& libraryPath, int concurrent, Clock now);
-  // Kills the commands of the jobs in hand, marks their transcripts failed
-  // and waits for the job threads. Never throws.
+  // stop(). Never throws.
   ~TranscriptionJobs();
   TranscriptionJobs(const TranscriptionJobs&) = delete;
   TranscriptionJobs& operator=(const TranscriptionJobs&) = delete;
@@ -49,6 +48,12 @@ class TranscriptionJobs {
   // Waits at most `wait` while the job of transcript `id` is in hand; true
   // when it is not (finished, or never a job of this app).
   bool waitFor(const std::string& id, std::chrono::milliseconds wait);
+
+  // Kills the commands of the jobs in hand, waits for the job threads, marks
+  // every transcript still running failed and lets every waitFor() return,
+  // so callers waiting for a job are answered before the app stops. A job
+  // started afterwards is never run. May be called again; never throws.
+  void stop();
 
  private:
   struct Job {

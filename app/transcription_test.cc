@@ -59,6 +59,8 @@ TEST(CommandLine, SplitsAtBlanksWithDoubleQuotesOnly) {
     EXPECT_EQ(std::get<Words>(parseCommandLine(formatCommandLine(expected))), expected);
     EXPECT_EQ(readStoredCommand(storedCommand(expected)), expected);
   }
+  const CommandWords bracket = {"[", "-f", "{file}", "]"};
+  EXPECT_EQ(std::get<Words>(parseCommandLine(formatCommandLine(bracket))), bracket);
   for (const char* bad : {"", "   ", R"(w "open)", "[]", R"(["w", 1])", "[not json"}) {
     SCOPED_TRACE(bad);
     EXPECT_TRUE(std::holds_alternative<CommandLineError>(parseCommandLine(bad)));
@@ -278,6 +280,26 @@ TEST_F(Transcribing, AJobDoesNotOutliveTheApp) {
   ASSERT_TRUE(item);
   EXPECT_EQ(item->state, "failed");
   EXPECT_EQ(item->failure, kInterruptedFailure);
+}
+
+TEST_F(Transcribing, ACallerWaitingForAJobIsAnsweredWhenTheAppStops) {
+  useTranscriber(waitsAtTheGate() + " {file}", 60);
+  std::optional<AgentWire::Reply> reply;
+  std::thread caller([&] {
+    try {
+      reply = app_.call("transcribe_file", jsonPath(recording("talk.wav")));
+    } catch (const std::exception&) {
+      // No reply: left empty.
+    }
+  });
+  // Opening the gate's writing end waits for the fake transcriber to read it.
+  const FileDescriptor gate(::open(gate_.c_str(), O_WRONLY | O_CLOEXEC));
+  app_.stop();  // neither the job nor the caller's wait holds the stop
+  caller.join();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->isError);
+  EXPECT_TRUE(reply->text.ends_with(std::string("State: failed: ") + kInterruptedFailure + "\n"))
+      << reply->text;
 }
 
 TEST(TranscribingAfterARestart, AJobLeftRunningIsMarkedFailed) {
