@@ -13,18 +13,12 @@ constexpr std::size_t kQuotedValueLimit = 80;
 
 std::string describe(const JSONValue& value) {
   switch (value.kind()) {
-    case JSONValue::Kind::boolean:
-      return "true or false";
-    case JSONValue::Kind::number:
-      return "a number";
-    case JSONValue::Kind::string:
-      return "a string";
-    case JSONValue::Kind::array:
-      return "an array";
-    case JSONValue::Kind::object:
-      return "an object";
-    case JSONValue::Kind::null:
-      return "null";
+    case JSONValue::Kind::boolean: return "true or false";
+    case JSONValue::Kind::number: return "a number";
+    case JSONValue::Kind::string: return "a string";
+    case JSONValue::Kind::array: return "an array";
+    case JSONValue::Kind::object: return "an object";
+    case JSONValue::Kind::null: return "null";
   }
   return "a value";
 }

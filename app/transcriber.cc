@@ -114,8 +114,7 @@ std::optional<std::string> failureOf(const CommandRun& run, std::string_view lab
     case CommandRun::End::timedOut:
       return who + " took longer than its time limit of " + std::to_string(timeLimitSeconds) +
              " s and was stopped." + errorQuote(run.err);
-    case CommandRun::End::cancelled:
-      return std::string(kInterruptedFailure);
+    case CommandRun::End::cancelled: return std::string(kInterruptedFailure);
     case CommandRun::End::signalled:
       return who + " was ended by signal " + std::to_string(run.status) + " (" +
              ::strsignal(run.status) + ")." + errorQuote(run.err);

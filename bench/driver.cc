@@ -85,13 +85,13 @@ std::string requestFile(const Scenario& s, int count) {
         file += "{\"jsonrpc\":\"2.0\",\"id\":" + n + ",\"method\":\"tools/list\"}\n";
         break;
       case Kind::call:
-        file += "{\"jsonrpc\":\"2.0\",\"id\":" + n +
-                ",\"method\":\"tools/call\",\"params\":{\"name\":\"get_note\",\"arguments\":{\"id\":"
-                "\"note-" +
-                n + "\"}}}\n";
+        file +=
+            "{\"jsonrpc\":\"2.0\",\"id\":" + n +
+            ",\"method\":\"tools/call\",\"params\":{\"name\":\"get_note\",\"arguments\":{\"id\":"
+            "\"note-" +
+            n + "\"}}}\n";
         break;
-      case Kind::startup:
-        break;
+      case Kind::startup: break;
     }
   }
   return file;
@@ -176,9 +176,10 @@ Sample runOnce(const std::vector<std::string>& argv, const std::string& requests
   Pipe report = makePipe();
   std::vector<std::string> launch = {launcherPath};
   launch.insert(launch.end(), argv.begin(), argv.end());
-  const pid_t launcher =
-      spawn(launch, {{input.read.get(), STDIN_FILENO}, {output.write.get(), STDOUT_FILENO},
-                     {go.read.get(), 3}, {report.write.get(), 4}});
+  const pid_t launcher = spawn(launch, {{input.read.get(), STDIN_FILENO},
+                                        {output.write.get(), STDOUT_FILENO},
+                                        {go.read.get(), 3},
+                                        {report.write.get(), 4}});
   input.read.reset();
   output.write.reset();
   go.read.reset();
@@ -217,7 +218,8 @@ Sample runOnce(const std::vector<std::string>& argv, const std::string& requests
       std::exit(1);
     }
     if (input.write && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t w = ::write(input.write.get(), requests.data() + written, requests.size() - written);
+      const ssize_t w =
+          ::write(input.write.get(), requests.data() + written, requests.size() - written);
       if (w > 0) written += static_cast<std::size_t>(w);
       if (w < 0 && errno != EAGAIN && errno != EINTR) written = requests.size();  // it has gone
       if (written == requests.size()) input.write.reset();
@@ -259,8 +261,8 @@ Sample runOnce(const std::vector<std::string>& argv, const std::string& requests
   sample.bytes = used - firstLineEnd;
   if (!sample.problem.empty()) return sample;
   if (lines != expectedLines) {
-    sample.problem = "expected " + std::to_string(expectedLines) + " answer lines, got " +
-                     std::to_string(lines);
+    sample.problem =
+        "expected " + std::to_string(expectedLines) + " answer lines, got " + std::to_string(lines);
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     sample.problem = "exit status " + std::to_string(status);
   }
@@ -289,7 +291,8 @@ std::optional<std::string> checkResult(const Scenario& s, const JSONValue& resul
       const auto* array = tools ? tools->arrayValue() : nullptr;
       if (array == nullptr || array->size() != kCatalogueSize) return "not a listing of 7 tools";
       for (const JSONValue& tool : *array)
-        if (!tool.member("name") || !tool.member("name")->stringValue() || !tool.member("inputSchema"))
+        if (!tool.member("name") || !tool.member("name")->stringValue() ||
+            !tool.member("inputSchema"))
           return "a tool without name or inputSchema";
       return std::nullopt;
     }
@@ -356,7 +359,8 @@ class FakeApp {
     pid_ = spawn({program, socket, std::to_string(lineSize)}, {{ready.write.get(), STDOUT_FILENO}});
     ready.write.reset();
     char word[6] = {};
-    if (pid_ < 0 || ::read(ready.read.get(), word, 6) != 6 || std::memcmp(word, "ready\n", 6) != 0) {
+    if (pid_ < 0 || ::read(ready.read.get(), word, 6) != 6 ||
+        std::memcmp(word, "ready\n", 6) != 0) {
       std::fprintf(stderr, "the fake app (%s) did not start\n", program.c_str());
       std::exit(1);
     }
@@ -438,17 +442,34 @@ struct Row {
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> kRows = {
-      {0, "(a) spawn → initialize answer", "ms", &Figures::initMs, {{Reference::floor, 1.5, false}}},
+      {0,
+       "(a) spawn → initialize answer",
+       "ms",
+       &Figures::initMs,
+       {{Reference::floor, 1.5, false}}},
       {0, "(a) spawn → exit", "ms", &Figures::exitMs, {}},
-      {1, "(b) ping", "answers/s", &Figures::rate,
+      {1,
+       "(b) ping",
+       "answers/s",
+       &Figures::rate,
        {{Reference::floor, 0.4, true}, {Reference::sdk, 10, true}}},
       {2, "(c) tools/list", "answers/s", &Figures::rate, {{Reference::sdk, 20, true}}},
-      {3, "(d) tool calls, 200-byte reply", "answers/s", &Figures::rate,
+      {3,
+       "(d) tool calls, 200-byte reply",
+       "answers/s",
+       &Figures::rate,
        {{Reference::floor, 0.75, true}}},
-      {4, "(e) tool calls, 3.9 MB reply", "MB/s", &Figures::mbPerSecond,
+      {4,
+       "(e) tool calls, 3.9 MB reply",
+       "MB/s",
+       &Figures::mbPerSecond,
        {{Reference::floor, 0.75, true}, {Reference::sdk, 10, true}}},
       {0, "(f) peak RSS, start-up", "MiB", &Figures::rssMiB, {{Reference::absolute, 4, false}}},
-      {4, "(f) peak RSS, 3.9 MB replies", "MiB", &Figures::rssMiB, {{Reference::absolute, 36, false}}},
+      {4,
+       "(f) peak RSS, 3.9 MB replies",
+       "MiB",
+       &Figures::rssMiB,
+       {{Reference::absolute, 36, false}}},
   };
   return kRows;
 }
@@ -503,9 +524,11 @@ std::string targetText(const Target& t, const char* unit) {
 }
 
 void printTable(Server* mivo, Server* sdk, Server* floor) {
-  std::printf("\n| scenario | unit | %s | %s | %s | mivo-mcp ÷ SDK | mivo-mcp ÷ floor | target | verdict |\n",
-              mivo ? mivo->label.c_str() : "mivo-mcp", sdk ? sdk->label.c_str() : "SDK",
-              floor ? floor->label.c_str() : "C floor");
+  std::printf(
+      "\n| scenario | unit | %s | %s | %s | mivo-mcp ÷ SDK | mivo-mcp ÷ floor | target | verdict "
+      "|\n",
+      mivo ? mivo->label.c_str() : "mivo-mcp", sdk ? sdk->label.c_str() : "SDK",
+      floor ? floor->label.c_str() : "C floor");
   std::printf("|---|---|---:|---:|---:|---:|---:|---|---|\n");
   for (const Row& row : rows()) {
     std::vector<double> values[3];
@@ -549,12 +572,13 @@ struct Options {
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: mivo-bench-driver --app PATH --launcher PATH [--mivo CMD] [--sdk CMD] [--floor CMD]\n"
-               "                         [--runs N] [--scenarios abcde] [--scale F]\n"
-               "  CMD is a command line split at spaces. The floor is given the listing\n"
-               "  (taken from mivo-mcp, else the SDK server) as its last argument.\n"
-               "  --scale multiplies every request count (for quick checks).\n");
+  std::fprintf(
+      stderr,
+      "usage: mivo-bench-driver --app PATH --launcher PATH [--mivo CMD] [--sdk CMD] [--floor CMD]\n"
+      "                         [--runs N] [--scenarios abcde] [--scale F]\n"
+      "  CMD is a command line split at spaces. The floor is given the listing\n"
+      "  (taken from mivo-mcp, else the SDK server) as its last argument.\n"
+      "  --scale multiplies every request count (for quick checks).\n");
   std::exit(2);
 }
 
@@ -564,15 +588,24 @@ Options parseOptions(int argc, char** argv) {
     const std::string_view a = argv[i];
     if (i + 1 >= argc) usage();
     const char* v = argv[++i];
-    if (a == "--app") o.app = v;
-    else if (a == "--launcher") o.launcher = v;
-    else if (a == "--mivo") o.mivo = v;
-    else if (a == "--sdk") o.sdk = v;
-    else if (a == "--floor") o.floor = v;
-    else if (a == "--runs") o.runs = std::max(1, std::atoi(v));
-    else if (a == "--scenarios") o.scenarios = v;
-    else if (a == "--scale") o.scale = std::atof(v);
-    else usage();
+    if (a == "--app")
+      o.app = v;
+    else if (a == "--launcher")
+      o.launcher = v;
+    else if (a == "--mivo")
+      o.mivo = v;
+    else if (a == "--sdk")
+      o.sdk = v;
+    else if (a == "--floor")
+      o.floor = v;
+    else if (a == "--runs")
+      o.runs = std::max(1, std::atoi(v));
+    else if (a == "--scenarios")
+      o.scenarios = v;
+    else if (a == "--scale")
+      o.scale = std::atof(v);
+    else
+      usage();
   }
   if (o.app.empty() || o.launcher.empty() || !(o.mivo || o.sdk || o.floor) || o.scale <= 0) usage();
   return o;
@@ -589,7 +622,8 @@ std::optional<std::string> listingFrom(const std::vector<Server*>& servers) {
     const std::size_t second = sample.output.find('\n') + 1;
     const auto answer = JSONValue::parse(std::string_view(sample.output).substr(second));
     std::string text;
-    if (answer && answer->member("result") && answer->member("result")->encode(text, JSONValue::Slash::plain))
+    if (answer && answer->member("result") &&
+        answer->member("result")->encode(text, JSONValue::Slash::plain))
       return text;
   }
   return std::nullopt;
@@ -665,10 +699,12 @@ int suite(const Options& o) {
     if (s.kind == Kind::call) app.emplace(o.app, socket, s.replySize);
     std::fprintf(stderr, "(%c) %s: %d runs of each, alternating\n", s.letter, s.title, o.runs);
     // One unrecorded run each first, so that no server pays for cold caches.
-    for (Server* server : servers) measure(*server, s, s.kind == Kind::startup ? 1 : count, requests, expectedText);
+    for (Server* server : servers)
+      measure(*server, s, s.kind == Kind::startup ? 1 : count, requests, expectedText);
     for (int run = 0; run < o.runs; ++run) {
       for (Server* server : servers) {
-        if (auto f = measure(*server, s, count, requests, expectedText)) server->runs[i].push_back(*f);
+        if (auto f = measure(*server, s, count, requests, expectedText))
+          server->runs[i].push_back(*f);
       }
     }
   }

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   const mivo::FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM, 0));
   ::unlink(path.c_str());
   // A busy client may open thousands of connections at once.
-  if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (!listener ||
+      ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener.get(), 4096) != 0) {
     std::perror("mivo-bench-app");
     return 1;

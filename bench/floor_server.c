@@ -76,7 +76,8 @@ static struct buffer reply;
 
 /* Connects, writes a canned request, reads until the reply's line feed. */
 static int exchange(void) {
-  static const char request[] = "{\"client\":\"An AI app\",\"tool\":\"get_note\",\"arguments\":{}}\n";
+  static const char request[] =
+      "{\"client\":\"An AI app\",\"tool\":\"get_note\",\"arguments\":{}}\n";
   const char* path = getenv("MIVO_MCP_SOCKET");
   struct sockaddr_un address;
   memset(&address, 0, sizeof address);
@@ -142,7 +143,8 @@ static void handle(const char* line, const char* end) {
   } else {
     while (idEnd < end && *idEnd != ',' && *idEnd != '}') ++idEnd;
   }
-#define IS(name) ((size_t)(methodEnd - method) == sizeof name - 1 && memcmp(method, name, sizeof name - 1) == 0)
+#define IS(name) \
+  ((size_t)(methodEnd - method) == sizeof name - 1 && memcmp(method, name, sizeof name - 1) == 0)
   answer.size = 0;
   appendText(&answer, "{\"id\":");
   append(&answer, id, (size_t)(idEnd - id));
@@ -150,10 +152,11 @@ static void handle(const char* line, const char* end) {
   if (IS("ping")) {
     appendText(&answer, "\"result\":{}}\n");
   } else if (IS("initialize")) {
-    appendText(&answer,
-               "\"result\":{\"capabilities\":{\"tools\":{}},\"instructions\":\"A canned answer.\","
-               "\"protocolVersion\":\"2025-06-18\",\"serverInfo\":{\"name\":\"mivo\",\"title\":\"Mivo\","
-               "\"version\":\"0\"}}}\n");
+    appendText(
+        &answer,
+        "\"result\":{\"capabilities\":{\"tools\":{}},\"instructions\":\"A canned answer.\","
+        "\"protocolVersion\":\"2025-06-18\",\"serverInfo\":{\"name\":\"mivo\",\"title\":\"Mivo\","
+        "\"version\":\"0\"}}}\n");
   } else if (IS("tools/list")) {
     appendText(&answer, "\"result\":");
     append(&answer, listing.data, listing.size);

@@ -109,7 +109,8 @@ void handle(benchmark::State& state, std::string_view line) {
   for (auto _ : state) server::handleRequest(server::requestText(line));
 }
 BENCHMARK_CAPTURE(handle, ping, kPingLine);
-BENCHMARK_CAPTURE(handle, toolsList, "{\"jsonrpc\":\"2.0\",\"id\":12345,\"method\":\"tools/list\"}\n");
+BENCHMARK_CAPTURE(handle, toolsList,
+                  "{\"jsonrpc\":\"2.0\",\"id\":12345,\"method\":\"tools/list\"}\n");
 
 }  // namespace
 }  // namespace mivo::bench

@@ -24,13 +24,18 @@ constexpr std::array<Piece, 12> kPieces = {{
     {"and keep C:\\Users\\me out of the paths, ", "and keep C:\\\\Users\\\\me out of the paths, "},
     {"see /Users/me/talk.m4a and https://example.com/a/b.\n",
      "see \\/Users\\/me\\/talk.m4a and https:\\/\\/example.com\\/a\\/b.\\n"},
-    {"\tCaf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e, na\xC3\xAFve r\xC3\xA9sum\xC3\xA9. ",
-     "\\tCaf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e, na\xC3\xAFve r\xC3\xA9sum\xC3\xA9. "},
+    {"\tCaf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+     "e, na\xC3\xAFve r\xC3\xA9sum\xC3\xA9. ",
+     "\\tCaf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+     "e, na\xC3\xAFve r\xC3\xA9sum\xC3\xA9. "},
     {"Price 12\xE2\x82\xAC \xE2\x86\x92 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x80\x94 ",
      "Price 12\xE2\x82\xAC \xE2\x86\x92 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x80\x94 "},
     {"laughs \xF0\x9F\x98\x80 \xF0\x9F\x8E\xA4 ", "laughs \xF0\x9F\x98\x80 \xF0\x9F\x8E\xA4 "},
     {"bell\x07 and escape\x1B[0m and\r\n", "bell\\u0007 and escape\\u001b[0m and\\r\\n"},
-    {"form\x0C" "feed\x08" "back. ", "form\\ffeed\\bback. "},
+    {"form\x0C"
+     "feed\x08"
+     "back. ",
+     "form\\ffeed\\bback. "},
     {"Speaker 2 (00:12:31): Agreed. Let us write that down and move on to the budget, ",
      "Speaker 2 (00:12:31): Agreed. Let us write that down and move on to the budget, "},
     {"which is the part everyone has been waiting for since the last meeting ended. ",

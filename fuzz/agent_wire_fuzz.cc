@@ -18,7 +18,8 @@ namespace {
 std::string_view writtenLine(const std::variant<std::string, AgentWire::EncodingError>& encoded) {
   const std::string* line = std::get_if<std::string>(&encoded);
   check(line != nullptr, "a decoded record can be written");
-  check(mivo::fuzzing::isOneLine(*line), "a written record is one line ending in its only line feed");
+  check(mivo::fuzzing::isOneLine(*line),
+        "a written record is one line ending in its only line feed");
   return std::string_view(*line).substr(0, line->size() - 1);
 }
 

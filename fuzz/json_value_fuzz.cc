@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(value->encode(escaped, JSONValue::Slash::escaped), "a parsed value can be encoded");
   check(escaped.find('\n') == std::string::npos, "the escaped text holds no line feed");
   const std::optional<JSONValue> fromEscaped = JSONValue::parse(escaped);
-  check(fromEscaped.has_value() && *fromEscaped == *value, "the escaped text parses to an equal value");
+  check(fromEscaped.has_value() && *fromEscaped == *value,
+        "the escaped text parses to an equal value");
   return 0;
 }

@@ -37,7 +37,8 @@ class MemoryFile {
   }
   std::string take() {
     std::string bytes(static_cast<std::size_t>(::lseek(fd(), 0, SEEK_CUR)), '\0');
-    check(::pread(fd(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "pread");
+    check(::pread(fd(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
+          "pread");
     clear();
     return bytes;
   }
@@ -90,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view line;
   std::size_t consumed = 0;
   while (reader.next(line)) {
-    check(bytes.substr(consumed, line.size()) == line, "the reader gives the input's bytes in order");
+    check(bytes.substr(consumed, line.size()) == line,
+          "the reader gives the input's bytes in order");
     consumed += line.size();
     check(line.find('\n') == std::string_view::npos || line.find('\n') == line.size() - 1,
           "a line read holds a line feed only at its end");

@@ -100,27 +100,18 @@ class Reader {
   bool value(JSONValue& out, int depth) {
     if (p_ == end_) return false;
     switch (*p_) {
-      case 'n':
-        out = JSONValue::null();
-        return literal("null");
-      case 't':
-        out = JSONValue::boolean(true);
-        return literal("true");
-      case 'f':
-        out = JSONValue::boolean(false);
-        return literal("false");
+      case 'n': out = JSONValue::null(); return literal("null");
+      case 't': out = JSONValue::boolean(true); return literal("true");
+      case 'f': out = JSONValue::boolean(false); return literal("false");
       case '"': {
         std::string s;
         if (!string(s)) return false;
         out = JSONValue::string(std::move(s));
         return true;
       }
-      case '[':
-        return array(out, depth + 1);
-      case '{':
-        return object(out, depth + 1);
-      default:
-        return number(out);
+      case '[': return array(out, depth + 1);
+      case '{': return object(out, depth + 1);
+      default: return number(out);
     }
   }
 
@@ -309,7 +300,8 @@ class Reader {
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) negative = *p_++ == '-';
       if (p_ == end_ || !isDigit(*p_)) return false;
       long long exponent = 0;
-      for (; p_ != end_ && isDigit(*p_); ++p_) exponent = std::min(exponent * 10 + (*p_ - '0'), 1000000000LL);
+      for (; p_ != end_ && isDigit(*p_); ++p_)
+        exponent = std::min(exponent * 10 + (*p_ - '0'), 1000000000LL);
       magnitude += negative ? -exponent : exponent;
     }
     double d = 0;
@@ -339,17 +331,10 @@ class Writer {
 
   bool value(const JSONValue& v) {
     switch (v.kind()) {
-      case JSONValue::Kind::null:
-        out_ += "null";
-        return true;
-      case JSONValue::Kind::boolean:
-        out_ += *v.boolValue() ? "true" : "false";
-        return true;
-      case JSONValue::Kind::number:
-        return number(*v.numberValue());
-      case JSONValue::Kind::string:
-        string(*v.stringValue());
-        return true;
+      case JSONValue::Kind::null: out_ += "null"; return true;
+      case JSONValue::Kind::boolean: out_ += *v.boolValue() ? "true" : "false"; return true;
+      case JSONValue::Kind::number: return number(*v.numberValue());
+      case JSONValue::Kind::string: string(*v.stringValue()); return true;
       case JSONValue::Kind::array: {
         out_ += '[';
         bool first = true;
@@ -515,13 +500,15 @@ void JSONValue::moveNestedContainersInto(std::vector<JSONValue>& pending) {
 }
 
 JSONValue JSONValue::object(Object members) {
-  if (members.size() > 1 && hasNonAsciiKey(members)) members = withoutTextDuplicates(std::move(members));
+  if (members.size() > 1 && hasNonAsciiKey(members))
+    members = withoutTextDuplicates(std::move(members));
   if (!std::is_sorted(members.begin(), members.end(), byKey)) {
     // Requests and replies have a handful of members: an insertion sort,
     // stable and without the merge buffer of stable_sort, suits them.
     if (members.size() <= 16) {
       for (auto it = members.begin() + 1; it != members.end(); ++it)
-        for (auto j = it; j != members.begin() && byKey(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+        for (auto j = it; j != members.begin() && byKey(*j, *(j - 1)); --j)
+          std::iter_swap(j, j - 1);
     } else {
       std::stable_sort(members.begin(), members.end(), byKey);
     }
@@ -533,9 +520,7 @@ JSONValue JSONValue::object(Object members) {
   return JSONValue(ObjectTag{}, std::move(members));
 }
 
-std::optional<JSONValue> JSONValue::parse(std::string_view text) {
-  return Reader(text).document();
-}
+std::optional<JSONValue> JSONValue::parse(std::string_view text) { return Reader(text).document(); }
 
 const JSONValue* JSONValue::member(std::string_view key) const {
   const auto* members = std::get_if<Object>(&payload_);
@@ -601,7 +586,9 @@ std::optional<std::string> JSONValue::takeString() {
   return std::move(*s);
 }
 
-bool JSONValue::encode(std::string& out, Slash slash) const { return Writer(out, slash).value(*this); }
+bool JSONValue::encode(std::string& out, Slash slash) const {
+  return Writer(out, slash).value(*this);
+}
 
 std::string JSONValue::line() const {
   std::string out;
@@ -613,16 +600,11 @@ std::string JSONValue::line() const {
 bool operator==(const JSONValue& a, const JSONValue& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case JSONValue::Kind::null:
-      return true;
-    case JSONValue::Kind::boolean:
-      return *a.boolValue() == *b.boolValue();
-    case JSONValue::Kind::number:
-      return *a.numberValue() == *b.numberValue();
-    case JSONValue::Kind::string:
-      return textEqual(*a.stringValue(), *b.stringValue());
-    case JSONValue::Kind::array:
-      return *a.arrayValue() == *b.arrayValue();
+    case JSONValue::Kind::null: return true;
+    case JSONValue::Kind::boolean: return *a.boolValue() == *b.boolValue();
+    case JSONValue::Kind::number: return *a.numberValue() == *b.numberValue();
+    case JSONValue::Kind::string: return textEqual(*a.stringValue(), *b.stringValue());
+    case JSONValue::Kind::array: return *a.arrayValue() == *b.arrayValue();
     case JSONValue::Kind::object: {
       const auto& x = *a.objectValue();
       const auto& y = *b.objectValue();

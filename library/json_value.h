@@ -47,9 +47,7 @@ class JSONValue {
   // Sorts the members by key bytes; of keys that are equal as text, the last
   // one given wins.
   static JSONValue object(Object members);
-  static JSONValue object(std::initializer_list<Member> members) {
-    return object(Object(members));
-  }
+  static JSONValue object(std::initializer_list<Member> members) { return object(Object(members)); }
   static JSONValue null() { return JSONValue(); }
 
   // Parses exactly one strict JSON text (RFC 8259), with optional whitespace

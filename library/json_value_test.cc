@@ -37,7 +37,8 @@ TEST(JSONValueParse, RoundTripsThroughLine) {
       {"1e-400", "0\n"},
       {"2.5e-324", "5e-324\n"},
       {" \t\r\n[ true , null , \"x/y\" ] \n", "[true,null,\"x/y\"]\n"},
-      {R"({"a":[true,null,"x/y"],"c":0.5,"b":1})", "{\"a\":[true,null,\"x/y\"],\"b\":1,\"c\":0.5}\n"},
+      {R"({"a":[true,null,"x/y"],"c":0.5,"b":1})",
+       "{\"a\":[true,null,\"x/y\"],\"b\":1,\"c\":0.5}\n"},
       {R"("\u00e9\u2192\ud83d\ude00")", "\"\xC3\xA9\xE2\x86\x92\xF0\x9F\x98\x80\"\n"},
       {R"("\/\b\f\n\r\t\"\\")", "\"/\\b\\f\\n\\r\\t\\\"\\\\\"\n"},
       {R"("\u0001\u001f\u007f")", "\"\\u0001\\u001f\x7F\"\n"},
@@ -52,13 +53,45 @@ TEST(JSONValueParse, RoundTripsThroughLine) {
 
 TEST(JSONValueParse, RefusesWhatIsNotOneStrictValue) {
   const std::string_view cases[] = {
-      "",           "   ",          R"({"a":1} x)", "[1,]",        "{'a':1}",       "NaN",
-      "Infinity",   "-Infinity",    "01",           "1.",          ".5",            "+1",
-      "1e",         "1e+",          "-",            "[1 2]",       R"({"a" 1})",    R"({a:1})",
-      "tru",        "nul",          "[",            "{",           R"({"a":1,})",   "\"abc",
-      "\"\t\"",     R"("\x")",      R"("\u12")",    R"("\ud800")", R"("\udc00x")",  R"("\ud800\u0041")",
-      "1e400",      "-1e400",       "\xEF\xBB\xBF{}", "\"\xFF\"",  "\"\xC0\xAF\"",  "\"\xED\xA0\x80\"",
-      "/* c */ 1",  "[1]]",         std::string_view("1\0", 2),
+      "",
+      "   ",
+      R"({"a":1} x)",
+      "[1,]",
+      "{'a':1}",
+      "NaN",
+      "Infinity",
+      "-Infinity",
+      "01",
+      "1.",
+      ".5",
+      "+1",
+      "1e",
+      "1e+",
+      "-",
+      "[1 2]",
+      R"({"a" 1})",
+      R"({a:1})",
+      "tru",
+      "nul",
+      "[",
+      "{",
+      R"({"a":1,})",
+      "\"abc",
+      "\"\t\"",
+      R"("\x")",
+      R"("\u12")",
+      R"("\ud800")",
+      R"("\udc00x")",
+      R"("\ud800\u0041")",
+      "1e400",
+      "-1e400",
+      "\xEF\xBB\xBF{}",
+      "\"\xFF\"",
+      "\"\xC0\xAF\"",
+      "\"\xED\xA0\x80\"",
+      "/* c */ 1",
+      "[1]]",
+      std::string_view("1\0", 2),
   };
   for (const auto text : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(text)));
@@ -75,7 +108,8 @@ TEST(JSONValueParse, ScalarsAtTheTopAreValues) {
 
 TEST(JSONValueParse, NestingLimit) {
   const auto nested = [](int depth) {
-    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
   };
   EXPECT_TRUE(JSONValue::parse(nested(JSONValue::kMaxDepth)).has_value());
   EXPECT_FALSE(JSONValue::parse(nested(JSONValue::kMaxDepth + 1)).has_value());
@@ -201,7 +235,10 @@ TEST(JSONValueWrite, NumbersAndStrings) {
       {JSONValue::string("line\nbreak"), R"("line\nbreak")"},
       {JSONValue::string("\xC3\xA9\xF0\x9F\x98\x80"), "\"\xC3\xA9\xF0\x9F\x98\x80\""},
       // Bytes that are not UTF-8 are written as U+FFFD, so the line stays valid.
-      {JSONValue::string("a\xFF" "b\xE2\x82"), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+      {JSONValue::string("a\xFF"
+                         "b\xE2\x82"),
+       "\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\""},
       {JSONValue::object({}), "{}"},
       {JSONValue::array({}), "[]"},
   };
@@ -215,7 +252,8 @@ TEST(JSONValueWrite, NonFiniteNumbersAnywhereMakeTheLineNull) {
   const double inf = std::numeric_limits<double>::infinity();
   for (const JSONValue& v :
        {JSONValue::number(inf), JSONValue::number(std::nan("")),
-        JSONValue::object({{"a", JSONValue::array({JSONValue::number(1), JSONValue::number(-inf)})}})}) {
+        JSONValue::object(
+            {{"a", JSONValue::array({JSONValue::number(1), JSONValue::number(-inf)})}})}) {
     EXPECT_EQ(v.line(), "null\n");
     std::string out;
     EXPECT_FALSE(v.encode(out, JSONValue::Slash::escaped));
@@ -230,7 +268,8 @@ TEST(JSONValueWrite, SlashEscapedOnRequest) {
 
 TEST(JSONValueWrite, LongStringsWithEscapesRoundTrip) {
   std::string text;
-  for (int i = 0; i < 5000; ++i) text += "plain words \"quoted\" back\\slash a/b \n\t\x01 \xC3\xA9\xE2\x86\x92\xF0\x9F\x98\x80 ";
+  for (int i = 0; i < 5000; ++i)
+    text += "plain words \"quoted\" back\\slash a/b \n\t\x01 \xC3\xA9\xE2\x86\x92\xF0\x9F\x98\x80 ";
   const JSONValue v = JSONValue::string(text);
   const std::string line = v.line();
   EXPECT_EQ(line.find('\n'), line.size() - 1);

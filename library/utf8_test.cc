@@ -15,8 +15,11 @@ TEST(Utf8, RepairReplacesEachMaximalIllFormedSubpart) {
     bool valid;
   } cases[] = {
       {"plain", "plain", true},
-      {"caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80", true},
-      {"a\xFF" "b", "a" + r + "b", false},
+      {"caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80",
+       true},
+      {"a\xFF"
+       "b",
+       "a" + r + "b", false},
       {"\xC0\xAF", r + r, false},                  // overlong: two lone bytes
       {"\xE2\x82", r, false},                      // truncated at the end: one subpart
       {"\xE2\x82x", r + "x", false},               // truncated before ASCII

@@ -14,11 +14,15 @@ namespace mivo::server {
 namespace {
 
 // Tab and the space separators, as UTF-8.
-constexpr std::array<std::string_view, 18> kTrimmed = {
-    "\t",           " ",            "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+constexpr std::array<std::string_view, 18> kTrimmed = {"\t",           " ",
+                                                       "\xC2\xA0",     "\xE1\x9A\x80",
+                                                       "\xE2\x80\x80", "\xE2\x80\x81",
+                                                       "\xE2\x80\x82", "\xE2\x80\x83",
+                                                       "\xE2\x80\x84", "\xE2\x80\x85",
+                                                       "\xE2\x80\x86", "\xE2\x80\x87",
+                                                       "\xE2\x80\x88", "\xE2\x80\x89",
+                                                       "\xE2\x80\x8A", "\xE2\x80\xAF",
+                                                       "\xE2\x81\x9F", "\xE3\x80\x80"};
 
 // Only these bytes can begin a trimmed character.
 bool mayBeginTrimmed(char c) {

@@ -15,13 +15,13 @@ TEST(RequestText, StripsTheLineEndingThenTrims) {
       {"{}\n", "{}"},
       {"{}\r\n", "{}"},
       {"{}", "{}"},
-      {"{}\r", "{}\r"},           // a lone CR is not a line ending, nor trimmed
-      {"{}\n\n", "{}\n"},         // only one line feed is removed
+      {"{}\r", "{}\r"},    // a lone CR is not a line ending, nor trimmed
+      {"{}\n\n", "{}\n"},  // only one line feed is removed
       {"\r\n", ""},
       {" \t \n", ""},
       {"\xC2\xA0{}\xE3\x80\x80\n", "{}"},
       {"\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\x9F\xE1\x9A\x80{}", "{}"},
-      {"\x0B{}\x0C", "\x0B{}\x0C"},  // vertical tab and form feed stay
+      {"\x0B{}\x0C", "\x0B{}\x0C"},          // vertical tab and form feed stay
       {"\xE2\x80\x8B{}", "\xE2\x80\x8B{}"},  // ZERO WIDTH SPACE is not a separator
       {"\xFF{}\n", "\xEF\xBF\xBD{}"},
       {"\xC2{}", "\xEF\xBF\xBD{}"},  // a broken separator is repaired, not trimmed
@@ -40,7 +40,8 @@ TEST(LineReader, SplitsBlocksIntoLinesOfAnyLength) {
   std::thread writer([&] {
     std::size_t sent = 0;
     while (sent < input.size()) {
-      const ssize_t n = write(fds[1], input.data() + sent, std::min<std::size_t>(7000, input.size() - sent));
+      const ssize_t n =
+          write(fds[1], input.data() + sent, std::min<std::size_t>(7000, input.size() - sent));
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }

@@ -9,9 +9,9 @@
 namespace mivo::testing {
 
 struct ServerRun {
-  std::string out;   // every byte written to standard output
-  std::string err;   // every byte written to standard error
-  int status = -1;   // the exit status, or -1 when a signal ended it
+  std::string out;  // every byte written to standard output
+  std::string err;  // every byte written to standard error
+  int status = -1;  // the exit status, or -1 when a signal ended it
 };
 
 struct ServerOptions {

@@ -66,7 +66,8 @@ bool holdsIntegerBeyond64Bits(std::string_view text) {
     std::string_view digits = token.substr(negative ? 1 : 0);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return;
     const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
-    found = found || digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+    found =
+        found || digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
   });
   return found;
 }
@@ -78,8 +79,10 @@ int nestingDepth(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
@@ -108,7 +111,8 @@ const KnownDifference kKnownDifferences[] = {
     {"nesting deeper than 512",
      "we refuse nesting deeper than JSONValue::kMaxDepth (512), so that no input can "
      "exhaust the stack of the reader or its callers; simdjson's default limit is 1024",
-     false, [](std::string_view text) {
+     false,
+     [](std::string_view text) {
        const int depth = nestingDepth(text);
        return depth > JSONValue::kMaxDepth && depth <= 1024;
      }},
@@ -156,10 +160,12 @@ TEST(JSONDifferential, SameVerdictsAndValuesAsSimdjson) {
       known = difference.weAccept == ours.has_value() && difference.explains(input.bytes);
       seen[i] += known;
     }
-    EXPECT_TRUE(known) << (ours ? "we accept it; simdjson refuses it: " : "simdjson accepts it; we refuse it")
+    EXPECT_TRUE(known) << (ours ? "we accept it; simdjson refuses it: "
+                                : "simdjson accepts it; we refuse it")
                        << (theirError ? simdjson::error_message(*theirError) : "");
   }
-  std::printf("%zu texts: %d accepted by both, %d refused by both\n", inputs.size(), accepted, refused);
+  std::printf("%zu texts: %d accepted by both, %d refused by both\n", inputs.size(), accepted,
+              refused);
   for (std::size_t i = 0; i < std::size(kKnownDifferences); ++i) {
     std::printf("  %d differ by %s\n", seen[i], kKnownDifferences[i].what.data());
     EXPECT_GT(seen[i], 0) << kKnownDifferences[i].what << " is listed but never seen";

@@ -22,18 +22,12 @@ JSONValue convert(simdjson::dom::element element) {
         members.emplace_back(std::string(field.key), convert(field.value));
       return JSONValue::object(std::move(members));
     }
-    case Type::INT64:
-      return JSONValue::number(static_cast<double>(std::int64_t(element)));
-    case Type::UINT64:
-      return JSONValue::number(static_cast<double>(std::uint64_t(element)));
-    case Type::DOUBLE:
-      return JSONValue::number(double(element));
-    case Type::STRING:
-      return JSONValue::string(std::string(std::string_view(element)));
-    case Type::BOOL:
-      return JSONValue::boolean(bool(element));
-    case Type::NULL_VALUE:
-      break;
+    case Type::INT64: return JSONValue::number(static_cast<double>(std::int64_t(element)));
+    case Type::UINT64: return JSONValue::number(static_cast<double>(std::uint64_t(element)));
+    case Type::DOUBLE: return JSONValue::number(double(element));
+    case Type::STRING: return JSONValue::string(std::string(std::string_view(element)));
+    case Type::BOOL: return JSONValue::boolean(bool(element));
+    case Type::NULL_VALUE: break;
   }
   return JSONValue::null();
 }

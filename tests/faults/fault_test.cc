@@ -3,17 +3,15 @@
 // cause. Nothing may be lost: every request with an id gets exactly one
 // answer, in order, and the process ends with status 0 and nothing on
 // standard error. No test waits on a clock: each waits for an event.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
-
 #include <string>
 #include <vector>
 
@@ -41,23 +39,27 @@ constexpr std::string_view kBroken = "Mivo did not finish answering. Try again i
 const std::string kReply = "{\"text\":\"done\",\"isError\":false}\n";
 
 std::string ping(long id) { return "{\"id\":" + std::to_string(id) + ",\"method\":\"ping\"}\n"; }
-std::string pong(long id) { return "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"result\":{}}\n"; }
+std::string pong(long id) {
+  return "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"result\":{}}\n";
+}
 
 std::string toolCall(long id, std::string_view arguments = "{}") {
   return "{\"id\":" + std::to_string(id) +
-         ",\"method\":\"tools/call\",\"params\":{\"name\":\"get_note\",\"arguments\":" + std::string(arguments) +
-         "}}\n";
+         ",\"method\":\"tools/call\",\"params\":{\"name\":\"get_note\",\"arguments\":" +
+         std::string(arguments) + "}}\n";
 }
 
 // `text` goes in as JSON string content, already escaped.
 std::string toolAnswer(long id, std::string_view text, bool isError) {
-  return "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"" +
-         std::string(text) + "\",\"type\":\"text\"}],\"isError\":" + (isError ? "true" : "false") + "}}\n";
+  return "{\"id\":" + std::to_string(id) +
+         ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"" + std::string(text) +
+         "\",\"type\":\"text\"}],\"isError\":" + (isError ? "true" : "false") + "}}\n";
 }
 
 // What the app receives for toolCall(id, arguments) before any initialize.
 std::string appRequest(std::string_view arguments = "{}") {
-  return "{\"arguments\":" + std::string(arguments) + ",\"client\":\"An AI app\",\"tool\":\"get_note\"}\n";
+  return "{\"arguments\":" + std::string(arguments) +
+         ",\"client\":\"An AI app\",\"tool\":\"get_note\"}\n";
 }
 
 // The server ends with status 0 once its input ends, having written nothing
@@ -67,7 +69,9 @@ void expectCleanEnd(ServerProcess& server) {
   EXPECT_EQ(server.errors(), "");
 }
 
-std::map<std::string, std::string> socketAt(const std::string& path) { return {{"MIVO_MCP_SOCKET", path}}; }
+std::map<std::string, std::string> socketAt(const std::string& path) {
+  return {{"MIVO_MCP_SOCKET", path}};
+}
 
 TEST(Faults, OutputClosedWhileAToolCallWaitsForTheApp) {
   AppSocket app;
@@ -98,7 +102,8 @@ TEST(Faults, AppKilledInTheMiddleOfAReply) {
     for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;)
       if (std::memchr(buffer, '\n', static_cast<std::size_t>(n)) != nullptr) break;
     constexpr char kHalf[] = "{\"text\":\"half of a rep";
-    if (::write(connection, kHalf, sizeof kHalf - 1) < 0 || ::write(ready[1], "x", 1) < 0) ::_exit(1);
+    if (::write(connection, kHalf, sizeof kHalf - 1) < 0 || ::write(ready[1], "x", 1) < 0)
+      ::_exit(1);
     for (;;) ::pause();
   }
   ::close(ready[1]);
@@ -146,7 +151,8 @@ TEST(Faults, RepliesAroundTheLineLimit) {
       {"just under the limit", AgentWire::kLineLimit - 1, true},
       // The line feed can come in the read that passes the limit; past one
       // read buffer more it cannot.
-      {"over the limit by a read buffer", AgentWire::kLineLimit + AgentWire::kReadBufferSize, false},
+      {"over the limit by a read buffer", AgentWire::kLineLimit + AgentWire::kReadBufferSize,
+       false},
       {"far over the limit", 3 * AgentWire::kLineLimit, false},
   };
   for (const auto& c : cases) {
@@ -215,10 +221,18 @@ TEST(Faults, TenThousandToolCallsKeepDescriptorsAndMemorySteady) {
 std::string mixedRequest(long id) {
   switch (id % 5) {
     case 0: return ping(id);
-    case 1: return "{\"id\":" + std::to_string(id) + ",\"method\":\"resources/list\"}\n{\"method\":\"ping\"}\n";
-    case 2: return "{\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"nope\"}}\n";
-    case 3: return "{\"id\":[" + std::to_string(id) + "],\"method\":\"ping\"}\n{\"method\":\"notifications/x\"}\n";
-    default: return "{\"id\":\"" + std::to_string(id) + "\",\"method\":\"ping\",\"params\":{\"a\":[1,2,3]}}\n";
+    case 1:
+      return "{\"id\":" + std::to_string(id) +
+             ",\"method\":\"resources/list\"}\n{\"method\":\"ping\"}\n";
+    case 2:
+      return "{\"id\":" + std::to_string(id) +
+             ",\"method\":\"tools/call\",\"params\":{\"name\":\"nope\"}}\n";
+    case 3:
+      return "{\"id\":[" + std::to_string(id) +
+             "],\"method\":\"ping\"}\n{\"method\":\"notifications/x\"}\n";
+    default:
+      return "{\"id\":\"" + std::to_string(id) +
+             "\",\"method\":\"ping\",\"params\":{\"a\":[1,2,3]}}\n";
   }
 }
 
@@ -226,9 +240,13 @@ std::string mixedAnswer(long id) {
   const std::string n = std::to_string(id);
   switch (id % 5) {
     case 0: return pong(id);
-    case 1: return "{\"error\":{\"code\":-32601,\"message\":\"Method not found: resources/list\"},\"id\":" + n +
-                   ",\"jsonrpc\":\"2.0\"}\n";
-    case 2: return "{\"error\":{\"code\":-32602,\"message\":\"Unknown tool\"},\"id\":" + n + ",\"jsonrpc\":\"2.0\"}\n";
+    case 1:
+      return "{\"error\":{\"code\":-32601,\"message\":\"Method not found: "
+             "resources/list\"},\"id\":" +
+             n + ",\"jsonrpc\":\"2.0\"}\n";
+    case 2:
+      return "{\"error\":{\"code\":-32602,\"message\":\"Unknown tool\"},\"id\":" + n +
+             ",\"jsonrpc\":\"2.0\"}\n";
     case 3: return "{\"id\":[" + n + "],\"jsonrpc\":\"2.0\",\"result\":{}}\n";
     default: return "{\"id\":\"" + n + "\",\"jsonrpc\":\"2.0\",\"result\":{}}\n";
   }
@@ -260,30 +278,59 @@ TEST(Faults, HundredMegabyteRequestLineReachesTheAppWhole) {
 }
 
 TEST(Faults, HostileBytesInsideToolCalls) {
-  const std::string parseError = "{\"error\":{\"code\":-32700,\"message\":\"Parse error\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n";
+  const std::string parseError =
+      "{\"error\":{\"code\":-32700,\"message\":\"Parse error\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n";
   const struct {
     const char* name;
     std::string request, reply;  // the tool call line with id 1, the app's reply
     std::string answer;          // the answer to the tool call
     std::vector<std::string> appReceived;
   } cases[] = {
-      {"invalid UTF-8 in the arguments becomes U+FFFD", toolCall(1, "{\"q\":\"a\xFF\xC0\x80z\"}"), kReply,
-       toolAnswer(1, "done", false), {appRequest("{\"q\":\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\"}")}},
-      {"an escaped NUL travels escaped", toolCall(1, "{\"q\":\"a\\u0000z\"}"), kReply,
-       toolAnswer(1, "done", false), {appRequest("{\"q\":\"a\\u0000z\"}")}},
-      {"a raw NUL inside a string is not JSON", toolCall(1, std::string("{\"q\":\"a\0z\"}", 11)), kReply,
-       parseError, {}},
-      {"a NUL after the request is not JSON", toolCall(1).insert(toolCall(1).size() - 1, 1, '\0'), kReply,
-       parseError, {}},
-      {"a lone surrogate escape is not JSON", toolCall(1, "{\"q\":\"\\udc00\"}"), kReply, parseError, {}},
-      {"a reply with an escaped NUL is passed on", toolCall(1), "{\"text\":\"a\\u0000z\",\"isError\":false}\n",
-       toolAnswer(1, "a\\u0000z", false), {appRequest()}},
-      {"a reply with invalid UTF-8 did not finish", toolCall(1), "{\"text\":\"a\xFFz\",\"isError\":false}\n",
-       toolAnswer(1, kBroken, true), {appRequest()}},
-      {"a reply with a lone surrogate escape did not finish", toolCall(1),
-       "{\"text\":\"\\ud800\",\"isError\":false}\n", toolAnswer(1, kBroken, true), {appRequest()}},
-      {"a reply with a NUL after it did not finish", toolCall(1), std::string("{\"text\":\"\",\"isError\":false}\0\n", 29),
-       toolAnswer(1, kBroken, true), {appRequest()}},
+      {"invalid UTF-8 in the arguments becomes U+FFFD",
+       toolCall(1, "{\"q\":\"a\xFF\xC0\x80z\"}"),
+       kReply,
+       toolAnswer(1, "done", false),
+       {appRequest("{\"q\":\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\"}")}},
+      {"an escaped NUL travels escaped",
+       toolCall(1, "{\"q\":\"a\\u0000z\"}"),
+       kReply,
+       toolAnswer(1, "done", false),
+       {appRequest("{\"q\":\"a\\u0000z\"}")}},
+      {"a raw NUL inside a string is not JSON",
+       toolCall(1, std::string("{\"q\":\"a\0z\"}", 11)),
+       kReply,
+       parseError,
+       {}},
+      {"a NUL after the request is not JSON",
+       toolCall(1).insert(toolCall(1).size() - 1, 1, '\0'),
+       kReply,
+       parseError,
+       {}},
+      {"a lone surrogate escape is not JSON",
+       toolCall(1, "{\"q\":\"\\udc00\"}"),
+       kReply,
+       parseError,
+       {}},
+      {"a reply with an escaped NUL is passed on",
+       toolCall(1),
+       "{\"text\":\"a\\u0000z\",\"isError\":false}\n",
+       toolAnswer(1, "a\\u0000z", false),
+       {appRequest()}},
+      {"a reply with invalid UTF-8 did not finish",
+       toolCall(1),
+       "{\"text\":\"a\xFFz\",\"isError\":false}\n",
+       toolAnswer(1, kBroken, true),
+       {appRequest()}},
+      {"a reply with a lone surrogate escape did not finish",
+       toolCall(1),
+       "{\"text\":\"\\ud800\",\"isError\":false}\n",
+       toolAnswer(1, kBroken, true),
+       {appRequest()}},
+      {"a reply with a NUL after it did not finish",
+       toolCall(1),
+       std::string("{\"text\":\"\",\"isError\":false}\0\n", 29),
+       toolAnswer(1, kBroken, true),
+       {appRequest()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

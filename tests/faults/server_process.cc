@@ -28,7 +28,8 @@ ServerProcess::ServerProcess(const std::map<std::string, std::string>& environme
   // The test must outlive a server that stops reading its input.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   errors_.reset(::memfd_create("stderr", MFD_CLOEXEC));
   if (!errors_) throw std::runtime_error("memfd_create failed");
 
@@ -148,7 +149,8 @@ AppSocket::AppSocket() {
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path_.data(), path_.size());
   listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener_ || ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+  if (!listener_ ||
+      ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener_.get(), 16) != 0)
     throw std::runtime_error("cannot listen at " + path_);
 }
