@@ -56,6 +56,36 @@ void readReply(benchmark::State& state) {
 }
 BENCHMARK(readReply)->Arg(200)->Arg(3900000)->Unit(benchmark::kMicrosecond);
 
+// A wide object: many members, given out of key order, so the reader's
+// sorting and the writer's member loop show.
+std::string wideObjectLine(int members) {
+  std::string line = "{";
+  for (int i = members - 1; i >= 0; --i) {
+    if (line.size() > 1) line += ',';
+    line += "\"member-" + std::to_string(i) + "\":[" + std::to_string(i) + ",\"value\",true]";
+  }
+  return line + "}";
+}
+
+void readWideObject(benchmark::State& state) {
+  const std::string line = wideObjectLine(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(JSONValue::parse(line));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(readWideObject)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void writeWideObject(benchmark::State& state) {
+  const JSONValue value = *JSONValue::parse(wideObjectLine(static_cast<int>(state.range(0))));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string line = value.line();
+    bytes += line.size();
+    benchmark::DoNotOptimize(line);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(writeWideObject)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 // The writer ------------------------------------------------------------------
 
 void writePing(benchmark::State& state) {
