@@ -14,15 +14,17 @@ namespace mivo::server {
 namespace {
 
 // Tab and the space separators, as UTF-8.
-constexpr std::array<std::string_view, 18> kTrimmed = {"\t",           " ",
-                                                       "\xC2\xA0",     "\xE1\x9A\x80",
-                                                       "\xE2\x80\x80", "\xE2\x80\x81",
-                                                       "\xE2\x80\x82", "\xE2\x80\x83",
-                                                       "\xE2\x80\x84", "\xE2\x80\x85",
-                                                       "\xE2\x80\x86", "\xE2\x80\x87",
-                                                       "\xE2\x80\x88", "\xE2\x80\x89",
-                                                       "\xE2\x80\x8A", "\xE2\x80\xAF",
-                                                       "\xE2\x81\x9F", "\xE3\x80\x80"};
+// clang-format off
+constexpr std::array<std::string_view, 18> kTrimmed = {
+    "\t", " ",
+    "\xC2\xA0",                                                          // U+00A0
+    "\xE1\x9A\x80",                                                      // U+1680
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",      // U+2000 to
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",                      // U+200A
+    "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",                      // U+202F, U+205F, U+3000
+};
+// clang-format on
 
 // Only these bytes can begin a trimmed character.
 bool mayBeginTrimmed(char c) {
