@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -629,6 +630,14 @@ std::optional<std::string> listingFrom(const std::vector<Server*>& servers) {
   return std::nullopt;
 }
 
+// Writes `bytes` to a new file at `path`; false when any step fails.
+bool writeFile(const std::string& path, std::string_view bytes) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
 int countFor(const Scenario& s, double scale) {
   if (s.kind == Kind::startup) return s.count;
   return std::max(1, static_cast<int>(std::lround(s.count * scale)));
@@ -675,13 +684,11 @@ int suite(const Options& o) {
   Server* sdkServer = sdk ? &*sdk : nullptr;
   Server* floorServer = floor ? &*floor : nullptr;
   if (floor) {
-    if (const auto listing = listingFrom({mivoServer, sdkServer})) {
-      FILE* file = std::fopen(listingFile.c_str(), "wb");
-      std::fwrite(listing->data(), 1, listing->size(), file);
-      std::fclose(file);
+    const auto listing = listingFrom({mivoServer, sdkServer});
+    if (listing && writeFile(listingFile, *listing)) {
       floor->argv.push_back(listingFile);
     } else {
-      std::fprintf(stderr, "no server gave a listing; the floor answers tools/list with none\n");
+      std::fprintf(stderr, "no listing for the floor; it answers tools/list with none\n");
     }
   }
   std::vector<Server*> servers;

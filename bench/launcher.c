@@ -9,8 +9,10 @@
  * timed); on descriptor 4 this writes "ready\n" once it waits for that byte,
  * and at the end one line: the server's wait status and its peak RSS in KiB. */
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,9 +25,13 @@ int main(int argc, char** argv) {
   if (write(4, "ready\n", 6) != 6) return 1;
   char go;
   if (read(3, &go, 1) != 1) return 1;
+  const pid_t launcher = getpid();
   pid_t pid = fork();
   if (pid < 0) return 1;
   if (pid == 0) {
+    /* The driver kills this launcher when a run passes its deadline; the
+     * server must not outlive it and load the runs that follow. */
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != launcher) _exit(127);
     close(3);
     close(4);
     execvp(argv[1], argv + 1);

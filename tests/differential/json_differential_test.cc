@@ -166,6 +166,10 @@ TEST(JSONDifferential, SameVerdictsAndValuesAsSimdjson) {
   }
   std::printf("%zu texts: %d accepted by both, %d refused by both\n", inputs.size(), accepted,
               refused);
+  // The committed fuzz seeds alone hold texts of both verdicts: none of
+  // either means a corpus was not found and the comparison saw nothing.
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
   for (std::size_t i = 0; i < std::size(kKnownDifferences); ++i) {
     std::printf("  %d differ by %s\n", seen[i], kKnownDifferences[i].what.data());
     EXPECT_GT(seen[i], 0) << kKnownDifferences[i].what << " is listed but never seen";

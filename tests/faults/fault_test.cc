@@ -3,6 +3,7 @@
 // cause. Nothing may be lost: every request with an id gets exactly one
 // answer, in order, and the process ends with status 0 and nothing on
 // standard error. No test waits on a clock: each waits for an event.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -88,10 +90,30 @@ TEST(Faults, OutputClosedWhileAToolCallWaitsForTheApp) {
   expectCleanEnd(server);
 }
 
+// Kills and reaps a forked child when the test ends, on every path out of it.
+class ChildGuard {
+ public:
+  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+  ~ChildGuard() { kill(); }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
 TEST(Faults, AppKilledInTheMiddleOfAReply) {
   AppSocket app;
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  // Close-on-exec, so that the server started below does not hold the pipe.
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   const pid_t appPid = ::fork();
   ASSERT_GE(appPid, 0);
   if (appPid == 0) {
@@ -106,15 +128,15 @@ TEST(Faults, AppKilledInTheMiddleOfAReply) {
       ::_exit(1);
     for (;;) ::pause();
   }
+  ChildGuard appProcess(appPid);
   ::close(ready[1]);
+  const FileDescriptor appReady(ready[0]);
   ServerProcess server(socketAt(app.path()));
   ASSERT_TRUE(server.write(toolCall(1) + ping(2)));
   char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
+  ASSERT_EQ(::read(appReady.get(), &byte, 1), 1);
   EXPECT_FALSE(server.outputReady());
-  ::kill(appPid, SIGKILL);
-  ::waitpid(appPid, nullptr, 0);
+  appProcess.kill();
   EXPECT_EQ(server.readLine(), toolAnswer(1, kBroken, true));
   EXPECT_EQ(server.readLine(), pong(2));
   expectCleanEnd(server);

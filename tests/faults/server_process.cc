@@ -89,7 +89,11 @@ bool ServerProcess::write(std::string_view bytes) {
 std::optional<std::string> ServerProcess::readLine() {
   char buffer[65536];
   std::size_t lf;
-  while ((lf = pending_.find('\n')) == std::string::npos) {
+  // Only bytes not yet looked at can hold the line feed, so a long answer
+  // is scanned once, not once per read.
+  std::size_t from = 0;
+  while ((lf = pending_.find('\n', from)) == std::string::npos) {
+    from = pending_.size();
     const ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 1) {

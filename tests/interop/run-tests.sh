@@ -6,7 +6,7 @@
 # missing or older than the lockfile. Exits 77 (skipped) without Node.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -ge 1 ] || { echo "usage: $0 PATH-TO-MIVO-MCP" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 PATH-TO-MIVO-MCP [PATH-TO-MIVO-APP]" >&2; exit 2; }
 
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   echo "interop: skipped, node and npm are needed to run the MCP client" >&2
