@@ -36,6 +36,25 @@ void readInto(std::string& out, int fd, bool untilEnd) {
 
 }  // namespace
 
+FileDescriptor listeningSocket(const std::string& path, int backlog) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return FileDescriptor();
+  }
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket ||
+      ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket.get(), backlog) != 0) {
+    const int error = errno;  // closing must not hide why it failed
+    socket.reset();
+    errno = error;
+  }
+  return socket;
+}
+
 FakeApp::FakeApp(std::string_view name) {
   char folder[] = "/tmp/mivo-fake-app-XXXXXX";
   if (::mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -49,16 +68,8 @@ FakeApp::FakeApp(std::string_view name) {
     std::filesystem::remove_all(folder_, error);
     throw std::runtime_error(message);
   };
-  // Built by hand: the kernel binds paths that AgentWire::address refuses.
-  sockaddr_un address{};
-  if (path_.size() >= sizeof address.sun_path) fail("path too long to bind: " + path_);
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path_.data(), path_.size());
-  listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener_ ||
-      ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_.get(), 64) != 0)
-    fail("cannot listen at " + path_ + ": " + std::strerror(errno));
+  listener_ = listeningSocket(path_, 64);
+  if (!listener_) fail("cannot listen at " + path_ + ": " + std::strerror(errno));
 }
 
 FakeApp::~FakeApp() {

@@ -12,6 +12,11 @@
 
 namespace mivo::testing {
 
+// A Unix-domain socket bound to `path` and listening, built by hand because
+// the kernel binds paths that AgentWire::address refuses. Invalid (errno
+// set) when the path does not fit or binding fails.
+FileDescriptor listeningSocket(const std::string& path, int backlog);
+
 class FakeApp {
  public:
   // Listens at `name` inside a fresh temporary folder. `name` may hold

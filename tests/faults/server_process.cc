@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "library/fake_app.h"
 #include "server/run_server.h"
 
 extern char** environ;
@@ -149,14 +149,8 @@ AppSocket::AppSocket() {
   if (::mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder_ = folder;
   path_ = folder_ + "/agent.sock";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path_.data(), path_.size());
-  listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener_ ||
-      ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_.get(), 16) != 0)
-    throw std::runtime_error("cannot listen at " + path_);
+  listener_ = listeningSocket(path_, 16);
+  if (!listener_) throw std::runtime_error("cannot listen at " + path_);
 }
 
 AppSocket::~AppSocket() {
