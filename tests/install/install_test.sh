@@ -1,0 +1,48 @@
+#!/bin/sh
+# Installs the build into a fresh prefix, copies the prefix elsewhere (what
+# is installed must not depend on where), and uses it from there: the kit
+# from an outside project through its CMake package and through pkg-config,
+# mivo-mcp's version from its bundle, and mivo-app on a new library.
+#   install_test.sh BUILD-DIR WORK-DIR VERSION CXX [LINK-FLAGS]
+set -eu
+build=$1 work=$2 version=$3 cxx=$4 flags=${5:-}
+here=$(cd "$(dirname "$0")" && pwd)
+fail() {
+  echo "install_test: $*" >&2
+  exit 1
+}
+rm -rf "$work"
+mkdir -p "$work"
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+
+# The service is the one file that names the prefix, and has to.
+service=$work/prefix/lib/systemd/user/mivo-app.service
+grep -qx "ExecStart=$work/prefix/bin/mivo-app serve" "$service" ||
+  fail "$service does not start $work/prefix/bin/mivo-app"
+
+cp -a "$work/prefix" "$work/moved"
+prefix=$work/moved
+[ -L "$prefix/bin/mivo-mcp" ] || fail "bin/mivo-mcp is not a symbolic link"
+
+initialize='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"install-test","version":"1"}}}'
+reply=$(printf '%s\n' "$initialize" | "$prefix/bin/mivo-mcp")
+case $reply in
+  *'"serverInfo":{"name":"mivo","title":"Mivo","version":"'"$version"'"}}}') ;;
+  *) fail "mivo-mcp does not report version $version: $reply" ;;
+esac
+
+"$prefix/bin/mivo-app" settings --library "$work/library.sqlite" >/dev/null ||
+  fail "mivo-app settings failed on a new library"
+[ -s "$work/library.sqlite" ] || fail "mivo-app settings made no library"
+
+expected='{"a":"é/","b":[1,2.5]}
+7 tools'
+cmake -S "$here/consumer" -B "$work/consumer" -G Ninja -Wno-dev -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+[ "$("$work/consumer/consumer")" = "$expected" ] || fail "the CMake consumer printed something else"
+
+# shellcheck disable=SC2046,SC2086
+"$cxx" -std=c++20 $flags -o "$work/consumer-pc" "$here/consumer/main.cc" \
+  $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs mivoagentkit)
+[ "$("$work/consumer-pc")" = "$expected" ] || fail "the pkg-config consumer printed something else"
