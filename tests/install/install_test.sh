@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs the build into a fresh prefix, copies the prefix elsewhere (what
-# is installed must not depend on where), and uses it from there: the kit
+# Installs the build into a fresh prefix, moves the prefix elsewhere (what is
+# installed must not depend on where), and uses it from there: the kit
 # from an outside project through its CMake package and through pkg-config,
 # mivo-mcp's version from its bundle, and mivo-app on a new library.
 #   install_test.sh BUILD-DIR WORK-DIR VERSION CXX [LINK-FLAGS]
@@ -20,7 +20,7 @@ service=$work/prefix/lib/systemd/user/mivo-app.service
 grep -qx "ExecStart=$work/prefix/bin/mivo-app serve" "$service" ||
   fail "$service does not start $work/prefix/bin/mivo-app"
 
-cp -a "$work/prefix" "$work/moved"
+mv "$work/prefix" "$work/moved"
 prefix=$work/moved
 [ -L "$prefix/bin/mivo-mcp" ] || fail "bin/mivo-mcp is not a symbolic link"
 
@@ -46,3 +46,6 @@ cmake --build "$work/consumer" >/dev/null
 "$cxx" -std=c++20 $flags -o "$work/consumer-pc" "$here/consumer/main.cc" \
   $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs mivoagentkit)
 [ "$("$work/consumer-pc")" = "$expected" ] || fail "the pkg-config consumer printed something else"
+
+# Back where the service expects it, for the units' test.
+mv "$prefix" "$work/prefix"
