@@ -213,7 +213,13 @@ std::optional<double> parseOffset(std::string_view text) {
 
 std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name) {
   const auto document = JSONValue::parse(json);
-  if (!document) throw ImportError(name + ": not a JSON text");
+  if (!document) {
+    std::string where;
+    if (const auto error = JSONValue::syntaxError(json))
+      where = ": line " + std::to_string(error->line) + ", column " +
+              std::to_string(error->column) + ": " + error->message;
+    throw ImportError(name + ": not a JSON text" + where);
+  }
   const JSONValue* list = document->member("items");
   if (list == nullptr) list = &*document;
   std::vector<const JSONValue*> objects;

@@ -58,7 +58,9 @@ TEST(ItemImport, FaultsNameTheItemAndMember) {
       {R"([{"kind":"meeting","title":"t","date":"2026-01-01","segments":[{"speaker":"A","start":"99999999999:00","text":"x"}]}])",
        "segment 1: \"start\" must be seconds"},
       {R"([1])", "item 1: must be an object"},
-      {R"({"items":)", "not a JSON text"},
+      {R"({"items":)", "f.json: not a JSON text: line 1, column 10: unexpected end of text"},
+      {"{\n  \"items\": [\n    {\"kind\": 'note'}]}",
+       "f.json: not a JSON text: line 3, column 14: unexpected \"'\", expected a value"},
   };
   for (const auto& [json, expected] : cases) {
     SCOPED_TRACE(json);
