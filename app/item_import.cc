@@ -183,8 +183,10 @@ std::vector<Segment> segmentsOf(std::string_view content) {
 
 std::string markdownTitle(std::string_view content) {
   std::istringstream lines{std::string(content)};
-  for (std::string line; std::getline(lines, line);)
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.starts_with("# ")) return line.substr(2);
+  }
   return {};
 }
 
@@ -201,6 +203,11 @@ std::optional<double> parseOffset(std::string_view text) {
     const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
     if (part.empty() || error != std::errc() || end != part.data() + part.size() || value < 0 ||
         part.find_first_not_of("0123456789.") != std::string_view::npos)
+      return std::nullopt;
+    // Only the leading part may pass 59: "120:00" is a two-hour meeting.
+    // Only the seconds may have a fraction.
+    if ((parts > 0 && value >= 60) ||
+        (colon != text.size() && part.find('.') != std::string_view::npos))
       return std::nullopt;
     total = total * 60 + value;
     ++parts;
