@@ -183,8 +183,10 @@ std::vector<Segment> segmentsOf(std::string_view content) {
 
 std::string markdownTitle(std::string_view content) {
   std::istringstream lines{std::string(content)};
-  for (std::string line; std::getline(lines, line);)
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.starts_with("# ")) return line.substr(2);
+  }
   return {};
 }
 
@@ -202,6 +204,11 @@ std::optional<double> parseOffset(std::string_view text) {
     if (part.empty() || error != std::errc() || end != part.data() + part.size() || value < 0 ||
         part.find_first_not_of("0123456789.") != std::string_view::npos)
       return std::nullopt;
+    // Only the leading part may pass 59: "120:00" is a two-hour meeting.
+    // Only the seconds may have a fraction.
+    if ((parts > 0 && value >= 60) ||
+        (colon != text.size() && part.find('.') != std::string_view::npos))
+      return std::nullopt;
     total = total * 60 + value;
     ++parts;
     if (colon == text.size()) break;
@@ -213,7 +220,13 @@ std::optional<double> parseOffset(std::string_view text) {
 
 std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name) {
   const auto document = JSONValue::parse(json);
-  if (!document) throw ImportError(name + ": not a JSON text");
+  if (!document) {
+    std::string where;
+    if (const auto error = JSONValue::syntaxError(json))
+      where = ": line " + std::to_string(error->line) + ", column " +
+              std::to_string(error->column) + ": " + error->message;
+    throw ImportError(name + ": not a JSON text" + where);
+  }
   const JSONValue* list = document->member("items");
   if (list == nullptr) list = &*document;
   std::vector<const JSONValue*> objects;

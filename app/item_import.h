@@ -45,7 +45,9 @@ Item itemFromText(std::string_view content, const std::string& path, const TextI
 // (".md" and ".markdown" are notes unless options.kind says otherwise).
 std::vector<Item> importFile(const std::string& path, const TextImport& options);
 
-// "MM:SS", "H:MM:SS" or a number of seconds as text; nullopt otherwise.
+// "MM:SS", "H:MM:SS" or a number of seconds as text; nullopt otherwise. Only
+// the leading part may pass 59 ("120:00" is two hours); seconds, and minutes
+// after hours, must be below 60, and only the last part may have a fraction.
 std::optional<double> parseOffset(std::string_view text);
 
 }  // namespace mivo::app

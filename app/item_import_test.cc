@@ -58,7 +58,9 @@ TEST(ItemImport, FaultsNameTheItemAndMember) {
       {R"([{"kind":"meeting","title":"t","date":"2026-01-01","segments":[{"speaker":"A","start":"99999999999:00","text":"x"}]}])",
        "segment 1: \"start\" must be seconds"},
       {R"([1])", "item 1: must be an object"},
-      {R"({"items":)", "not a JSON text"},
+      {R"({"items":)", "f.json: not a JSON text: line 1, column 10: unexpected end of text"},
+      {"{\n  \"items\": [\n    {\"kind\": 'note'}]}",
+       "f.json: not a JSON text: line 3, column 14: unexpected \"'\", expected a value"},
   };
   for (const auto& [json, expected] : cases) {
     SCOPED_TRACE(json);
@@ -68,6 +70,31 @@ TEST(ItemImport, FaultsNameTheItemAndMember) {
     } catch (const ImportError& error) {
       EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
     }
+  }
+}
+
+TEST(ItemImport, Offsets) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"0:00", 0},
+      {"00:03", 3},
+      {"59:59", 3599},
+      {"120:00", 7200},
+      {"1:00:02.5", 3602.5},
+      {"10:59:59", 39599},
+      {"75", 75},
+      {"1:99", std::nullopt},
+      {"1:60", std::nullopt},
+      {"1:60:00", std::nullopt},
+      {"1:00:60", std::nullopt},
+      {"1:59.5:00", std::nullopt},
+      {"1:0:0:0", std::nullopt},
+      {"", std::nullopt},
+      {"1:", std::nullopt},
+      {"-1:00", std::nullopt},
+  };
+  for (const auto& [text, seconds] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parseOffset(text), seconds);
   }
 }
 
@@ -89,6 +116,7 @@ TEST(ItemImport, TextFiles) {
   const Item note = itemFromText("Intro\n# Plans\nText", "/x/a.md", options, 1000);
   EXPECT_EQ(note.title, "Plans");
   EXPECT_EQ(note.date, 5);
+  EXPECT_EQ(itemFromText("Intro\r\n# Plans\r\nText\r\n", "/x/a.md", options, 0).title, "Plans");
 
   options.kind = Kind::dictation;
   EXPECT_EQ(

@@ -321,6 +321,226 @@ class Reader {
   const char* end_;
 };
 
+// The reader's grammar once more, building nothing and stopping at the first
+// fault with its place and a message for people. Kept apart from Reader so
+// that parsing carries no bookkeeping for messages it almost never needs.
+class Diagnoser {
+ public:
+  explicit Diagnoser(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<JSONValue::SyntaxError> document() {
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0)
+      return errorAt(p_, "a byte-order mark before the value");
+    skipSpace();
+    if (!value(0)) return errorAt(fault_, message_);
+    skipSpace();
+    if (p_ != end_) return errorAt(p_, unexpected(p_) + " after the value");
+    return std::nullopt;
+  }
+
+ private:
+  // How the character at `at` is named in a message.
+  std::string unexpected(const char* at) const {
+    if (at == end_) return "unexpected end of text";
+    const auto c = static_cast<unsigned char>(*at);
+    if (c == '\'') return "unexpected \"'\"";
+    if (c >= 0x20 && c < 0x7F) return std::string("unexpected '") + *at + "'";
+    if (c >= 0x80) {
+      const std::size_t n = utf8Length(at, end_);
+      if (n == 0) return "unexpected byte " + hexByte(c) + " (not UTF-8)";
+      return "unexpected '" + std::string(at, n) + "'";
+    }
+    return "unexpected control character U+00" + hexByte(c).substr(2);
+  }
+
+  static std::string hexByte(unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return {'0', 'x', kHex[c >> 4], kHex[c & 0xF]};
+  }
+
+  JSONValue::SyntaxError errorAt(const char* at, std::string message) const {
+    JSONValue::SyntaxError error{1, 1, std::move(message)};
+    for (const char* q = begin_; q != at; ++q) {
+      if (*q == '\n') {
+        ++error.line;
+        error.column = 1;
+      } else if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) {
+        ++error.column;  // the first byte of a character
+      }
+    }
+    return error;
+  }
+
+  bool failAt(const char* at, std::string message) {
+    fault_ = at;
+    message_ = std::move(message);
+    return false;
+  }
+
+  void skipSpace() {
+    while (p_ != end_ && isSpace(*p_)) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0)
+      return failAt(p_, "expected '" + std::string(word) + "'");
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(int depth) {
+    if (p_ == end_) return failAt(p_, "unexpected end of text, expected a value");
+    switch (*p_) {
+      case 'n': return literal("null");
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case '"': return string();
+      case '[': return container(depth + 1, ']');
+      case '{': return container(depth + 1, '}');
+      default: break;
+    }
+    if (*p_ == '-' || isDigit(*p_)) return number();
+    return failAt(p_, unexpected(p_) + ", expected a value");
+  }
+
+  // At '[' or '{'; `close` is the matching bracket.
+  bool container(int depth, char close) {
+    if (depth > JSONValue::kMaxDepth)
+      return failAt(p_, "nesting deeper than " + std::to_string(JSONValue::kMaxDepth) + " levels");
+    const bool isObject = close == '}';
+    const std::string separators = std::string("expected ',' or '") + close + "'";
+    ++p_;
+    skipSpace();
+    if (p_ != end_ && *p_ == close) {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      skipSpace();
+      if (isObject) {
+        if (p_ == end_ || *p_ != '"')
+          return failAt(p_, unexpected(p_) + ", expected a key in double quotes");
+        if (!string()) return false;
+        skipSpace();
+        if (p_ == end_ || *p_ != ':') return failAt(p_, unexpected(p_) + ", expected ':'");
+        ++p_;
+        skipSpace();
+      }
+      if (!value(depth)) return false;
+      skipSpace();
+      if (p_ != end_ && *p_ == close) {
+        ++p_;
+        return true;
+      }
+      if (p_ == end_ || *p_ != ',') return failAt(p_, unexpected(p_) + ", " + separators);
+      const char* comma = p_++;
+      skipSpace();
+      if (p_ != end_ && *p_ == close)
+        return failAt(comma, std::string("a comma before '") + close + "'");
+    }
+  }
+
+  // At the opening quotation mark.
+  bool string() {
+    const char* open = p_++;
+    while (true) {
+      if (p_ == end_) return failAt(open, "a string without its closing '\"'");
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20)
+        return failAt(p_, "control character U+00" + hexByte(c).substr(2) +
+                              " in a string (write it as an escape)");
+      if (c >= 0x80) {
+        const std::size_t n = utf8Length(p_, end_);
+        if (n == 0) return failAt(p_, "byte " + hexByte(c) + " in a string is not UTF-8");
+        p_ += n;
+        continue;
+      }
+      if (c == '\\') {
+        if (!escape(open)) return false;
+        continue;
+      }
+      ++p_;
+    }
+  }
+
+  // At the backslash.
+  bool escape(const char* open) {
+    const char* backslash = p_++;
+    if (p_ == end_) return failAt(open, "a string without its closing '\"'");
+    const char c = *p_++;
+    if (std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos) return true;
+    if (c != 'u') {
+      const std::string what = unexpected(p_ - 1).substr(std::string_view("unexpected ").size());
+      return failAt(backslash, "unknown escape \\ followed by " + what);
+    }
+    char32_t unit;
+    if (!hex4(unit)) return failAt(backslash, "\\u not followed by four hexadecimal digits");
+    if (unit >= 0xDC00 && unit <= 0xDFFF)
+      return failAt(backslash, "a low surrogate escape without a high one before it");
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      char32_t low;
+      const char* second = p_;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u' || (p_ += 2, !hex4(low)) || low < 0xDC00 ||
+          low > 0xDFFF) {
+        p_ = second;
+        return failAt(backslash, "a high surrogate escape without a low one after it");
+      }
+    }
+    return true;
+  }
+
+  bool hex4(char32_t& unit) {
+    if (end_ - p_ < 4) return false;
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hexDigit(*p_++);
+      if (d < 0) return false;
+      unit = unit * 16 + static_cast<char32_t>(d);
+    }
+    return true;
+  }
+
+  // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+  bool number() {
+    const char* start = p_;
+    auto digits = [&](const char* after) {
+      if (p_ == end_ || !isDigit(*p_))
+        return failAt(p_, unexpected(p_) + ", expected a digit" + after);
+      while (p_ != end_ && isDigit(*p_)) ++p_;
+      return true;
+    };
+    if (*p_ == '-') ++p_;
+    if (p_ != end_ && *p_ == '0' && end_ - p_ > 1 && isDigit(p_[1]))
+      return failAt(start, "a number with a leading zero");
+    if (!digits("")) return false;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (!digits(" after '.'")) return false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits(" in the exponent")) return false;
+    }
+    // The reader alone decides what is beyond the double range.
+    if (!JSONValue::parse(std::string_view(start, static_cast<std::size_t>(p_ - start))))
+      return failAt(start, "a number beyond the double range");
+    return true;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  const char* fault_ = nullptr;
+  std::string message_;
+};
+
 // The writer of compact text. Strings are assumed to be UTF-8; any byte that
 // is not part of a well-formed sequence is written as U+FFFD so the output is
 // always valid JSON.
@@ -521,6 +741,10 @@ JSONValue JSONValue::object(Object members) {
 }
 
 std::optional<JSONValue> JSONValue::parse(std::string_view text) { return Reader(text).document(); }
+
+std::optional<JSONValue::SyntaxError> JSONValue::syntaxError(std::string_view text) {
+  return Diagnoser(text).document();
+}
 
 const JSONValue* JSONValue::member(std::string_view key) const {
   const auto* members = std::get_if<Object>(&payload_);

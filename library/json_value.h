@@ -2,6 +2,7 @@
 // compact one-line writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -56,6 +57,20 @@ class JSONValue {
   // the double range, nesting deeper than kMaxDepth, a byte-order mark.
   // Numbers become the nearest double; a repeated key keeps its last value.
   static std::optional<JSONValue> parse(std::string_view text);
+
+  // Where and why a text stops being JSON: the position of the first
+  // offending character (or of the end of the text, when it ends too soon),
+  // 1-based. Lines end at line feeds; the column counts characters (UTF-8
+  // sequences), not bytes, so it matches what an editor shows. The message
+  // is one short line without the position, e.g. "expected ',' or ']'".
+  struct SyntaxError {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::string message;
+  };
+  // Nullopt exactly when parse() accepts `text`. A second, slower pass over
+  // the text meant for after parse() has refused it, for messages to people.
+  static std::optional<SyntaxError> syntaxError(std::string_view text);
 
   Kind kind() const { return static_cast<Kind>(payload_.index()); }
   bool isNull() const { return kind() == Kind::null; }

@@ -48,6 +48,7 @@ TEST(JSONValueParse, RoundTripsThroughLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(lineOf(c.input), c.line);
+    EXPECT_FALSE(JSONValue::syntaxError(c.input).has_value());
   }
 }
 
@@ -96,7 +97,67 @@ TEST(JSONValueParse, RefusesWhatIsNotOneStrictValue) {
   for (const auto text : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(text)));
     EXPECT_FALSE(JSONValue::parse(text).has_value());
+    EXPECT_TRUE(JSONValue::syntaxError(text).has_value());
   }
+}
+
+TEST(JSONValueSyntaxError, PointsAtTheFirstFault) {
+  const struct {
+    std::string_view text;
+    std::size_t line, column;
+    std::string_view message;
+  } cases[] = {
+      {"", 1, 1, "unexpected end of text, expected a value"},
+      {"{\n  \"a\": 1,\n  \"b\": [1, 2,, 3]\n}", 3, 14, "unexpected ',', expected a value"},
+      {"[1,\r\n 2 3]", 2, 4, "unexpected '3', expected ',' or ']'"},
+      {"[1, 2,\n]", 1, 6, "a comma before ']'"},
+      {"{\"a\": 1,}", 1, 8, "a comma before '}'"},
+      {"{'a': 1}", 1, 2, "unexpected \"'\", expected a key in double quotes"},
+      {"{a: 1}", 1, 2, "unexpected 'a', expected a key in double quotes"},
+      {"{\"a\" 1}", 1, 6, "unexpected '1', expected ':'"},
+      {"{\"a\": 1", 1, 8, "unexpected end of text, expected ',' or '}'"},
+      {"{\"a\": 1} x", 1, 10, "unexpected 'x' after the value"},
+      {"[True]", 1, 2, "unexpected 'T', expected a value"},
+      {"[tru]", 1, 2, "expected 'true'"},
+      {"\xEF\xBB\xBF{}", 1, 1, "a byte-order mark before the value"},
+      // Columns count characters: "é" and "→" are one each.
+      {"{\"caf\xC3\xA9\xE2\x86\x92\": x}", 1, 11, "unexpected 'x', expected a value"},
+      {"[\xE2\x80\x9Cquoted\xE2\x80\x9D]", 1, 2, "unexpected '\xE2\x80\x9C', expected a value"},
+      {"[\"ab\xFF\"]", 1, 5, "byte 0xFF in a string is not UTF-8"},
+      {"[\x01]", 1, 2, "unexpected control character U+0001, expected a value"},
+      {"\"line\nbreak\"", 1, 6, "control character U+000A in a string (write it as an escape)"},
+      {"[\"abc]", 1, 2, "a string without its closing '\"'"},
+      {"\"a\\", 1, 1, "a string without its closing '\"'"},
+      {R"("C:/dir\x")", 1, 8, "unknown escape \\ followed by 'x'"},
+      {R"("\u12G4")", 1, 2, "\\u not followed by four hexadecimal digits"},
+      {R"("\udc00")", 1, 2, "a low surrogate escape without a high one before it"},
+      {R"("ab\ud800\u0041")", 1, 4, "a high surrogate escape without a low one after it"},
+      {"[01]", 1, 2, "a number with a leading zero"},
+      {"-", 1, 2, "unexpected end of text, expected a digit"},
+      {"[1.]", 1, 4, "unexpected ']', expected a digit after '.'"},
+      {"1e+x", 1, 4, "unexpected 'x', expected a digit in the exponent"},
+      {"[0, -1e400]", 1, 5, "a number beyond the double range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    ASSERT_FALSE(JSONValue::parse(c.text).has_value());
+    const auto error = JSONValue::syntaxError(c.text);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->line, c.line);
+    EXPECT_EQ(error->column, c.column);
+    EXPECT_EQ(error->message, c.message);
+  }
+}
+
+TEST(JSONValueSyntaxError, NestingLimitIsTheReaders) {
+  const std::string deep =
+      std::string(JSONValue::kMaxDepth, '[') + "1" + std::string(JSONValue::kMaxDepth, ']');
+  EXPECT_FALSE(JSONValue::syntaxError(deep).has_value());
+  const auto error = JSONValue::syntaxError("[" + deep + "]");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->column, static_cast<std::size_t>(JSONValue::kMaxDepth) + 1);
+  EXPECT_EQ(error->message, "nesting deeper than 512 levels");
+  EXPECT_TRUE(JSONValue::syntaxError(std::string(1000000, '[')).has_value());
 }
 
 TEST(JSONValueParse, ScalarsAtTheTopAreValues) {
@@ -127,6 +188,7 @@ TEST(JSONValueParse, EveryStrictPrefixOfADocumentFails) {
   for (std::size_t n = 0; n < doc.size(); ++n) {
     SCOPED_TRACE(doc.substr(0, n));
     EXPECT_FALSE(JSONValue::parse(std::string_view(doc).substr(0, n)).has_value());
+    EXPECT_TRUE(JSONValue::syntaxError(std::string_view(doc).substr(0, n)).has_value());
   }
 }
 
@@ -310,6 +372,7 @@ TEST(JSONTestSuite, Conformance) {
     bytes << in.rdbuf();
     const auto value = JSONValue::parse(bytes.str());
     ++files;
+    EXPECT_EQ(JSONValue::syntaxError(bytes.str()).has_value(), !value.has_value()) << name;
     if (name.starts_with("y_")) {
       ASSERT_TRUE(value.has_value()) << name;
       EXPECT_EQ(JSONValue::parse(value->line()), value) << name;

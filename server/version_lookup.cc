@@ -2,11 +2,11 @@
 
 #include <plist/plist.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ios>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,19 +64,25 @@ std::optional<fs::path> infoPlistBeside(const fs::path& executable) {
   return plist / "Info.plist";
 }
 
-std::optional<std::string> readFile(const fs::path& path) {
+// Nullopt when the file cannot be read or holds more than kInfoPlistLimit
+// bytes. One read of at most one byte past the limit tells the two apart, so
+// a huge file costs no more than a small one.
+std::optional<std::string> readInfoPlist(const fs::path& path) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes(kInfoPlistLimit + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (bytes.size() > kInfoPlistLimit) return std::nullopt;
   return bytes;
 }
 
 std::string versionIn(const fs::path& infoPlist) {
-  const std::optional<std::string> bytes = readFile(infoPlist);
-  if (!bytes || bytes->empty() || bytes->size() > UINT32_MAX) return std::string(kNoVersion);
+  const std::optional<std::string> bytes = readInfoPlist(infoPlist);
+  if (!bytes || bytes->empty()) return std::string(kNoVersion);
   plist_t parsed = nullptr;
   plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &parsed);
   const Plist root(parsed);

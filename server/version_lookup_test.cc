@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "library/json_value.h"
 #include "server/run_server.h"
@@ -40,6 +44,9 @@ class VersionLookupTest : public ::testing::Test {
     fs::copy_file(fs::path(MIVO_TESTDATA) / "plists" / name, infoPlist(),
                   fs::copy_options::overwrite_existing);
   }
+  void writeInfoPlist(const std::string& bytes) {
+    std::ofstream(infoPlist(), std::ios::binary) << bytes;
+  }
   // A symbolic link at `where` (relative to the temporary folder) to `target`.
   fs::path link(const std::string& where, const fs::path& target) {
     const fs::path path = root_ / where;
@@ -50,6 +57,41 @@ class VersionLookupTest : public ::testing::Test {
 
   fs::path root_;
 };
+
+// The XML property list of `xml.plist`: a dictionary with the version 2.4.1.
+std::string xmlWithVersion() {
+  std::ifstream in(fs::path(MIVO_TESTDATA) / "plists" / "xml.plist", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A binary property list of `depth` arrays, each holding the next, the
+// innermost empty: per level a one-byte array marker, a two-byte reference
+// and a two-byte offset, the densest nesting the format allows.
+std::string nestedBinaryArrays(std::size_t depth) {
+  auto bigEndian = [](std::string& out, std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  std::string out = "bplist00";
+  std::vector<std::uint64_t> offsets;
+  for (std::size_t i = 0; i <= depth; ++i) {
+    offsets.push_back(out.size());
+    if (i == depth) {
+      out += '\xA0';
+    } else {
+      out += '\xA1';
+      bigEndian(out, i + 1, 2);
+    }
+  }
+  const std::uint64_t tableOffset = out.size();
+  for (const std::uint64_t offset : offsets) bigEndian(out, offset, 2);
+  out += std::string(6, '\0');
+  bigEndian(out, 2, 1);  // offset size
+  bigEndian(out, 2, 1);  // reference size
+  bigEndian(out, offsets.size(), 8);
+  bigEndian(out, 0, 8);  // the top object
+  bigEndian(out, tableOffset, 8);
+  return out;
+}
 
 // Changes the current folder for one scope.
 class InFolder {
@@ -87,6 +129,47 @@ TEST_F(VersionLookupTest, ReadsTheShortVersionStringOrGivesZero) {
     EXPECT_EQ(versionLookup(executable().string(), std::nullopt), c.version);
     EXPECT_EQ(versionLookup(std::nullopt, executable().string()), c.version);
   }
+}
+
+TEST_F(VersionLookupTest, RefusesFilesOverTheLimitAndSurvivesTheDeepestThatFit) {
+  const std::string xml = xmlWithVersion();
+  const std::string xmlHead = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0">)";
+  const std::size_t binaryDepth = (kInfoPlistLimit - 8 - 1 - 2 - 32) / 5;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"padded to the limit", xml + std::string(kInfoPlistLimit - xml.size(), '\n'), "2.4.1"},
+      {"one byte over", xml + std::string(kInfoPlistLimit - xml.size() + 1, '\n'), "0"},
+      {"unclosed XML arrays up to the limit",
+       xmlHead +
+           [&] {
+             std::string opens;
+             while (xmlHead.size() + opens.size() + 7 <= kInfoPlistLimit) opens += "<array>";
+             return opens;
+           }(),
+       "0"},
+      {"closed XML arrays up to the limit",
+       [&] {
+         const std::size_t depth = (kInfoPlistLimit - xmlHead.size() - 8) / 15;
+         std::string text = xmlHead;
+         for (std::size_t i = 0; i < depth; ++i) text += "<array>";
+         for (std::size_t i = 0; i < depth; ++i) text += "</array>";
+         return text + "</plist>";
+       }(),
+       "0"},
+      {"binary arrays up to the limit", nestedBinaryArrays(binaryDepth), "0"},
+      {"binary arrays over the limit", nestedBinaryArrays(binaryDepth + 1), "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeInfoPlist(c.bytes);
+    EXPECT_EQ(versionLookup(executable().string(), std::nullopt), c.version);
+  }
+  EXPECT_LE(nestedBinaryArrays(binaryDepth).size(), kInfoPlistLimit);
+  EXPECT_GT(nestedBinaryArrays(binaryDepth + 1).size(), kInfoPlistLimit);
 }
 
 TEST_F(VersionLookupTest, ResolvesLinksOfTheExecutableButNotOfTheArgument) {
@@ -154,6 +237,32 @@ TEST_F(VersionLookupTest, BundledServerReportsItsVersionWhenStartedThroughALink)
                        {"title", JSONValue::string("Mivo")},
                        {"version", JSONValue::string("2.4.1")},
                    }));
+}
+
+TEST_F(VersionLookupTest, BundledServerAnswersWithVersionZeroForAHugeNestedInfoPlist) {
+  std::string nested;
+  for (int i = 0; i < 200000; ++i) nested += "<array>";
+  for (int i = 0; i < 200000; ++i) nested += "</array>";
+  writeInfoPlist(R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0">)" + nested +
+                 "</plist>\n");
+  fs::copy_file(testing::serverPath(), executable(), fs::copy_options::overwrite_existing);
+  testing::ServerOptions options;
+  options.program = executable().string();
+  const testing::ServerRun run =
+      testing::runServer(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
+                         "\n",
+                         options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::optional<JSONValue> answer = JSONValue::parse(run.out);
+  ASSERT_TRUE(answer) << run.out;
+  const JSONValue* result = answer->member("result");
+  ASSERT_NE(result, nullptr) << run.out;
+  const JSONValue* info = result->member("serverInfo");
+  ASSERT_NE(info, nullptr) << run.out;
+  const JSONValue* version = info->member("version");
+  ASSERT_NE(version, nullptr) << run.out;
+  EXPECT_EQ(*version, JSONValue::string("0"));
 }
 
 }  // namespace
