@@ -12,8 +12,9 @@
 #include <random>
 #include <thread>
 
-#include "app/library.h"
-#include "app/listener.h"
+#include "app/serving/listener.h"
+#include "app/serving/socket_file.h"
+#include "app/store/item_store.h"
 #include "library/agent_wire.h"
 
 namespace mivo::app {
@@ -77,7 +78,7 @@ struct Served {
   Served() {
     char pattern[] = "/tmp/mivo-app-bench-XXXXXX";
     folder = ::mkdtemp(pattern);
-    Library(folder + "/library.sqlite").add(generated(itemCount));
+    ItemStore(folder + "/library.sqlite").add(generated(itemCount));
     socket = folder + "/agent.sock";
     listening = std::move(std::get<Listening>(listenAt(socket)));
     int fds[2];

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/local_time.h"
+#include "app/store/local_time.h"
 #include "server/run_server.h"
 
 extern char** environ;
@@ -133,7 +133,7 @@ ServedApp::ServedApp(std::vector<Item> items) {
   socketPath_ = folder_.path() + "/run/agent.sock";
   libraryPath_ = folder_.path() + "/library.sqlite";
   logPath_ = folder_.path() + "/app.log";
-  Library(libraryPath_).add(std::move(items));
+  ItemStore(libraryPath_).add(std::move(items));
   auto listened = listenAt(socketPath_);
   if (auto* error = std::get_if<ListenError>(&listened)) throw std::runtime_error(error->message);
   listening_ = std::move(std::get<Listening>(listened));
@@ -199,11 +199,11 @@ std::string ServedApp::server(const std::string& input) {
 }
 
 void ServedApp::setIntegrations(const Integrations& settings) {
-  Library(libraryPath_).setIntegrations(settings);
+  ItemStore(libraryPath_).setIntegrations(settings);
 }
 
 void ServedApp::setTranscription(const TranscriptionSettings& settings) {
-  Library library(libraryPath_);
+  ItemStore library(libraryPath_);
   setTranscriptionSettings(library, settings);
 }
 

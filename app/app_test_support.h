@@ -7,10 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/item.h"
-#include "app/library.h"
-#include "app/listener.h"
-#include "app/transcriber.h"
+#include "app/serving/listener.h"
+#include "app/serving/socket_file.h"
+#include "app/store/item.h"
+#include "app/store/item_store.h"
+#include "app/transcription/transcription_settings.h"
 #include "library/agent_wire.h"
 #include "library/file_descriptor.h"
 #include "library/json_value.h"

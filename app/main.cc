@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/item_import.h"
-#include "app/library.h"
-#include "app/listener.h"
-#include "app/local_time.h"
-#include "app/transcriber.h"
+#include "app/serving/listener.h"
+#include "app/serving/socket_file.h"
+#include "app/store/item_import.h"
+#include "app/store/item_store.h"
+#include "app/store/local_time.h"
+#include "app/transcription/transcription_settings.h"
 #include "library/agent_wire.h"
 
 namespace {
@@ -84,7 +85,7 @@ void makeLibraryFolder(const std::string& path) {
   if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
 }
 
-void printIntegrations(Library& library, const std::string& path) {
+void printIntegrations(ItemStore& library, const std::string& path) {
   const Integrations settings = library.integrations();
   std::cout << "Settings in " << path << "\n";
   std::cout << "Integrations\n";
@@ -98,7 +99,7 @@ int settings(const Command& command) {
   if (command.operands.size() % 2 != 0) return usage();
   const std::string path = libraryPath(command);
   makeLibraryFolder(path);
-  Library library(path);
+  ItemStore library(path);
   Integrations settings = library.integrations();
   TranscriptionSettings transcription = transcriptionSettings(library);
   for (std::size_t i = 0; i < command.operands.size(); i += 2) {
@@ -156,7 +157,7 @@ int import(const Command& command) {
   }
   const std::string path = libraryPath(command);
   makeLibraryFolder(path);
-  Library library(path);
+  ItemStore library(path);
   const std::vector<std::string> ids = library.add(std::move(items));
   std::cout << "Added " << ids.size() << (ids.size() == 1 ? " item" : " items") << " to " << path
             << "; it holds " << library.count() << " in all.\n";
@@ -168,7 +169,7 @@ int serveCommand(const Command& command) {
   ServeOptions options;
   options.library = libraryPath(command);
   makeLibraryFolder(options.library);
-  if (!Library(options.library).integrations().access)
+  if (!ItemStore(options.library).integrations().access)
     return fail(
         "AI app access is switched off in Settings → Integrations, so not listening "
         "(mivo-app settings access on turns it on)");
@@ -206,7 +207,7 @@ int serveCommand(const Command& command) {
             << std::endl;
   try {
     serve(listening.socket.get(), stop.get(), options);
-  } catch (const LibraryError& error) {
+  } catch (const StoreError& error) {
     removeSocketFile(listening);
     return fail(error.what());
   }
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
     if (command->name == "serve") return serveCommand(*command);
     if (command->name == "import") return import(*command);
     if (command->name == "settings") return settings(*command);
-  } catch (const LibraryError& error) {
+  } catch (const StoreError& error) {
     return fail(error.what());
   } catch (const ImportError& error) {
     return fail(error.what());

@@ -1,0 +1,36 @@
+// Reading a tool's arguments: each reader checks one argument and throws a
+// ToolError whose text names it and says what was wrong.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/store/item_store.h"
+#include "library/json_value.h"
+
+namespace mivo::app {
+
+// A fault that becomes the text of an error reply.
+struct ToolError {
+  std::string text;
+};
+
+// The text of the reply when a kind is switched off in Settings → Integrations.
+std::string switchedOffText(Kind kind);
+
+// Throws unless `arguments` is an object whose members are all in `allowed`.
+void checkArgumentNames(const JSONValue& arguments, std::string_view tool,
+                        const std::vector<std::string_view>& allowed);
+
+// The string argument `name`; nullopt when it is absent and not `required`.
+std::optional<std::string> stringArgument(const JSONValue& arguments, std::string_view name,
+                                          bool required);
+
+// "kinds", "limit", "after" and "before" as a filter. Kinds left out mean
+// every kind the person allows; a kind asked for that is switched off is an
+// error.
+Filter filterArgument(const JSONValue& arguments, const Integrations& integrations);
+
+}  // namespace mivo::app

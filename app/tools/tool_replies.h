@@ -1,0 +1,29 @@
+// The tools as the app runs them: one request in, one reply out, plain text
+// written for a model to read.
+#pragma once
+
+#include "app/store/item_store.h"
+#include "app/store/local_time.h"
+#include "app/transcription/transcription_jobs.h"
+#include "library/agent_wire.h"
+
+namespace mivo::app {
+
+struct ToolContext {
+  ItemStore& library;
+  Clock now;
+  // Runs transcribe_file and the YouTube links of get_transcript; without
+  // it, both say this machine cannot transcribe.
+  TranscriptionJobs* jobs = nullptr;
+};
+
+// Runs the request's tool on the library. Every fault (AI app access off, a
+// kind switched off, an unknown tool, bad arguments, an unknown id, a library
+// that cannot be read) comes back as a reply with isError set and a short
+// text that says what was wrong; nothing is thrown.
+AgentWire::Reply answer(const AgentWire::Request& request, ToolContext& context);
+
+// The text of a reply to a caller while AI app access is switched off.
+extern const char* const kAccessOffText;
+
+}  // namespace mivo::app
