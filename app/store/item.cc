@@ -6,16 +6,18 @@
 namespace mivo::app {
 namespace {
 
+namespace names = AgentTools::names;
+
 struct KindNames {
   Kind kind;
-  std::string_view name, label, settingLabel, reader;
+  std::string_view label, settingLabel, reader;
 };
 
 constexpr KindNames kKindNames[] = {
-    {Kind::dictation, "dictation", "dictation", "Dictations", "get_dictation"},
-    {Kind::note, "note", "voice note", "Voice notes", "get_note"},
-    {Kind::meeting, "meeting", "meeting", "Meetings", "get_meeting"},
-    {Kind::transcript, "transcript", "transcript", "Transcripts", "get_transcript"},
+    {Kind::dictation, "dictation", "Dictations", names::getDictation},
+    {Kind::note, "voice note", "Voice notes", names::getNote},
+    {Kind::meeting, "meeting", "Meetings", names::getMeeting},
+    {Kind::transcript, "transcript", "Transcripts", names::getTranscript},
 };
 
 const KindNames& namesOf(Kind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
@@ -51,14 +53,23 @@ std::string_view until(std::string_view text, std::string_view stops) {
 
 }  // namespace
 
-std::string_view kindName(Kind kind) { return namesOf(kind).name; }
+std::string quotedKindNames() {
+  std::string out;
+  for (std::size_t i = 0; i < kAllKinds.size(); ++i)
+    out += std::string(i == 0                      ? ""
+                       : i + 1 == kAllKinds.size() ? " or "
+                                                   : ", ") +
+           "\"" + std::string(kindName(kAllKinds[i])) + "\"";
+  return out;
+}
+
 std::string_view kindLabel(Kind kind) { return namesOf(kind).label; }
 std::string_view kindSettingLabel(Kind kind) { return namesOf(kind).settingLabel; }
 std::string_view readerTool(Kind kind) { return namesOf(kind).reader; }
 
 std::optional<Kind> kindNamed(std::string_view name) {
-  for (const KindNames& k : kKindNames)
-    if (k.name == name) return k.kind;
+  for (Kind kind : kAllKinds)
+    if (kindName(kind) == name) return kind;
   return std::nullopt;
 }
 

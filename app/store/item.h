@@ -9,16 +9,29 @@
 #include <string_view>
 #include <vector>
 
+#include "library/agent_tools.h"
+
 namespace mivo::app {
 
-// The four kinds, in the order AI apps see them listed.
+// The four kinds, in the order AI apps see them listed: the order of
+// AgentTools::kKinds, whose names they take.
 enum class Kind { dictation, note, meeting, transcript };
 constexpr std::array<Kind, 4> kAllKinds = {Kind::dictation, Kind::note, Kind::meeting,
                                            Kind::transcript};
+static_assert(kAllKinds.size() == AgentTools::kKinds.size());
+static_assert(AgentTools::kKinds[static_cast<std::size_t>(Kind::dictation)] == "dictation" &&
+              AgentTools::kKinds[static_cast<std::size_t>(Kind::note)] == "note" &&
+              AgentTools::kKinds[static_cast<std::size_t>(Kind::meeting)] == "meeting" &&
+              AgentTools::kKinds[static_cast<std::size_t>(Kind::transcript)] == "transcript");
 
 // "dictation", "note", "meeting", "transcript": the names in tool arguments,
-// in the library file and in the import form.
-std::string_view kindName(Kind kind);
+// in the store's file and in the import form.
+constexpr std::string_view kindName(Kind kind) {
+  return AgentTools::kKinds[static_cast<std::size_t>(kind)];
+}
+// Every kind's name, quoted, for messages: "dictation", "note", "meeting" or
+// "transcript".
+std::string quotedKindNames();
 // "dictation", "voice note", "meeting", "transcript": the names for people.
 std::string_view kindLabel(Kind kind);
 // "Dictations", "Voice notes", ...: the setting's name in Settings → Integrations.

@@ -97,7 +97,7 @@ class Reader {
 Item readItem(const Reader& r) {
   Item item;
   const auto kind = kindNamed(r.text("kind", true));
-  if (!kind) r.fail("kind", "must be \"dictation\", \"note\", \"meeting\" or \"transcript\"");
+  if (!kind) r.fail("kind", "must be " + quotedKindNames());
   item.kind = *kind;
   item.id = r.text("id", false);
   item.date = r.date();

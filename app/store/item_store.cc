@@ -12,7 +12,7 @@ constexpr const char* kSchema = R"sql(
 CREATE TABLE items(
   number INTEGER PRIMARY KEY,
   id TEXT NOT NULL UNIQUE,
-  kind TEXT NOT NULL CHECK (kind IN ('dictation', 'note', 'meeting', 'transcript')),
+  kind TEXT NOT NULL CHECK (kind IN ({kinds})),
   title TEXT NOT NULL,
   date INTEGER NOT NULL,
   duration INTEGER NOT NULL DEFAULT 0,
@@ -47,6 +47,16 @@ CREATE VIRTUAL TABLE items_text USING fts5(
   title, body, summary, extra, tokenize = 'porter unicode61 remove_diacritics 2');
 CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
 )sql";
+
+// The schema with the kinds' names written into the CHECK of items.kind.
+std::string schema() {
+  std::string names;
+  for (Kind kind : kAllKinds)
+    names += (names.empty() ? "'" : ", '") + std::string(kindName(kind)) + "'";
+  std::string sql = kSchema;
+  const std::string_view placeholder = "{kinds}";
+  return sql.replace(sql.find(placeholder), placeholder.size(), names);
+}
 
 constexpr const char* kItemColumns =
     "number, kind, id, title, date, duration, app, text, summary, source, state, failure";
@@ -189,7 +199,7 @@ void ItemStore::migrate() {
   if (found > kSchemaVersion)
     throw StoreError("the library was made by a newer mivo-app (schema version " +
                      std::to_string(found) + ")");
-  if (found == 0) db_.execute(kSchema);
+  if (found == 0) db_.execute(schema().c_str());
   if (found == 1) db_.execute("ALTER TABLE items ADD COLUMN failure TEXT NOT NULL DEFAULT ''");
   db_.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   transaction.commit();

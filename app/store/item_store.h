@@ -41,7 +41,7 @@ struct Filter {
   std::vector<Kind> kinds;             // never empty
   std::optional<std::int64_t> after;   // date >= after
   std::optional<std::int64_t> before;  // date < before
-  int limit = 10;
+  int limit = AgentTools::kLimitDefault;
 };
 
 // One item found: `passage` is the matched passage of a search, or the first

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "app/store/local_time.h"
+#include "library/agent_tools.h"
 
 namespace mivo::app {
 namespace {
 
-constexpr int kMinLimit = 1, kMaxLimit = 50, kDefaultLimit = 10;
 constexpr std::size_t kQuotedValueLimit = 80;
 
 std::string describe(const JSONValue& value) {
@@ -37,12 +37,10 @@ std::string quoted(std::string_view text) {
   throw ToolError{"Argument \"" + std::string(name) + "\" " + std::string(what)};
 }
 
-constexpr const char* kKindList = "\"dictation\", \"note\", \"meeting\" or \"transcript\"";
-
 std::vector<Kind> kindsArgument(const JSONValue& value) {
   const JSONValue::Array* array = value.arrayValue();
   if (array == nullptr)
-    fail("kinds", "must be an array of kind names (" + std::string(kKindList) + "), not " +
+    fail("kinds", "must be an array of kind names (" + quotedKindNames() + "), not " +
                       describe(value) + ".");
   if (array->empty()) fail("kinds", "is empty: leave it out to look in every kind.");
   std::vector<Kind> kinds;
@@ -51,20 +49,23 @@ std::vector<Kind> kindsArgument(const JSONValue& value) {
     if (!name) fail("kinds", "must hold kind names only, not " + describe(element) + ".");
     const auto kind = kindNamed(*name);
     if (!kind)
-      fail("kinds", "holds " + quoted(*name) + ", which is not a kind: use " + kKindList + ".");
+      fail("kinds",
+           "holds " + quoted(*name) + ", which is not a kind: use " + quotedKindNames() + ".");
     if (std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) kinds.push_back(*kind);
   }
   return kinds;
 }
 
 int limitArgument(const JSONValue* value) {
-  if (value == nullptr) return kDefaultLimit;
+  using AgentTools::kLimitMax, AgentTools::kLimitMin;
+  if (value == nullptr) return AgentTools::kLimitDefault;
+  const std::string bounds = "must be a whole number from " + std::to_string(kLimitMin) + " to " +
+                             std::to_string(kLimitMax);
   const auto number = value->numberValue();
-  if (!number) fail("limit", "must be a whole number from 1 to 50, not " + describe(*value) + ".");
-  if (*number != std::floor(*number) || *number < kMinLimit || *number > kMaxLimit) {
+  if (!number) fail("limit", bounds + ", not " + describe(*value) + ".");
+  if (*number != std::floor(*number) || *number < kLimitMin || *number > kLimitMax) {
     const std::string shown = std::isfinite(*number) ? value->line() : "that";
-    fail("limit",
-         "must be a whole number from 1 to 50; " + shown.substr(0, shown.find('\n')) + " is not.");
+    fail("limit", bounds + "; " + shown.substr(0, shown.find('\n')) + " is not.");
   }
   return static_cast<int>(*number);
 }
@@ -87,17 +88,17 @@ std::string switchedOffText(Kind kind) {
          "The person can turn them on there.";
 }
 
-void checkArgumentNames(const JSONValue& arguments, std::string_view tool,
-                        const std::vector<std::string_view>& allowed) {
+void checkArgumentNames(const JSONValue& arguments, const AgentTool& tool) {
   const JSONValue::Object* members = arguments.objectValue();
   if (members == nullptr)
-    throw ToolError{"The arguments of " + std::string(tool) + " must be an object, not " +
+    throw ToolError{"The arguments of " + tool.name + " must be an object, not " +
                     describe(arguments) + "."};
+  const std::span<const std::string> allowed = AgentTools::argumentNames(tool.name);
   for (const auto& [key, value] : *members) {
     if (std::find(allowed.begin(), allowed.end(), key) != allowed.end()) continue;
     std::string names;
-    for (std::string_view name : allowed) names += (names.empty() ? "" : ", ") + std::string(name);
-    throw ToolError{"Unknown argument " + quoted(key) + ": " + std::string(tool) + " takes " +
+    for (const std::string& name : allowed) names += (names.empty() ? "" : ", ") + name;
+    throw ToolError{"Unknown argument " + quoted(key) + ": " + tool.name + " takes " +
                     (names.empty() ? std::string("no arguments") : names) + "."};
   }
 }

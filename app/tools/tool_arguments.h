@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/store/item_store.h"
+#include "library/agent_tool.h"
 #include "library/json_value.h"
 
 namespace mivo::app {
@@ -20,9 +21,9 @@ struct ToolError {
 // The text of the reply when a kind is switched off in Settings → Integrations.
 std::string switchedOffText(Kind kind);
 
-// Throws unless `arguments` is an object whose members are all in `allowed`.
-void checkArgumentNames(const JSONValue& arguments, std::string_view tool,
-                        const std::vector<std::string_view>& allowed);
+// Throws unless `arguments` is an object whose members are all arguments of
+// `tool` in the catalogue (AgentTools::argumentNames()).
+void checkArgumentNames(const JSONValue& arguments, const AgentTool& tool);
 
 // The string argument `name`; nullopt when it is absent and not `required`.
 std::optional<std::string> stringArgument(const JSONValue& arguments, std::string_view name,

@@ -10,6 +10,7 @@
 
 #include "app/tools/tool_arguments.h"
 #include "app/transcription/transcriber.h"
+#include "library/agent_tools.h"
 #include "library/file_descriptor.h"
 
 namespace mivo::app {
@@ -21,6 +22,7 @@ const char* const kAccessOffText =
 namespace {
 
 using AgentWire::Reply;
+namespace names = AgentTools::names;
 
 constexpr std::size_t kPreviewWords = 30;
 
@@ -102,7 +104,8 @@ std::string hitList(const std::vector<Hit>& hits) {
 std::string moreLine(std::vector<Hit>& hits, const Filter& filter) {
   if (static_cast<int>(hits.size()) <= filter.limit) return {};
   hits.pop_back();
-  return "\nThere are more: narrow with kinds, after or before, or raise limit (at most 50).\n";
+  return "\nThere are more: narrow with kinds, after or before, or raise limit (at most " +
+         std::to_string(AgentTools::kLimitMax) + ").\n";
 }
 
 Reply searchLibrary(const JSONValue& arguments, ToolContext& context) {
@@ -141,7 +144,8 @@ Item itemArgument(const JSONValue& arguments, Kind kind, ToolContext& context) {
   std::optional<Item> item = context.library.find(id);
   if (!item)
     throw ToolError{"Argument \"id\": no item has the id \"" + id.substr(0, 40) +
-                    "\". Ids come from search_library and list_recent."};
+                    "\". Ids come from " + std::string(names::searchLibrary) + " and " +
+                    std::string(names::listRecent) + "."};
   if (item->kind != kind)
     throw ToolError{"Argument \"id\": " + id + " is a " + std::string(kindLabel(item->kind)) +
                     ", not a " + std::string(kindLabel(kind)) + ". Read it with " +
@@ -189,8 +193,8 @@ Reply transcriptReply(const Item& item) {
   text +=
       (youTubeVideo(item.source) ? "Source: YouTube video " : "Source: file ") + item.source + "\n";
   if (item.state == "running")
-    return ok(text + "State: still running. Read it later with get_transcript and the id " +
-              item.id + ".\n");
+    return ok(text + "State: still running. Read it later with " +
+              std::string(names::getTranscript) + " and the id " + item.id + ".\n");
   if (item.state == "failed")
     return Reply{text + "State: failed: " +
                      (item.failure.empty() ? std::string("no reason was kept.") : item.failure) +
@@ -225,7 +229,8 @@ Reply getTranscript(const JSONValue& arguments, ToolContext& context) {
     throw ToolError{
         "Argument \"url\" is not a YouTube link. Give one such as "
         "https://www.youtube.com/watch?v=... or https://youtu.be/...; for a file on this "
-        "machine, use transcribe_file."};
+        "machine, use " +
+        std::string(names::transcribeFile) + "."};
   const TranscriptionSettings settings = transcriptionSettings(context.library);
   const std::optional<Item> known = context.library.findVideo(*video);
   if (known && known->state != "failed")
@@ -259,25 +264,23 @@ Reply transcribeFile(const JSONValue& arguments, ToolContext& context) {
   if (settings.transcriber.empty() || context.jobs == nullptr)
     throw ToolError{"No transcriber is set up on this machine, so Mivo cannot transcribe " + path +
                     ". The person can set one up with mivo-app settings transcriber. Transcripts "
-                    "already in Mivo can be found with search_library."};
+                    "already in Mivo can be found with " +
+                    std::string(names::searchLibrary) + "."};
   const std::string id = context.jobs->startFile(context.library, path, settings);
   return awaitTranscript(id, settings.waitSeconds, context);
 }
 
-struct Tool {
-  std::string_view name;
-  std::vector<std::string_view> arguments;
+// The app's handler of each tool in the catalogue, bound by its name.
+struct Handler {
+  std::string_view tool;
   Reply (*run)(const JSONValue& arguments, ToolContext& context);
 };
 
-const Tool kTools[] = {
-    {"search_library", {"query", "kinds", "limit", "after", "before"}, searchLibrary},
-    {"list_recent", {"kinds", "limit", "after", "before"}, listRecent},
-    {"get_dictation", {"id"}, getDictation},
-    {"get_note", {"id"}, getNote},
-    {"get_meeting", {"id"}, getMeeting},
-    {"get_transcript", {"id", "url"}, getTranscript},
-    {"transcribe_file", {"path"}, transcribeFile},
+constexpr Handler kHandlers[] = {
+    {names::searchLibrary, searchLibrary},   {names::listRecent, listRecent},
+    {names::getDictation, getDictation},     {names::getNote, getNote},
+    {names::getMeeting, getMeeting},         {names::getTranscript, getTranscript},
+    {names::transcribeFile, transcribeFile},
 };
 
 }  // namespace
@@ -285,17 +288,25 @@ const Tool kTools[] = {
 Reply answer(const AgentWire::Request& request, ToolContext& context) {
   try {
     if (!context.library.integrations().access) return Reply{kAccessOffText, true};
-    const auto tool = std::find_if(std::begin(kTools), std::end(kTools),
-                                   [&](const Tool& t) { return t.name == request.tool; });
-    if (tool == std::end(kTools))
+    const auto handler = std::find_if(std::begin(kHandlers), std::end(kHandlers),
+                                      [&](const Handler& h) { return h.tool == request.tool; });
+    const AgentTool* tool =
+        handler == std::end(kHandlers) ? nullptr : AgentTools::find(handler->tool);
+    if (tool == nullptr)
       return Reply{"Mivo has no tool named \"" + request.tool.substr(0, 60) + "\".", true};
-    checkArgumentNames(request.arguments, tool->name, tool->arguments);
-    return tool->run(request.arguments, context);
+    checkArgumentNames(request.arguments, *tool);
+    return handler->run(request.arguments, context);
   } catch (const ToolError& error) {
     return Reply{error.text, true};
   } catch (const StoreError& error) {
     return Reply{std::string("Mivo could not read its library: ") + error.what(), true};
   }
+}
+
+std::vector<std::string_view> handledTools() {
+  std::vector<std::string_view> tools;
+  for (const Handler& handler : kHandlers) tools.push_back(handler.tool);
+  return tools;
 }
 
 }  // namespace mivo::app

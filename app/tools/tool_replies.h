@@ -2,6 +2,9 @@
 // written for a model to read.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
 #include "app/transcription/transcription_jobs.h"
@@ -12,7 +15,7 @@ namespace mivo::app {
 struct ToolContext {
   ItemStore& library;
   Clock now;
-  // Runs transcribe_file and the YouTube links of get_transcript; without
+  // Runs the transcription of files and of YouTube links; without
   // it, both say this machine cannot transcribe.
   TranscriptionJobs* jobs = nullptr;
 };
@@ -22,6 +25,9 @@ struct ToolContext {
 // that cannot be read) comes back as a reply with isError set and a short
 // text that says what was wrong; nothing is thrown.
 AgentWire::Reply answer(const AgentWire::Request& request, ToolContext& context);
+
+// The names of the tools the app answers, in the order of its table.
+std::vector<std::string_view> handledTools();
 
 // The text of a reply to a caller while AI app access is switched off.
 extern const char* const kAccessOffText;

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "app/app_test_support.h"
+#include "library/agent_tools.h"
 
 namespace mivo::app {
 namespace {
@@ -27,6 +28,12 @@ std::vector<std::string> idsIn(const std::string& text) {
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+TEST(Tools, TheAppAnswersEveryToolOfTheCatalogue) {
+  std::vector<std::string_view> catalogue;
+  for (const AgentTool& tool : AgentTools::all()) catalogue.push_back(tool.name);
+  EXPECT_EQ(handledTools(), catalogue);
 }
 
 TEST(Tools, SearchThroughTheServerShowsNowAndEachHit) {

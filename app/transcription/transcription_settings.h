@@ -9,6 +9,7 @@
 
 #include "app/store/item_store.h"
 #include "app/transcription/command_line.h"
+#include "library/agent_wire.h"
 
 namespace mivo::app {
 
@@ -25,12 +26,15 @@ constexpr std::string_view kOutPlaceholder = "{out}";
 struct TranscriptionSettings {
   CommandWords transcriber;   // must mention {file}; empty: none set up
   CommandWords videoFetcher;  // must mention {url}; empty: none set up
-  // How long a call waits for its job before it answers "still running".
-  // mivo-mcp gives up on a reply after 180 s, so the wait stays below that.
+  // How long a call waits for its job before it answers "still running",
+  // at most kMaxWaitSeconds.
   int waitSeconds = 20;
   int timeLimitSeconds = 3600;  // a run that takes longer is stopped
 };
-constexpr int kMaxWaitSeconds = 170;
+// mivo-mcp gives up on a reply after AgentWire::kReplyWaitSeconds, so the
+// longest wait leaves time to answer within that.
+constexpr int kMaxWaitSeconds = AgentWire::kReplyWaitSeconds - 10;
+static_assert(kMaxWaitSeconds > 0 && kMaxWaitSeconds < AgentWire::kReplyWaitSeconds);
 
 TranscriptionSettings transcriptionSettings(ItemStore& library);
 void setTranscriptionSettings(ItemStore& library, const TranscriptionSettings& settings);
