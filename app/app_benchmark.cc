@@ -87,10 +87,11 @@ struct Served {
     stopWrite.reset(fds[1]);
     log.reset(::open("/dev/null", O_WRONLY));
     ServeOptions options;
-    options.library = folder + "/library.sqlite";
     options.logFd = log.get();
-    thread =
-        std::thread([this, options] { serve(listening.socket.get(), stopRead.get(), options); });
+    stores = openStores(folder + "/library.sqlite", 8);
+    thread = std::thread([this, options] {
+      serve(listening.socket.get(), stopRead.get(), stores, nullptr, options);
+    });
   }
   ~Served() {
     stopWrite.reset();
@@ -99,6 +100,7 @@ struct Served {
   }
   std::string folder, socket;
   Listening listening;
+  std::vector<std::unique_ptr<ItemStore>> stores;
   FileDescriptor stopRead, stopWrite, log;
   std::thread thread;
 };

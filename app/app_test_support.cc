@@ -142,13 +142,14 @@ ServedApp::ServedApp(std::vector<Item> items) {
   stopRead_.reset(pipeFds[0]);
   stopWrite_.reset(pipeFds[1]);
   logFd_.reset(::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  stores_ = openStores(libraryPath_, 4);
+  jobs_ = std::make_unique<TranscriptionJobs>(libraryPath_, 2, fixedNow);
   ServeOptions options;
-  options.library = libraryPath_;
-  options.workers = 4;
   options.now = fixedNow;
   options.logFd = logFd_.get();
-  serving_ =
-      std::thread([this, options] { serve(listening_.socket.get(), stopRead_.get(), options); });
+  serving_ = std::thread([this, options] {
+    serve(listening_.socket.get(), stopRead_.get(), stores_, jobs_.get(), options);
+  });
 }
 
 ServedApp::~ServedApp() { stop(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/serving/socket_file.h"
 #include "app/store/item.h"
 #include "app/store/item_store.h"
+#include "app/transcription/transcription_jobs.h"
 #include "app/transcription/transcription_settings.h"
 #include "library/agent_wire.h"
 #include "library/file_descriptor.h"
@@ -84,6 +86,8 @@ class ServedApp {
   std::string socketPath_, libraryPath_, logPath_;
   Listening listening_;
   FileDescriptor stopWrite_, stopRead_, logFd_;
+  std::vector<std::unique_ptr<ItemStore>> stores_;
+  std::unique_ptr<TranscriptionJobs> jobs_;
   std::thread serving_;
 };
 

@@ -18,6 +18,7 @@
 #include "app/store/item_import.h"
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
+#include "app/transcription/transcription_jobs.h"
 #include "app/transcription/transcription_settings.h"
 #include "library/agent_wire.h"
 
@@ -37,6 +38,11 @@ constexpr const char* kUsage =
     "filled in, and no shell runs it. DATE is \"YYYY-MM-DD\" or\n"
     "\"YYYY-MM-DD HH:MM\" in local time. The library is by default\n"
     "Mivo/library.sqlite in XDG_DATA_HOME (or ~/.local/share).\n";
+
+// Calls answered at once, each with its own connection to the store.
+constexpr int kWorkers = 8;
+// Transcription jobs run at once; more wait their turn.
+constexpr int kConcurrentJobs = 2;
 
 struct Command {
   std::string name;
@@ -166,10 +172,9 @@ int import(const Command& command) {
 
 int serveCommand(const Command& command) {
   if (!command.operands.empty()) return usage();
-  ServeOptions options;
-  options.library = libraryPath(command);
-  makeLibraryFolder(options.library);
-  if (!ItemStore(options.library).integrations().access)
+  const std::string library = libraryPath(command);
+  makeLibraryFolder(library);
+  if (!ItemStore(library).integrations().access)
     return fail(
         "AI app access is switched off in Settings → Integrations, so not listening "
         "(mivo-app settings access on turns it on)");
@@ -203,10 +208,12 @@ int serveCommand(const Command& command) {
   mivo::FileDescriptor stop(::signalfd(-1, &signals, SFD_CLOEXEC));
   if (!stop) return fail("cannot watch for signals");
 
-  std::cerr << "mivo-app: listening on " << path << " (library " << options.library << ")"
-            << std::endl;
+  std::cerr << "mivo-app: listening on " << path << " (library " << library << ")" << std::endl;
   try {
-    serve(listening.socket.get(), stop.get(), options);
+    // Every connection is opened before the first call is accepted.
+    const auto stores = openStores(library, kWorkers);
+    TranscriptionJobs jobs(library, kConcurrentJobs, systemTime);
+    serve(listening.socket.get(), stop.get(), stores, &jobs, ServeOptions{});
   } catch (const StoreError& error) {
     removeSocketFile(listening);
     return fail(error.what());

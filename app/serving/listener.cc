@@ -145,18 +145,14 @@ void answerConnection(int fd, ToolContext& context, Log& log) {
 
 }  // namespace
 
-void serve(int listener, int stop, const ServeOptions& options) {
-  std::vector<std::unique_ptr<ItemStore>> libraries;
-  for (int i = 0; i < options.workers; ++i)
-    libraries.push_back(std::make_unique<ItemStore>(options.library));
-
-  TranscriptionJobs jobs(options.library, options.jobs, options.now);
+void serve(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>& stores,
+           TranscriptionJobs* jobs, const ServeOptions& options) {
   Log log(options.logFd);
   Queue queue;
   std::vector<std::thread> workers;
-  for (auto& library : libraries) {
-    workers.emplace_back([&queue, &log, &options, &library, &jobs] {
-      ToolContext context{*library, options.now, &jobs};
+  for (const auto& store : stores) {
+    workers.emplace_back([&queue, &log, &options, &store, jobs] {
+      ToolContext context{*store, options.now, jobs, {}, {}};
       while (FileDescriptor connection = queue.pop()) {
         // A client that connects and says nothing holds only its worker, and
         // only for so long.
@@ -184,7 +180,7 @@ void serve(int listener, int stop, const ServeOptions& options) {
   }
   // Before the workers are joined: one that waits for a job would otherwise
   // hold up the stop for as long as its wait.
-  jobs.stop();
+  if (jobs != nullptr) jobs->stop();
   queue.close();
   for (std::thread& worker : workers) worker.join();
 }

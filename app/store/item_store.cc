@@ -437,4 +437,10 @@ void ItemStore::setIntegrations(const Integrations& integrations) {
   transaction.commit();
 }
 
+std::vector<std::unique_ptr<ItemStore>> openStores(const std::string& path, int count) {
+  std::vector<std::unique_ptr<ItemStore>> stores;
+  for (int i = 0; i < count; ++i) stores.push_back(std::make_unique<ItemStore>(path));
+  return stores;
+}
+
 }  // namespace mivo::app

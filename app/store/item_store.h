@@ -110,4 +110,7 @@ class ItemStore {
   std::unique_ptr<Statements> statements_;
 };
 
+// `count` connections to the store at `path`, one per thread that uses it.
+std::vector<std::unique_ptr<ItemStore>> openStores(const std::string& path, int count);
+
 }  // namespace mivo::app

@@ -67,12 +67,10 @@ std::size_t readDateTime(std::string_view text, std::string_view separators, Fie
 
 }  // namespace
 
-Clock systemClock() {
-  return [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
+std::int64_t systemTime() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::optional<std::int64_t> parseLocalTime(std::string_view text) {

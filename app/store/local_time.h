@@ -11,8 +11,9 @@
 namespace mivo::app {
 
 // What the time is now, in UTC epoch seconds. Tests pass a fixed one.
-using Clock = std::function<std::int64_t()>;
-Clock systemClock();
+using TimeSource = std::function<std::int64_t()>;
+// This machine's time: the TimeSource of a running app.
+std::int64_t systemTime();
 
 // "YYYY-MM-DD" (the start of that day) or "YYYY-MM-DD HH:MM", in local time.
 // nullopt for any other form and for dates or times that do not exist.

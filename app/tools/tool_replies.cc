@@ -28,6 +28,11 @@ constexpr std::size_t kPreviewWords = 30;
 
 Reply ok(std::string text) { return Reply{std::move(text), false}; }
 
+const TranscriptionSettings& transcriptionOf(ToolContext& context) {
+  if (!context.transcription) context.transcription = transcriptionSettings(context.store);
+  return *context.transcription;
+}
+
 std::string nowLine(ToolContext& context) {
   return "Now: " + formatLocal(context.now()) + " (local time).\n";
 }
@@ -110,13 +115,13 @@ std::string moreLine(std::vector<Hit>& hits, const Filter& filter) {
 
 Reply searchLibrary(const JSONValue& arguments, ToolContext& context) {
   const std::string query = *stringArgument(arguments, "query", true);
-  const Filter filter = filterArgument(arguments, context.library.integrations());
+  const Filter filter = filterArgument(arguments, context.integrations);
   const std::vector<std::string> words = queryWords(query);
   if (words.empty())
     throw ToolError{"Argument \"query\" holds no words to look for: give a name or a topic."};
   Filter fetch = filter;
   ++fetch.limit;
-  std::vector<Hit> hits = context.library.search(words, fetch);
+  std::vector<Hit> hits = context.store.search(words, fetch);
   const std::string more = moreLine(hits, filter);
   for (Hit& hit : hits) hit.passage = oneLine(hit.passage);
   std::string text = nowLine(context) + filterLine(filter);
@@ -126,10 +131,10 @@ Reply searchLibrary(const JSONValue& arguments, ToolContext& context) {
 }
 
 Reply listRecent(const JSONValue& arguments, ToolContext& context) {
-  const Filter filter = filterArgument(arguments, context.library.integrations());
+  const Filter filter = filterArgument(arguments, context.integrations);
   Filter fetch = filter;
   ++fetch.limit;
-  std::vector<Hit> hits = context.library.recent(fetch);
+  std::vector<Hit> hits = context.store.recent(fetch);
   const std::string more = moreLine(hits, filter);
   for (Hit& hit : hits) hit.passage = firstWords(hit.passage, kPreviewWords);
   std::string text = nowLine(context) + filterLine(filter);
@@ -139,9 +144,9 @@ Reply listRecent(const JSONValue& arguments, ToolContext& context) {
 
 // The item `id` names, which must be of `kind`.
 Item itemArgument(const JSONValue& arguments, Kind kind, ToolContext& context) {
-  if (!context.library.integrations().allows(kind)) throw ToolError{switchedOffText(kind)};
+  if (!context.integrations.allows(kind)) throw ToolError{switchedOffText(kind)};
   const std::string id = *stringArgument(arguments, "id", true);
-  std::optional<Item> item = context.library.find(id);
+  std::optional<Item> item = context.store.find(id);
   if (!item)
     throw ToolError{"Argument \"id\": no item has the id \"" + id.substr(0, 40) +
                     "\". Ids come from " + std::string(names::searchLibrary) + " and " +
@@ -206,7 +211,7 @@ Reply transcriptReply(const Item& item) {
 // The transcript `id` once its job has finished, or after the short wait.
 Reply awaitTranscript(const std::string& id, int waitSeconds, ToolContext& context) {
   if (context.jobs != nullptr) context.jobs->waitFor(id, std::chrono::seconds(waitSeconds));
-  const std::optional<Item> item = context.library.find(id);
+  const std::optional<Item> item = context.store.find(id);
   if (!item) throw ToolError{"The transcript " + id + " is no longer in Mivo's library."};
   return transcriptReply(*item);
 }
@@ -220,9 +225,9 @@ Reply getTranscript(const JSONValue& arguments, ToolContext& context) {
   if (id) {
     const Item item = itemArgument(arguments, Kind::transcript, context);
     if (item.state != "running") return transcriptReply(item);
-    return awaitTranscript(item.id, transcriptionSettings(context.library).waitSeconds, context);
+    return awaitTranscript(item.id, transcriptionOf(context).waitSeconds, context);
   }
-  if (!context.library.integrations().allows(Kind::transcript))
+  if (!context.integrations.allows(Kind::transcript))
     throw ToolError{switchedOffText(Kind::transcript)};
   const auto video = youTubeVideo(*url, false);
   if (!video)
@@ -231,20 +236,20 @@ Reply getTranscript(const JSONValue& arguments, ToolContext& context) {
         "https://www.youtube.com/watch?v=... or https://youtu.be/...; for a file on this "
         "machine, use " +
         std::string(names::transcribeFile) + "."};
-  const TranscriptionSettings settings = transcriptionSettings(context.library);
-  const std::optional<Item> known = context.library.findVideo(*video);
+  const TranscriptionSettings& settings = transcriptionOf(context);
+  const std::optional<Item> known = context.store.findVideo(*video);
   if (known && known->state != "failed")
     return awaitTranscript(known->id, settings.waitSeconds, context);
   if (settings.videoFetcher.empty() || context.jobs == nullptr)
     throw ToolError{
         "This video is not in Mivo's library, and this machine cannot fetch videos: no video "
         "fetcher is set up. The person can set one up with mivo-app settings video-fetcher."};
-  const std::string started = context.jobs->startVideo(context.library, *video, settings);
+  const std::string started = context.jobs->startVideo(context.store, *video, settings);
   return awaitTranscript(started, settings.waitSeconds, context);
 }
 
 Reply transcribeFile(const JSONValue& arguments, ToolContext& context) {
-  if (!context.library.integrations().allows(Kind::transcript))
+  if (!context.integrations.allows(Kind::transcript))
     throw ToolError{switchedOffText(Kind::transcript)};
   const std::string path = *stringArgument(arguments, "path", true);
   if (!path.starts_with('/'))
@@ -260,13 +265,13 @@ Reply transcribeFile(const JSONValue& arguments, ToolContext& context) {
         path + " is not one."};
   const FileDescriptor readable(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!readable) throw ToolError{"Argument \"path\": " + path + " cannot be read."};
-  const TranscriptionSettings settings = transcriptionSettings(context.library);
+  const TranscriptionSettings& settings = transcriptionOf(context);
   if (settings.transcriber.empty() || context.jobs == nullptr)
     throw ToolError{"No transcriber is set up on this machine, so Mivo cannot transcribe " + path +
                     ". The person can set one up with mivo-app settings transcriber. Transcripts "
                     "already in Mivo can be found with " +
                     std::string(names::searchLibrary) + "."};
-  const std::string id = context.jobs->startFile(context.library, path, settings);
+  const std::string id = context.jobs->startFile(context.store, path, settings);
   return awaitTranscript(id, settings.waitSeconds, context);
 }
 
@@ -287,7 +292,9 @@ constexpr Handler kHandlers[] = {
 
 Reply answer(const AgentWire::Request& request, ToolContext& context) {
   try {
-    if (!context.library.integrations().access) return Reply{kAccessOffText, true};
+    context.integrations = context.store.integrations();
+    context.transcription.reset();
+    if (!context.integrations.access) return Reply{kAccessOffText, true};
     const auto handler = std::find_if(std::begin(kHandlers), std::end(kHandlers),
                                       [&](const Handler& h) { return h.tool == request.tool; });
     const AgentTool* tool =

@@ -8,16 +8,23 @@
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
 #include "app/transcription/transcription_jobs.h"
+#include "app/transcription/transcription_settings.h"
 #include "library/agent_wire.h"
 
 namespace mivo::app {
 
+// What a call is answered from, and what it has read so far.
 struct ToolContext {
-  ItemStore& library;
-  Clock now;
+  ItemStore& store;
+  TimeSource now;
   // Runs the transcription of files and of YouTube links; without
   // it, both say this machine cannot transcribe.
   TranscriptionJobs* jobs = nullptr;
+  // Settings → Integrations as answer() read them at the start of the call:
+  // one read per call, and one view of them throughout it.
+  Integrations integrations;
+  // The transcription settings, read on first use within the call.
+  std::optional<TranscriptionSettings> transcription;
 };
 
 // Runs the request's tool on the library. Every fault (AI app access off, a

@@ -24,7 +24,7 @@ extern char** environ;
 namespace mivo::app {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using MonotonicClock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 64 * 1024;
 
@@ -177,9 +177,10 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
     ::kill(pid, SIGKILL);
   };
   bool reaped = false;
-  const auto deadline = Clock::now() + timeLimit;
+  const auto deadline = MonotonicClock::now() + timeLimit;
   while (out.read || err.read || !reaped) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - MonotonicClock::now());
     if (left.count() <= 0) {
       run.end = CommandRun::End::timedOut;
       break;

@@ -17,7 +17,7 @@ bool holdsId(const std::map<std::string, std::string>& inHand, const std::string
 
 }  // namespace
 
-TranscriptionJobs::TranscriptionJobs(const std::string& libraryPath, int concurrent, Clock now)
+TranscriptionJobs::TranscriptionJobs(const std::string& libraryPath, int concurrent, TimeSource now)
     : now_(std::move(now)) {
   for (int i = 0; i < std::max(concurrent, 1); ++i)
     libraries_.push_back(std::make_unique<ItemStore>(libraryPath));

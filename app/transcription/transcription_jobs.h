@@ -28,7 +28,7 @@ class TranscriptionJobs {
   // Opens a library connection for each of the `concurrent` job threads and
   // marks what the library still holds as running failed. Throws
   // StoreError when the library cannot be opened or written.
-  TranscriptionJobs(const std::string& libraryPath, int concurrent, Clock now);
+  TranscriptionJobs(const std::string& libraryPath, int concurrent, TimeSource now);
   // stop(). Never throws.
   ~TranscriptionJobs();
   TranscriptionJobs(const TranscriptionJobs&) = delete;
@@ -68,7 +68,7 @@ class TranscriptionJobs {
   void runJobs(ItemStore& library);
   void finish(ItemStore& library, const Job& job, const Transcription& result);
 
-  Clock now_;
+  TimeSource now_;
   std::vector<std::unique_ptr<ItemStore>> libraries_;
   // Readable once the jobs must stop: the commands watch it.
   FileDescriptor stopRead_, stopWrite_;
