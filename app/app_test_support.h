@@ -65,7 +65,7 @@ class ServedApp {
   const std::string& socketPath() const { return socketPath_; }
   const std::string& libraryPath() const { return libraryPath_; }
   const std::string& folder() const { return folder_.path(); }
-  // What the app has logged so far (stops it first when `stop` is set).
+  // What the app has logged so far.
   std::string log();
 
   // Verbs.

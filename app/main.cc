@@ -194,6 +194,8 @@ int serveCommand(const Command& command) {
       return 0;
     }
     ::setsid();
+    // Standard error stays open: it is the call log, and whoever started
+    // the app in the background may have sent it to a file.
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) ::dup2(null, STDIN_FILENO), ::dup2(null, STDOUT_FILENO), ::close(null);
   }

@@ -20,6 +20,7 @@
 #include "app/tools/tool_replies.h"
 #include "app/transcription/transcription_jobs.h"
 #include "library/agent_wire.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -107,7 +108,7 @@ std::optional<std::string> replyLine(const AgentWire::Reply& reply) {
     // Escapes make a line longer than its text: keep the share that fits,
     // with room for the note, and cut again if the kept part escapes worse.
     keep = keep * (kLimit - 1024) / line->size();
-    while (keep > 0 && (static_cast<unsigned char>(reply.text[keep]) & 0xC0) == 0x80) --keep;
+    keep = utf8Boundary(reply.text, keep);
     cut.text = reply.text.substr(0, keep) +
                "\n[Cut short: the rest is more than Mivo sends in one reply.]\n";
     encoded = AgentWire::encode(cut);
@@ -117,15 +118,16 @@ std::optional<std::string> replyLine(const AgentWire::Reply& reply) {
 
 void answerConnection(int fd, ToolContext& context, Log& log) {
   const auto started = std::chrono::steady_clock::now();
-  auto finish = [&](std::string_view client, std::string_view tool, const AgentWire::Reply& reply,
-                    std::string_view outcome) {
+  auto sendAndLog = [&](std::string_view client, std::string_view tool,
+                        const AgentWire::Reply& reply, std::string_view outcome) {
     const std::optional<std::string> line = replyLine(reply);
     const bool sent = line && AgentWire::writeAll(*line, fd);
     log.call(client, tool, sent ? outcome : "reply not delivered",
              std::chrono::steady_clock::now() - started);
   };
   if (!AgentWire::peerIsTrusted(fd)) {
-    finish("?", "?", {"Mivo answers only AI apps of its own user.", true}, "refused: another user");
+    sendAndLog("?", "?", {"Mivo answers only AI apps of its own user.", true},
+               "refused: another user");
     return;
   }
   const std::optional<std::string> line = AgentWire::readLine(fd, AgentWire::kLineLimit);
@@ -135,12 +137,13 @@ void answerConnection(int fd, ToolContext& context, Log& log) {
   }
   auto request = AgentWire::decodeRequest(*line);
   if (auto* error = std::get_if<AgentWire::DecodingError>(&request)) {
-    finish("?", "?", {"Mivo could not read the request: " + error->message, true}, "bad request");
+    sendAndLog("?", "?", {"Mivo could not read the request: " + error->message, true},
+               "bad request");
     return;
   }
   const auto& call = std::get<AgentWire::Request>(request);
   const AgentWire::Reply reply = answer(call, context);
-  finish(call.client, call.tool, reply, reply.isError ? "error" : "ok");
+  sendAndLog(call.client, call.tool, reply, reply.isError ? "error" : "ok");
 }
 
 }  // namespace

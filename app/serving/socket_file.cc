@@ -62,6 +62,9 @@ std::variant<Listening, ListenError> listenAt(const std::string& path) {
       return ListenError{"another mivo-app is already listening on " + path};
     return ListenError{"cannot listen on " + path + ": " + std::strerror(bindError)};
   }
+  // The umask above already made the file 0600 at bind(); chmod states the
+  // mode outright, for file systems and kernels that do not apply the umask
+  // to socket files, since the mode is what keeps other users out.
   ::chmod(path.c_str(), 0600);
   if (::lstat(path.c_str(), &info) == 0) listening.inode = info.st_ino;
   if (::listen(listening.socket.get(), kBacklog) != 0)

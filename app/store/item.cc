@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "library/utf8.h"
+
 namespace mivo::app {
 namespace {
 
@@ -38,13 +40,6 @@ constexpr std::string_view kYouTubeHosts[] = {
     "youtu.be",    "youtube-nocookie.com", "www.youtube-nocookie.com"};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The text up to the first of `stops`, or all of it.
 std::string_view until(std::string_view text, std::string_view stops) {
@@ -85,7 +80,7 @@ std::vector<std::string> speakersOf(const std::vector<Segment>& segments) {
 std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOptional) {
   const std::size_t schemeEnd = link.find("://");
   if (schemeEnd != std::string_view::npos) {
-    const std::string scheme = lowerCase(link.substr(0, schemeEnd));
+    const std::string scheme = asciiLowerCase(link.substr(0, schemeEnd));
     if (scheme != "https" && scheme != "http") return std::nullopt;
     link.remove_prefix(schemeEnd + 3);
   } else if (!schemeOptional) {
@@ -103,7 +98,7 @@ std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOption
   if (!port.empty() &&
       (port.size() < 2 || port.size() > 6 || !std::all_of(port.begin() + 1, port.end(), isDigit)))
     return std::nullopt;
-  const std::string host = lowerCase(authority.substr(0, authority.size() - port.size()));
+  const std::string host = asciiLowerCase(authority.substr(0, authority.size() - port.size()));
   if (std::find(std::begin(kYouTubeHosts), std::end(kYouTubeHosts), host) ==
       std::end(kYouTubeHosts))
     return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include "app/store/local_time.h"
 #include "library/json_value.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -138,10 +139,7 @@ std::string fileText(const std::string& path) {
 }
 
 std::string lowercaseExtension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return ext;
+  return asciiLowerCase(std::filesystem::path(path).extension().string());
 }
 
 // "Name: words" with an optional "[MM:SS] " first.

@@ -5,11 +5,10 @@
 
 #include "app/store/local_time.h"
 #include "library/agent_tools.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
-
-constexpr std::size_t kQuotedValueLimit = 80;
 
 std::string describe(const JSONValue& value) {
   switch (value.kind()) {
@@ -26,8 +25,7 @@ std::string describe(const JSONValue& value) {
 // A value quoted back to the caller, cut short when long.
 std::string quoted(std::string_view text) {
   if (text.size() > kQuotedValueLimit) {
-    std::size_t cut = kQuotedValueLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    const std::size_t cut = utf8Boundary(text, kQuotedValueLimit);
     return "\"" + std::string(text.substr(0, cut)) + "…\"";
   }
   return "\"" + std::string(text) + "\"";

@@ -13,6 +13,13 @@
 
 namespace mivo::app {
 
+// How many bytes of what a caller sent are quoted back in a reply: a value
+// (cut between characters, with "…"), an unknown id, an unknown tool's name
+// (these two cut at the byte count).
+constexpr std::size_t kQuotedValueLimit = 80;
+constexpr std::size_t kQuotedIdLimit = 40;
+constexpr std::size_t kQuotedToolNameLimit = 60;
+
 // A fault that becomes the text of an error reply.
 struct ToolError {
   std::string text;

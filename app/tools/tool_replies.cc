@@ -12,6 +12,7 @@
 #include "app/transcription/transcriber.h"
 #include "library/agent_tools.h"
 #include "library/file_descriptor.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 
@@ -84,9 +85,7 @@ std::string filterLine(const Filter& filter) {
   if (filter.kinds.size() < kAllKinds.size()) {
     std::vector<std::string> names;
     for (Kind kind : filter.kinds) names.emplace_back(kindSettingLabel(kind));
-    parts.push_back("only " + commaList(names));
-    std::transform(parts.back().begin(), parts.back().end(), parts.back().begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    parts.push_back("only " + asciiLowerCase(commaList(names)));
   }
   if (filter.after) parts.push_back("from " + formatLocal(*filter.after));
   if (filter.before) parts.push_back("before " + formatLocal(*filter.before));
@@ -148,7 +147,7 @@ Item itemArgument(const JSONValue& arguments, Kind kind, ToolContext& context) {
   const std::string id = *stringArgument(arguments, "id", true);
   std::optional<Item> item = context.store.find(id);
   if (!item)
-    throw ToolError{"Argument \"id\": no item has the id \"" + id.substr(0, 40) +
+    throw ToolError{"Argument \"id\": no item has the id \"" + id.substr(0, kQuotedIdLimit) +
                     "\". Ids come from " + std::string(names::searchLibrary) + " and " +
                     std::string(names::listRecent) + "."};
   if (item->kind != kind)
@@ -300,7 +299,8 @@ Reply answer(const AgentWire::Request& request, ToolContext& context) {
     const AgentTool* tool =
         handler == std::end(kHandlers) ? nullptr : AgentTools::find(handler->tool);
     if (tool == nullptr)
-      return Reply{"Mivo has no tool named \"" + request.tool.substr(0, 60) + "\".", true};
+      return Reply{
+          "Mivo has no tool named \"" + request.tool.substr(0, kQuotedToolNameLimit) + "\".", true};
     checkArgumentNames(request.arguments, *tool);
     return handler->run(request.arguments, context);
   } catch (const ToolError& error) {

@@ -26,13 +26,6 @@ constexpr std::string_view kRecordingTypes[] = {".mp3",  ".m4a",  ".wav", ".aif"
 constexpr std::size_t kQuotedErrorLines = 5;
 constexpr std::size_t kQuotedLineLimit = 200;
 
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string trimmed(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos) return {};
@@ -118,7 +111,7 @@ Transcription textOf(const CommandRun& run, const std::vector<std::string>& file
   std::string text;
   if (!files.empty()) {
     const auto txt = std::find_if(files.begin(), files.end(), [](const std::string& file) {
-      return lowerCase(std::filesystem::path(file).extension().string()) == ".txt";
+      return asciiLowerCase(std::filesystem::path(file).extension().string()) == ".txt";
     });
     const std::string& file = txt != files.end() ? *txt : files.front();
     std::error_code error;
@@ -152,7 +145,7 @@ std::variant<CommandRun, std::string> runIn(const RunFolder& folder, const Comma
 }  // namespace
 
 bool isRecordingPath(std::string_view path) {
-  const std::string extension = lowerCase(std::filesystem::path(path).extension().string());
+  const std::string extension = asciiLowerCase(std::filesystem::path(path).extension().string());
   return std::find(std::begin(kRecordingTypes), std::end(kRecordingTypes), extension) !=
          std::end(kRecordingTypes);
 }

@@ -109,7 +109,7 @@ void TranscriptionJobs::runJobs(ItemStore& library) {
     }
     const Transcription result = job.video ? fetchVideo(job.source, job.settings, stopRead_.get())
                                            : transcribe(job.source, job.settings, stopRead_.get());
-    finish(library, job, result);
+    recordResult(library, job, result);
     {
       const std::lock_guard lock(mutex_);
       inHand_.erase(job.key);
@@ -118,7 +118,8 @@ void TranscriptionJobs::runJobs(ItemStore& library) {
   }
 }
 
-void TranscriptionJobs::finish(ItemStore& library, const Job& job, const Transcription& result) {
+void TranscriptionJobs::recordResult(ItemStore& library, const Job& job,
+                                     const Transcription& result) {
   try {
     std::optional<Item> item = library.find(job.id);
     if (!item) return;  // replaced or removed meanwhile

@@ -66,7 +66,8 @@ class TranscriptionJobs {
 
   std::string start(ItemStore& library, Job job, Item item);
   void runJobs(ItemStore& library);
-  void finish(ItemStore& library, const Job& job, const Transcription& result);
+  // Writes the job's outcome into its transcript.
+  void recordResult(ItemStore& library, const Job& job, const Transcription& result);
 
   TimeSource now_;
   std::vector<std::unique_ptr<ItemStore>> libraries_;
