@@ -80,7 +80,7 @@ struct Served {
     folder = ::mkdtemp(pattern);
     ItemStore(folder + "/library.sqlite").add(generated(itemCount));
     socket = folder + "/agent.sock";
-    listening = std::move(std::get<Listening>(listenAt(socket)));
+    listening = listenAt(socket);
     int fds[2];
     if (::pipe(fds) != 0) std::abort();
     stopRead.reset(fds[0]);

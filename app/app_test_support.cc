@@ -134,9 +134,7 @@ ServedApp::ServedApp(std::vector<Item> items) {
   libraryPath_ = folder_.path() + "/library.sqlite";
   logPath_ = folder_.path() + "/app.log";
   ItemStore(libraryPath_).add(std::move(items));
-  auto listened = listenAt(socketPath_);
-  if (auto* error = std::get_if<ListenError>(&listened)) throw std::runtime_error(error->message);
-  listening_ = std::move(std::get<Listening>(listened));
+  listening_ = listenAt(socketPath_);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   stopRead_.reset(pipeFds[0]);

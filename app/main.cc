@@ -112,7 +112,7 @@ int settings(const Command& command) {
     const std::string& name = command.operands[i];
     const std::string& value = command.operands[i + 1];
     if (isTranscriptionSetting(name)) {
-      if (auto error = changeTranscriptionSetting(transcription, name, value)) return fail(*error);
+      changeTranscriptionSetting(transcription, name, value);
       continue;
     }
     if (value != "on" && value != "off") return fail("say on or off for " + name);
@@ -180,9 +180,7 @@ int serveCommand(const Command& command) {
         "(mivo-app settings access on turns it on)");
 
   const std::string path = mivo::AgentWire::socketPath(mivo::AgentWire::currentEnvironment());
-  auto listened = listenAt(path);
-  if (auto* error = std::get_if<ListenError>(&listened)) return fail(error->message);
-  Listening& listening = std::get<Listening>(listened);
+  Listening listening = listenAt(path);
 
   if (command.background) {
     // The socket already listens, so callers may connect as soon as the
@@ -216,7 +214,7 @@ int serveCommand(const Command& command) {
     const auto stores = openStores(library, kWorkers);
     TranscriptionJobs jobs(library, kConcurrentJobs, systemTime);
     serve(listening.socket.get(), stop.get(), stores, &jobs, ServeOptions{});
-  } catch (const StoreError& error) {
+  } catch (const Error& error) {
     removeSocketFile(listening);
     return fail(error.what());
   }
@@ -236,9 +234,7 @@ int main(int argc, char** argv) {
     if (command->name == "serve") return serveCommand(*command);
     if (command->name == "import") return import(*command);
     if (command->name == "settings") return settings(*command);
-  } catch (const StoreError& error) {
-    return fail(error.what());
-  } catch (const ImportError& error) {
+  } catch (const Error& error) {
     return fail(error.what());
   }
   return usage();

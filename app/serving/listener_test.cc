@@ -39,6 +39,16 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// Why listening at `path` failed; empty when it did not.
+std::string listenError(const std::string& path) {
+  try {
+    listenAt(path);
+    return {};
+  } catch (const Error& error) {
+    return error.what();
+  }
+}
+
 FileDescriptor connectTo(const std::string& path) {
   FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const auto address = AgentWire::address(path);
@@ -144,22 +154,15 @@ TEST(Link, StaleSocketIsReplacedButALiveOneIsNot) {
     const auto address = AgentWire::address(path);
     ASSERT_EQ(::bind(old.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
   }
-  auto first = listenAt(path);
-  ASSERT_TRUE(std::holds_alternative<Listening>(first));
-
-  auto second = listenAt(path);
-  ASSERT_TRUE(std::holds_alternative<ListenError>(second));
-  EXPECT_EQ(std::get<ListenError>(second).message,
-            "another mivo-app is already listening on " + path);
+  const Listening first = listenAt(path);
+  EXPECT_EQ(listenError(path), "another mivo-app is already listening on " + path);
   EXPECT_TRUE(connectTo(path));  // the first one's file is still there
 
   const std::string plain = folder.path() + "/plain";
   std::ofstream(plain) << "x";
-  auto third = listenAt(plain);
-  ASSERT_TRUE(std::holds_alternative<ListenError>(third));
-  EXPECT_TRUE(contains(std::get<ListenError>(third).message, "is not a socket"));
+  EXPECT_TRUE(contains(listenError(plain), "is not a socket"));
 
-  removeSocketFile(std::get<Listening>(first));
+  removeSocketFile(first);
   EXPECT_NE(::access(path.c_str(), F_OK), 0);
 }
 
@@ -167,10 +170,8 @@ TEST(Link, MakesEveryMissingFolderOfARelativePath) {
   testing::TempFolder folder;
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(folder.path());
-  auto listened = listenAt("a/bc/agent.sock");
+  EXPECT_NO_THROW(listenAt("a/bc/agent.sock"));
   std::filesystem::current_path(before);
-  ASSERT_TRUE(std::holds_alternative<Listening>(listened))
-      << std::get<ListenError>(listened).message;
   struct stat info {};
   ASSERT_EQ(::stat((folder.path() + "/a").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);

@@ -32,35 +32,32 @@ bool somethingListens(const sockaddr_un& address) {
 
 }  // namespace
 
-std::variant<Listening, ListenError> listenAt(const std::string& path) {
+Listening listenAt(const std::string& path) {
   const std::optional<sockaddr_un> address = AgentWire::address(path);
-  if (!address) return ListenError{"the socket path is longer than 103 bytes: " + path};
+  if (!address) throw Error{"the socket path is longer than 103 bytes: " + path};
   const std::size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash)))
-    return ListenError{"cannot make the folder of " + path + ": " + std::strerror(errno)};
+    throw Error{"cannot make the folder of " + path + ": " + std::strerror(errno)};
 
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {
     if (!S_ISSOCK(info.st_mode))
-      return ListenError{path + " exists and is not a socket; not replacing it"};
-    if (somethingListens(*address))
-      return ListenError{"another mivo-app is already listening on " + path};
+      throw Error{path + " exists and is not a socket; not replacing it"};
+    if (somethingListens(*address)) throw Error{"another mivo-app is already listening on " + path};
     // Left by a run that ended without cleaning up.
     ::unlink(path.c_str());
   }
 
   Listening listening{FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), path, 0};
-  if (!listening.socket)
-    return ListenError{std::string("cannot make a socket: ") + std::strerror(errno)};
+  if (!listening.socket) throw Error{std::string("cannot make a socket: ") + std::strerror(errno)};
   const mode_t mask = ::umask(0177);
   const int bound =
       ::bind(listening.socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
   const int bindError = errno;
   ::umask(mask);
   if (bound != 0) {
-    if (bindError == EADDRINUSE)
-      return ListenError{"another mivo-app is already listening on " + path};
-    return ListenError{"cannot listen on " + path + ": " + std::strerror(bindError)};
+    if (bindError == EADDRINUSE) throw Error{"another mivo-app is already listening on " + path};
+    throw Error{"cannot listen on " + path + ": " + std::strerror(bindError)};
   }
   // The umask above already made the file 0600 at bind(); chmod states the
   // mode outright, for file systems and kernels that do not apply the umask
@@ -68,7 +65,7 @@ std::variant<Listening, ListenError> listenAt(const std::string& path) {
   ::chmod(path.c_str(), 0600);
   if (::lstat(path.c_str(), &info) == 0) listening.inode = info.st_ino;
   if (::listen(listening.socket.get(), kBacklog) != 0)
-    return ListenError{"cannot listen on " + path + ": " + std::strerror(errno)};
+    throw Error{"cannot listen on " + path + ": " + std::strerror(errno)};
   return listening;
 }
 

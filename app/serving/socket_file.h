@@ -5,8 +5,8 @@
 #include <sys/types.h>
 
 #include <string>
-#include <variant>
 
+#include "app/error.h"
 #include "library/file_descriptor.h"
 
 namespace mivo::app {
@@ -17,16 +17,13 @@ struct Listening {
   ino_t inode = 0;  // of the socket file bound, so only that file is removed
 };
 
-struct ListenError {
-  std::string message;
-};
-
 // Listens at `path`: makes its folder when missing (mode 0700, and any
 // missing parents too), replaces a socket file there that nothing listens
 // on, and binds the socket with mode 0600. Fails without touching the file
 // when something is listening there already or the path holds anything but
-// a socket, and when the path is longer than a socket address holds.
-std::variant<Listening, ListenError> listenAt(const std::string& path);
+// a socket, and when the path is longer than a socket address holds: throws
+// an Error that says which.
+Listening listenAt(const std::string& path);
 
 // Removes the socket file, if it is still the one `listening` bound.
 void removeSocketFile(const Listening& listening);

@@ -31,7 +31,7 @@ class Reader {
   Reader(const JSONValue& object, std::string place) : object_(object), place_(std::move(place)) {}
 
   [[noreturn]] void fail(std::string_view member, std::string_view what) const {
-    throw ImportError(place_ + ": \"" + std::string(member) + "\" " + std::string(what));
+    throw Error(place_ + ": \"" + std::string(member) + "\" " + std::string(what));
   }
 
   void onlyMembers(const auto& allowed) const {
@@ -118,7 +118,7 @@ Item readItem(const Reader& r) {
     std::size_t n = 0;
     for (const JSONValue& element : *segments->arrayValue()) {
       const Reader s(element, r.place() + ", segment " + std::to_string(++n));
-      if (element.objectValue() == nullptr) throw ImportError(s.place() + ": must be an object");
+      if (element.objectValue() == nullptr) throw Error(s.place() + ": must be an object");
       s.onlyMembers(kSegmentMembers);
       Segment segment{s.text("speaker", true), s.seconds("start", true), 0, s.text("text", true)};
       segment.end = s.object().member("end") ? s.seconds("end", false) : segment.start;
@@ -132,7 +132,7 @@ Item readItem(const Reader& r) {
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ImportError(path + ": cannot be read");
+  if (!in) throw Error(path + ": cannot be read");
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
@@ -211,7 +211,7 @@ std::optional<double> parseOffset(std::string_view text) {
 
 std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name) {
   const auto document = JSONValue::parse(json);
-  if (!document) throw ImportError(name + ": not a JSON text");
+  if (!document) throw Error(name + ": not a JSON text");
   const JSONValue* list = document->member("items");
   if (list == nullptr) list = &*document;
   std::vector<const JSONValue*> objects;
@@ -222,7 +222,7 @@ std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name) 
   std::vector<Item> items;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const Reader r(*objects[i], name + ": item " + std::to_string(i + 1));
-    if (objects[i]->objectValue() == nullptr) throw ImportError(r.place() + ": must be an object");
+    if (objects[i]->objectValue() == nullptr) throw Error(r.place() + ": must be an object");
     r.onlyMembers(kMembers);
     items.push_back(readItem(r));
   }
@@ -231,7 +231,7 @@ std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name) 
 
 Item itemFromText(std::string_view content, const std::string& path, const TextImport& options,
                   std::int64_t fileDate) {
-  if (!options.kind) throw ImportError(path + ": say which kind of item it is with --kind");
+  if (!options.kind) throw Error(path + ": say which kind of item it is with --kind");
   Item item;
   item.kind = *options.kind;
   item.date = options.date.value_or(fileDate);
@@ -258,7 +258,7 @@ std::vector<Item> importFile(const std::string& path, const TextImport& options)
   const std::string ext = lowercaseExtension(path);
   if (ext == ".json" && !options.kind) return itemsFromJSON(content, path);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw ImportError(path + ": cannot be read");
+  if (::stat(path.c_str(), &info) != 0) throw Error(path + ": cannot be read");
   TextImport textOptions = options;
   if (!textOptions.kind && (ext == ".md" || ext == ".markdown")) textOptions.kind = Kind::note;
   return {itemFromText(content, path, textOptions, info.st_mtime)};

@@ -5,20 +5,17 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/error.h"
 #include "app/store/item.h"
 
 namespace mivo::app {
 
-// A file that cannot be read or does not hold what its form requires. The
-// message names the file, the item and the member at fault.
-struct ImportError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// A file that cannot be read or does not hold what its form requires throws
+// an Error whose message names the file, the item and the member at fault.
 
 // Items from the text of a JSON import file; `name` labels errors.
 std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name);

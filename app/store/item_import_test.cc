@@ -65,7 +65,7 @@ TEST(ItemImport, FaultsNameTheItemAndMember) {
     try {
       itemsFromJSON(json, "f.json");
       ADD_FAILURE() << "no error";
-    } catch (const ImportError& error) {
+    } catch (const Error& error) {
       EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
     }
   }
@@ -96,7 +96,7 @@ TEST(ItemImport, TextFiles) {
       "one two three four five six seven eight…");
 
   options.kind.reset();
-  EXPECT_THROW(itemFromText("x", "/x/d.txt", options, 0), ImportError);
+  EXPECT_THROW(itemFromText("x", "/x/d.txt", options, 0), Error);
 }
 
 TEST(ItemImport, BundledSampleIsAFewDozenItemsOfEveryKindOverMonths) {

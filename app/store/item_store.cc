@@ -197,8 +197,9 @@ void ItemStore::migrate() {
   // Another connection may have made the schema while this one waited.
   const std::int64_t found = version();
   if (found > kSchemaVersion)
-    throw StoreError("the library was made by a newer mivo-app (schema version " +
-                     std::to_string(found) + ")");
+    throw Error(
+        "the library was made by a newer mivo-app (schema version " + std::to_string(found) + ")",
+        Error::Source::store);
   if (found == 0) db_.execute(schema().c_str());
   if (found == 1) db_.execute("ALTER TABLE items ADD COLUMN failure TEXT NOT NULL DEFAULT ''");
   db_.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());

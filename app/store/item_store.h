@@ -65,7 +65,7 @@ std::string defaultLibraryPath(const std::map<std::string, std::string>& environ
 std::vector<std::string> queryWords(std::string_view query);
 
 // One connection to the library file. Not to be shared between threads: each
-// thread opens its own. Every member throws StoreError when SQLite fails.
+// thread opens its own. Every member throws Error when SQLite fails.
 class ItemStore {
  public:
   // Opens the file, creating it and its schema when it is new, in WAL mode.

@@ -38,7 +38,7 @@ TEST(ItemStore, FileIsWALWithAVersionedSchema) {
     EXPECT_EQ(version.integer(0), kSchemaVersion);
     db.execute("PRAGMA user_version = 99");
   }
-  EXPECT_THROW(ItemStore library(path), StoreError);
+  EXPECT_THROW(ItemStore library(path), Error);
 }
 
 TEST(ItemStore, IntegrationsDefaultToOnAndPersist) {

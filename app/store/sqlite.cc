@@ -10,7 +10,7 @@ Database::Database(const std::string& path) {
     std::string message =
         "cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code));
     sqlite3_close(db_);
-    throw StoreError(message);
+    throw Error(message, Error::Source::store);
   }
   // Writers (an import while serving) make readers wait, not fail.
   sqlite3_busy_timeout(db_, 5000);
@@ -24,14 +24,14 @@ void Database::execute(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error ? error : "unknown error";
     sqlite3_free(error);
-    throw StoreError(message);
+    throw Error(message, Error::Source::store);
   }
 }
 
 void Database::check(int code, std::string_view what) const {
   const int primary = code & 0xff;
   if (primary == SQLITE_OK || primary == SQLITE_ROW || primary == SQLITE_DONE) return;
-  throw StoreError(std::string(what) + ": " + sqlite3_errmsg(db_));
+  throw Error(std::string(what) + ": " + sqlite3_errmsg(db_), Error::Source::store);
 }
 
 Statement::Statement(const Database& db, const char* sql) : db_(db) {

@@ -6,30 +6,29 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "app/error.h"
+
 namespace mivo::app {
 
-// Any failure of the library file: it cannot be opened, read or written, or
-// its schema is newer than this program knows.
-struct StoreError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// Every failure of the store's file (it cannot be opened, read or written,
+// or its schema is newer than this program knows) throws an Error whose
+// source is Error::Source::store.
 
 class Database {
  public:
-  // Opens (creating when absent) the file at `path`. Throws StoreError.
+  // Opens (creating when absent) the file at `path`. Throws Error.
   explicit Database(const std::string& path);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // Runs statements that return no rows. Throws StoreError.
+  // Runs statements that return no rows. Throws Error.
   void execute(const char* sql);
   sqlite3* handle() const { return db_; }
-  // Throws StoreError with `what` and SQLite's message when `code` is not
+  // Throws Error with `what` and SQLite's message when `code` is not
   // one of the success codes.
   void check(int code, std::string_view what) const;
 

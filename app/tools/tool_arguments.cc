@@ -32,7 +32,7 @@ std::string quoted(std::string_view text) {
 }
 
 [[noreturn]] void fail(std::string_view name, std::string_view what) {
-  throw ToolError{"Argument \"" + std::string(name) + "\" " + std::string(what)};
+  throw Error{"Argument \"" + std::string(name) + "\" " + std::string(what)};
 }
 
 std::vector<Kind> kindsArgument(const JSONValue& value) {
@@ -89,15 +89,15 @@ std::string switchedOffText(Kind kind) {
 void checkArgumentNames(const JSONValue& arguments, const AgentTool& tool) {
   const JSONValue::Object* members = arguments.objectValue();
   if (members == nullptr)
-    throw ToolError{"The arguments of " + tool.name + " must be an object, not " +
-                    describe(arguments) + "."};
+    throw Error{"The arguments of " + tool.name + " must be an object, not " + describe(arguments) +
+                "."};
   const std::span<const std::string> allowed = AgentTools::argumentNames(tool.name);
   for (const auto& [key, value] : *members) {
     if (std::find(allowed.begin(), allowed.end(), key) != allowed.end()) continue;
     std::string names;
     for (const std::string& name : allowed) names += (names.empty() ? "" : ", ") + name;
-    throw ToolError{"Unknown argument " + quoted(key) + ": " + tool.name + " takes " +
-                    (names.empty() ? std::string("no arguments") : names) + "."};
+    throw Error{"Unknown argument " + quoted(key) + ": " + tool.name + " takes " +
+                (names.empty() ? std::string("no arguments") : names) + "."};
   }
 }
 
@@ -118,12 +118,12 @@ Filter filterArgument(const JSONValue& arguments, const Integrations& integratio
   if (const JSONValue* kinds = arguments.member("kinds")) {
     filter.kinds = kindsArgument(*kinds);
     for (Kind kind : filter.kinds)
-      if (!integrations.allows(kind)) throw ToolError{switchedOffText(kind)};
+      if (!integrations.allows(kind)) throw Error{switchedOffText(kind)};
   } else {
     for (Kind kind : kAllKinds)
       if (integrations.allows(kind)) filter.kinds.push_back(kind);
     if (filter.kinds.empty())
-      throw ToolError{
+      throw Error{
           "Every kind of item is switched off in Mivo → Settings → Integrations, so AI apps "
           "cannot read any. The person can turn them on there."};
   }
@@ -131,7 +131,7 @@ Filter filterArgument(const JSONValue& arguments, const Integrations& integratio
   filter.after = timeArgument(arguments, "after");
   filter.before = timeArgument(arguments, "before");
   if (filter.after && filter.before && *filter.after >= *filter.before)
-    throw ToolError{
+    throw Error{
         "Arguments \"after\" and \"before\" leave no time between them: \"after\" must "
         "be earlier than \"before\"."};
   return filter;

@@ -1,5 +1,5 @@
-// Reading a tool's arguments: each reader checks one argument and throws a
-// ToolError whose text names it and says what was wrong.
+// Reading a tool's arguments: each reader checks one argument and throws an
+// Error whose message names it and says what was wrong.
 #pragma once
 
 #include <optional>
@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/error.h"
 #include "app/store/item_store.h"
 #include "library/agent_tool.h"
 #include "library/json_value.h"
@@ -19,11 +20,6 @@ namespace mivo::app {
 constexpr std::size_t kQuotedValueLimit = 80;
 constexpr std::size_t kQuotedIdLimit = 40;
 constexpr std::size_t kQuotedToolNameLimit = 60;
-
-// A fault that becomes the text of an error reply.
-struct ToolError {
-  std::string text;
-};
 
 // The text of the reply when a kind is switched off in Settings → Integrations.
 std::string switchedOffText(Kind kind);

@@ -117,7 +117,7 @@ Reply searchLibrary(const JSONValue& arguments, ToolContext& context) {
   const Filter filter = filterArgument(arguments, context.integrations);
   const std::vector<std::string> words = queryWords(query);
   if (words.empty())
-    throw ToolError{"Argument \"query\" holds no words to look for: give a name or a topic."};
+    throw Error{"Argument \"query\" holds no words to look for: give a name or a topic."};
   Filter fetch = filter;
   ++fetch.limit;
   std::vector<Hit> hits = context.store.search(words, fetch);
@@ -143,17 +143,17 @@ Reply listRecent(const JSONValue& arguments, ToolContext& context) {
 
 // The item `id` names, which must be of `kind`.
 Item itemArgument(const JSONValue& arguments, Kind kind, ToolContext& context) {
-  if (!context.integrations.allows(kind)) throw ToolError{switchedOffText(kind)};
+  if (!context.integrations.allows(kind)) throw Error{switchedOffText(kind)};
   const std::string id = *stringArgument(arguments, "id", true);
   std::optional<Item> item = context.store.find(id);
   if (!item)
-    throw ToolError{"Argument \"id\": no item has the id \"" + id.substr(0, kQuotedIdLimit) +
-                    "\". Ids come from " + std::string(names::searchLibrary) + " and " +
-                    std::string(names::listRecent) + "."};
+    throw Error{"Argument \"id\": no item has the id \"" + id.substr(0, kQuotedIdLimit) +
+                "\". Ids come from " + std::string(names::searchLibrary) + " and " +
+                std::string(names::listRecent) + "."};
   if (item->kind != kind)
-    throw ToolError{"Argument \"id\": " + id + " is a " + std::string(kindLabel(item->kind)) +
-                    ", not a " + std::string(kindLabel(kind)) + ". Read it with " +
-                    std::string(readerTool(item->kind)) + "."};
+    throw Error{"Argument \"id\": " + id + " is a " + std::string(kindLabel(item->kind)) +
+                ", not a " + std::string(kindLabel(kind)) + ". Read it with " +
+                std::string(readerTool(item->kind)) + "."};
   return std::move(*item);
 }
 
@@ -211,26 +211,25 @@ Reply transcriptReply(const Item& item) {
 Reply awaitTranscript(const std::string& id, int waitSeconds, ToolContext& context) {
   if (context.jobs != nullptr) context.jobs->waitFor(id, std::chrono::seconds(waitSeconds));
   const std::optional<Item> item = context.store.find(id);
-  if (!item) throw ToolError{"The transcript " + id + " is no longer in Mivo's library."};
+  if (!item) throw Error{"The transcript " + id + " is no longer in Mivo's library."};
   return transcriptReply(*item);
 }
 
 Reply getTranscript(const JSONValue& arguments, ToolContext& context) {
   const auto id = stringArgument(arguments, "id", false);
   const auto url = stringArgument(arguments, "url", false);
-  if (id && url) throw ToolError{"Give either \"id\" or \"url\", not both."};
-  if (!id && !url)
-    throw ToolError{"Give \"id\" (a transcript in Mivo) or \"url\" (a YouTube link)."};
+  if (id && url) throw Error{"Give either \"id\" or \"url\", not both."};
+  if (!id && !url) throw Error{"Give \"id\" (a transcript in Mivo) or \"url\" (a YouTube link)."};
   if (id) {
     const Item item = itemArgument(arguments, Kind::transcript, context);
     if (item.state != "running") return transcriptReply(item);
     return awaitTranscript(item.id, transcriptionOf(context).waitSeconds, context);
   }
   if (!context.integrations.allows(Kind::transcript))
-    throw ToolError{switchedOffText(Kind::transcript)};
+    throw Error{switchedOffText(Kind::transcript)};
   const auto video = youTubeVideo(*url, false);
   if (!video)
-    throw ToolError{
+    throw Error{
         "Argument \"url\" is not a YouTube link. Give one such as "
         "https://www.youtube.com/watch?v=... or https://youtu.be/...; for a file on this "
         "machine, use " +
@@ -240,7 +239,7 @@ Reply getTranscript(const JSONValue& arguments, ToolContext& context) {
   if (known && known->state != "failed")
     return awaitTranscript(known->id, settings.waitSeconds, context);
   if (settings.videoFetcher.empty() || context.jobs == nullptr)
-    throw ToolError{
+    throw Error{
         "This video is not in Mivo's library, and this machine cannot fetch videos: no video "
         "fetcher is set up. The person can set one up with mivo-app settings video-fetcher."};
   const std::string started = context.jobs->startVideo(context.store, *video, settings);
@@ -249,27 +248,27 @@ Reply getTranscript(const JSONValue& arguments, ToolContext& context) {
 
 Reply transcribeFile(const JSONValue& arguments, ToolContext& context) {
   if (!context.integrations.allows(Kind::transcript))
-    throw ToolError{switchedOffText(Kind::transcript)};
+    throw Error{switchedOffText(Kind::transcript)};
   const std::string path = *stringArgument(arguments, "path", true);
   if (!path.starts_with('/'))
-    throw ToolError{"Argument \"path\" must be a full path, starting with \"/\"."};
+    throw Error{"Argument \"path\" must be a full path, starting with \"/\"."};
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
-    throw ToolError{"Argument \"path\": there is no file at " + path + "."};
-  if (!S_ISREG(info.st_mode)) throw ToolError{"Argument \"path\": " + path + " is not a file."};
+    throw Error{"Argument \"path\": there is no file at " + path + "."};
+  if (!S_ISREG(info.st_mode)) throw Error{"Argument \"path\": " + path + " is not a file."};
   if (!isRecordingPath(path))
-    throw ToolError{
+    throw Error{
         "Argument \"path\": Mivo transcribes MP3, M4A, WAV, AIFF, FLAC, MP4 and MOV "
         "files, and " +
         path + " is not one."};
   const FileDescriptor readable(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!readable) throw ToolError{"Argument \"path\": " + path + " cannot be read."};
+  if (!readable) throw Error{"Argument \"path\": " + path + " cannot be read."};
   const TranscriptionSettings& settings = transcriptionOf(context);
   if (settings.transcriber.empty() || context.jobs == nullptr)
-    throw ToolError{"No transcriber is set up on this machine, so Mivo cannot transcribe " + path +
-                    ". The person can set one up with mivo-app settings transcriber. Transcripts "
-                    "already in Mivo can be found with " +
-                    std::string(names::searchLibrary) + "."};
+    throw Error{"No transcriber is set up on this machine, so Mivo cannot transcribe " + path +
+                ". The person can set one up with mivo-app settings transcriber. Transcripts "
+                "already in Mivo can be found with " +
+                std::string(names::searchLibrary) + "."};
   const std::string id = context.jobs->startFile(context.store, path, settings);
   return awaitTranscript(id, settings.waitSeconds, context);
 }
@@ -303,10 +302,10 @@ Reply answer(const AgentWire::Request& request, ToolContext& context) {
           "Mivo has no tool named \"" + request.tool.substr(0, kQuotedToolNameLimit) + "\".", true};
     checkArgumentNames(request.arguments, *tool);
     return handler->run(request.arguments, context);
-  } catch (const ToolError& error) {
-    return Reply{error.text, true};
-  } catch (const StoreError& error) {
-    return Reply{std::string("Mivo could not read its library: ") + error.what(), true};
+  } catch (const Error& error) {
+    if (error.source == Error::Source::store)
+      return Reply{std::string("Mivo could not read its library: ") + error.what(), true};
+    return Reply{error.what(), true};
   }
 }
 

@@ -10,25 +10,24 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::variant<CommandWords, CommandLineError> parseJSONWords(std::string_view text) {
+CommandWords parseJSONWords(std::string_view text) {
   const std::optional<JSONValue> value = JSONValue::parse(text);
   const JSONValue::Array* array = value ? value->arrayValue() : nullptr;
   if (array == nullptr)
-    return CommandLineError{"a command line starting with [ must be a JSON array of strings"};
+    throw Error{"a command line starting with [ must be a JSON array of strings"};
   CommandWords words;
   for (const JSONValue& element : *array) {
     const auto word = element.stringValue();
-    if (!word)
-      return CommandLineError{"a command line starting with [ must be a JSON array of strings"};
+    if (!word) throw Error{"a command line starting with [ must be a JSON array of strings"};
     words.emplace_back(*word);
   }
-  if (words.empty()) return CommandLineError{"the command line holds no words"};
+  if (words.empty()) throw Error{"the command line holds no words"};
   return words;
 }
 
 }  // namespace
 
-std::variant<CommandWords, CommandLineError> parseCommandLine(std::string_view text) {
+CommandWords parseCommandLine(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first != std::string_view::npos && text[first] == '[') return parseJSONWords(text);
   CommandWords words;
@@ -47,9 +46,9 @@ std::variant<CommandWords, CommandLineError> parseCommandLine(std::string_view t
       inWord = true;
     }
   }
-  if (quoted) return CommandLineError{"the command line has a double quote that is not closed"};
+  if (quoted) throw Error{"the command line has a double quote that is not closed"};
   if (inWord) words.push_back(std::move(word));
-  if (words.empty()) return CommandLineError{"the command line holds no words"};
+  if (words.empty()) throw Error{"the command line holds no words"};
   return words;
 }
 
@@ -78,9 +77,11 @@ std::string storedCommand(const CommandWords& words) {
 }
 
 CommandWords readStoredCommand(std::string_view stored) {
-  auto parsed = parseJSONWords(stored);
-  if (auto* words = std::get_if<CommandWords>(&parsed)) return std::move(*words);
-  return {};
+  try {
+    return parseJSONWords(stored);
+  } catch (const Error&) {
+    return {};  // not set up, or written by hand into the file: no command
+  }
 }
 
 CommandWords substitute(const CommandWords& words, const std::vector<Placeholder>& values) {

@@ -17,20 +17,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "app/error.h"
 
 namespace mivo::app {
 
 using CommandWords = std::vector<std::string>;
 
-struct CommandLineError {
-  std::string message;
-};
-
-// The words of a written command line. Fails on an unclosed double quote, a
-// JSON array that is not all strings, and a line without words.
-std::variant<CommandWords, CommandLineError> parseCommandLine(std::string_view text);
+// The words of a written command line. Throws an Error on an unclosed
+// double quote, a JSON array that is not all strings, and a line without
+// words.
+CommandWords parseCommandLine(std::string_view text);
 
 // The words written back so that parseCommandLine() gives them again: words
 // holding spaces or tabs in double quotes, or the JSON array when a word

@@ -22,17 +22,15 @@ TEST(CommandLine, SplitsAtBlanksWithDoubleQuotesOnly) {
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
-    const auto words = parseCommandLine(text);
-    ASSERT_TRUE(std::holds_alternative<Words>(words)) << std::get<CommandLineError>(words).message;
-    EXPECT_EQ(std::get<Words>(words), expected);
-    EXPECT_EQ(std::get<Words>(parseCommandLine(formatCommandLine(expected))), expected);
+    EXPECT_EQ(parseCommandLine(text), expected);
+    EXPECT_EQ(parseCommandLine(formatCommandLine(expected)), expected);
     EXPECT_EQ(readStoredCommand(storedCommand(expected)), expected);
   }
   const CommandWords bracket = {"[", "-f", "{file}", "]"};
-  EXPECT_EQ(std::get<Words>(parseCommandLine(formatCommandLine(bracket))), bracket);
+  EXPECT_EQ(parseCommandLine(formatCommandLine(bracket)), bracket);
   for (const char* bad : {"", "   ", R"(w "open)", "[]", R"(["w", 1])", "[not json"}) {
     SCOPED_TRACE(bad);
-    EXPECT_TRUE(std::holds_alternative<CommandLineError>(parseCommandLine(bad)));
+    EXPECT_THROW(parseCommandLine(bad), Error);
   }
 }
 

@@ -66,7 +66,7 @@ class Transcribing : public ::testing::Test {
 
   void useTranscriber(const std::string& commandLine, int wait = 60, int timeLimit = 60) {
     TranscriptionSettings settings;
-    settings.transcriber = std::get<CommandWords>(parseCommandLine(commandLine));
+    settings.transcriber = parseCommandLine(commandLine);
     settings.waitSeconds = wait;
     settings.timeLimitSeconds = timeLimit;
     app_.setTranscription(settings);

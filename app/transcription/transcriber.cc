@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <variant>
 #include <vector>
 
 #include "app/transcription/child_process.h"
@@ -129,16 +128,16 @@ Transcription textOf(const CommandRun& run, const std::vector<std::string>& file
 }
 
 // Runs `command` with `input` filled in and `folder` as {out}: the run when
-// it ended well, else the sentence that says why not.
-std::variant<CommandRun, std::string> runIn(const RunFolder& folder, const CommandWords& command,
-                                            Placeholder input, const std::string& who,
-                                            const TranscriptionSettings& settings, int cancel) {
-  if (command.empty()) return "no " + who.substr(4) + " is set up.";
-  if (folder.path().empty()) return "Mivo could not make a folder for " + who + ".";
+// it ended well; otherwise throws an Error with the sentence that says why
+// not, which becomes the job's failure.
+CommandRun runIn(const RunFolder& folder, const CommandWords& command, Placeholder input,
+                 const std::string& who, const TranscriptionSettings& settings, int cancel) {
+  if (command.empty()) throw Error("no " + who.substr(4) + " is set up.");
+  if (folder.path().empty()) throw Error("Mivo could not make a folder for " + who + ".");
   CommandRun run = runCommand(substitute(command, {input, {kOutPlaceholder, folder.path()}}),
                               std::chrono::seconds(settings.timeLimitSeconds), cancel);
   if (auto failure = failureOf(run, who, command[0], settings.timeLimitSeconds))
-    return std::move(*failure);
+    throw Error(*failure);
   return run;
 }
 
@@ -154,23 +153,29 @@ Transcription transcribe(const std::string& path, const TranscriptionSettings& s
                          int cancel) {
   const std::string who = "the transcriber";
   RunFolder folder;
-  const auto ran =
-      runIn(folder, settings.transcriber, {kFilePlaceholder, path}, who, settings, cancel);
-  if (auto* failure = std::get_if<std::string>(&ran)) return failed(std::move(*failure));
-  return textOf(std::get<CommandRun>(ran), folder.files(), who);
+  try {
+    const CommandRun run =
+        runIn(folder, settings.transcriber, {kFilePlaceholder, path}, who, settings, cancel);
+    return textOf(run, folder.files(), who);
+  } catch (const Error& error) {
+    return failed(error.what());
+  }
 }
 
 Transcription fetchVideo(const std::string& link, const TranscriptionSettings& settings,
                          int cancel) {
   const std::string who = "the video fetcher";
   RunFolder folder;
-  const auto ran =
-      runIn(folder, settings.videoFetcher, {kLinkPlaceholder, link}, who, settings, cancel);
-  if (auto* failure = std::get_if<std::string>(&ran)) return failed(std::move(*failure));
+  CommandRun run;
+  try {
+    run = runIn(folder, settings.videoFetcher, {kLinkPlaceholder, link}, who, settings, cancel);
+  } catch (const Error& error) {
+    return failed(error.what());
+  }
   const std::vector<std::string> files = folder.files();
   const auto recording = std::find_if(
       files.begin(), files.end(), [](const std::string& file) { return isRecordingPath(file); });
-  if (recording == files.end()) return textOf(std::get<CommandRun>(ran), files, who);
+  if (recording == files.end()) return textOf(run, files, who);
   if (settings.transcriber.empty())
     return failed(who + " gave audio, and no transcriber is set up to transcribe it.");
   return transcribe(*recording, settings, cancel);

@@ -44,7 +44,7 @@ void TranscriptionJobs::stop() {
     // The jobs killed above, those that never got their turn, and those
     // started since.
     libraries_.front()->failRunning(kInterruptedFailure);
-  } catch (const StoreError&) {
+  } catch (const Error&) {
     // Marked failed at the next start instead.
   }
   {
@@ -127,7 +127,7 @@ void TranscriptionJobs::recordResult(ItemStore& library, const Job& job,
     item->text = result.text;
     item->failure = result.failure;
     library.add({std::move(*item)});
-  } catch (const StoreError&) {
+  } catch (const Error&) {
     // Still "running" in the file: marked failed when the app stops or starts.
   }
 }

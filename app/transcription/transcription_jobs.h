@@ -27,7 +27,7 @@ class TranscriptionJobs {
  public:
   // Opens a library connection for each of the `concurrent` job threads and
   // marks what the library still holds as running failed. Throws
-  // StoreError when the library cannot be opened or written.
+  // Error when the library cannot be opened or written.
   TranscriptionJobs(const std::string& libraryPath, int concurrent, TimeSource now);
   // stop(). Never throws.
   ~TranscriptionJobs();

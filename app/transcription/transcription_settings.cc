@@ -1,7 +1,6 @@
 #include "app/transcription/transcription_settings.h"
 
 #include <charconv>
-#include <variant>
 
 namespace mivo::app {
 namespace {
@@ -54,35 +53,35 @@ bool isTranscriptionSetting(std::string_view name) {
          name == kTimeLimit.name;
 }
 
-std::optional<std::string> changeTranscriptionSetting(TranscriptionSettings& settings,
-                                                      std::string_view name,
-                                                      std::string_view value) {
+void changeTranscriptionSetting(TranscriptionSettings& settings, std::string_view name,
+                                std::string_view value) {
   if (name == kWait.name || name == kTimeLimit.name) {
     const bool wait = name == kWait.name;
     const auto seconds =
         wholeSeconds(value, wait ? 0 : 1, wait ? kMaxWaitSeconds : kMaxTimeLimitSeconds);
     if (!seconds)
-      return std::string(name) + " takes whole seconds from " + (wait ? "0" : "1") + " to " +
-             std::to_string(wait ? kMaxWaitSeconds : kMaxTimeLimitSeconds);
+      throw Error(std::string(name) + " takes whole seconds from " + (wait ? "0" : "1") + " to " +
+                  std::to_string(wait ? kMaxWaitSeconds : kMaxTimeLimitSeconds));
     (wait ? settings.waitSeconds : settings.timeLimitSeconds) = *seconds;
-    return std::nullopt;
+    return;
   }
   const bool transcriber = name == kTranscriber.name;
   CommandWords& command = transcriber ? settings.transcriber : settings.videoFetcher;
   if (value == "none") {
     command.clear();
-    return std::nullopt;
+    return;
   }
-  auto parsed = parseCommandLine(value);
-  if (auto* error = std::get_if<CommandLineError>(&parsed))
-    return std::string(name) + ": " + error->message;
-  CommandWords& words = std::get<CommandWords>(parsed);
+  CommandWords words;
+  try {
+    words = parseCommandLine(value);
+  } catch (const Error& error) {
+    throw Error(std::string(name) + ": " + error.what());
+  }
   const std::string_view needed = transcriber ? kFilePlaceholder : kLinkPlaceholder;
   if (!mentions(words, needed))
-    return std::string(name) + ": the command line must hold " + std::string(needed) +
-           " where the " + (transcriber ? "recording's path" : "YouTube link") + " goes";
+    throw Error(std::string(name) + ": the command line must hold " + std::string(needed) +
+                " where the " + (transcriber ? "recording's path" : "YouTube link") + " goes");
   command = std::move(words);
-  return std::nullopt;
 }
 
 std::string describeTranscriptionSettings(const TranscriptionSettings& settings) {

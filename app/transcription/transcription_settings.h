@@ -43,10 +43,10 @@ void setTranscriptionSettings(ItemStore& library, const TranscriptionSettings& s
 // "transcriber", "video-fetcher", "wait" and "time-limit".
 bool isTranscriptionSetting(std::string_view name);
 // Sets the setting `name` from its written `value` ("none" takes a command
-// away). Returns what is wrong with the value, leaving `settings` unchanged.
-std::optional<std::string> changeTranscriptionSetting(TranscriptionSettings& settings,
-                                                      std::string_view name,
-                                                      std::string_view value);
+// away). Throws an Error that says what is wrong with the value, leaving
+// `settings` unchanged.
+void changeTranscriptionSetting(TranscriptionSettings& settings, std::string_view name,
+                                std::string_view value);
 // The lines `mivo-app settings` prints for them.
 std::string describeTranscriptionSettings(const TranscriptionSettings& settings);
 
