@@ -12,8 +12,9 @@
 #include <random>
 #include <thread>
 
-#include "app/library.h"
-#include "app/listener.h"
+#include "app/serving/listener.h"
+#include "app/serving/socket_file.h"
+#include "app/store/item_store.h"
 #include "library/agent_wire.h"
 
 namespace mivo::app {
@@ -77,19 +78,20 @@ struct Served {
   Served() {
     char pattern[] = "/tmp/mivo-app-bench-XXXXXX";
     folder = ::mkdtemp(pattern);
-    Library(folder + "/library.sqlite").add(generated(itemCount));
+    ItemStore(folder + "/library.sqlite").add(generated(itemCount));
     socket = folder + "/agent.sock";
-    listening = std::move(std::get<Listening>(listenAt(socket)));
+    listening = listenAt(socket);
     int fds[2];
     if (::pipe(fds) != 0) std::abort();
     stopRead.reset(fds[0]);
     stopWrite.reset(fds[1]);
     log.reset(::open("/dev/null", O_WRONLY));
     ServeOptions options;
-    options.library = folder + "/library.sqlite";
     options.logFd = log.get();
-    thread =
-        std::thread([this, options] { serve(listening.socket.get(), stopRead.get(), options); });
+    stores = openStores(folder + "/library.sqlite", 8);
+    thread = std::thread([this, options] {
+      serve(listening.socket.get(), stopRead.get(), stores, nullptr, options);
+    });
   }
   ~Served() {
     stopWrite.reset();
@@ -98,6 +100,7 @@ struct Served {
   }
   std::string folder, socket;
   Listening listening;
+  std::vector<std::unique_ptr<ItemStore>> stores;
   FileDescriptor stopRead, stopWrite, log;
   std::thread thread;
 };

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/local_time.h"
+#include "app/store/local_time.h"
 #include "server/run_server.h"
 
 extern char** environ;
@@ -133,22 +133,21 @@ ServedApp::ServedApp(std::vector<Item> items) {
   socketPath_ = folder_.path() + "/run/agent.sock";
   libraryPath_ = folder_.path() + "/library.sqlite";
   logPath_ = folder_.path() + "/app.log";
-  Library(libraryPath_).add(std::move(items));
-  auto listened = listenAt(socketPath_);
-  if (auto* error = std::get_if<ListenError>(&listened)) throw std::runtime_error(error->message);
-  listening_ = std::move(std::get<Listening>(listened));
+  ItemStore(libraryPath_).add(std::move(items));
+  listening_ = listenAt(socketPath_);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   stopRead_.reset(pipeFds[0]);
   stopWrite_.reset(pipeFds[1]);
   logFd_.reset(::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  stores_ = openStores(libraryPath_, 4);
+  jobs_ = std::make_unique<TranscriptionJobs>(libraryPath_, 2, fixedNow);
   ServeOptions options;
-  options.library = libraryPath_;
-  options.workers = 4;
   options.now = fixedNow;
   options.logFd = logFd_.get();
-  serving_ =
-      std::thread([this, options] { serve(listening_.socket.get(), stopRead_.get(), options); });
+  serving_ = std::thread([this, options] {
+    serve(listening_.socket.get(), stopRead_.get(), stores_, jobs_.get(), options);
+  });
 }
 
 ServedApp::~ServedApp() { stop(); }
@@ -199,11 +198,11 @@ std::string ServedApp::server(const std::string& input) {
 }
 
 void ServedApp::setIntegrations(const Integrations& settings) {
-  Library(libraryPath_).setIntegrations(settings);
+  ItemStore(libraryPath_).setIntegrations(settings);
 }
 
 void ServedApp::setTranscription(const TranscriptionSettings& settings) {
-  Library library(libraryPath_);
+  ItemStore library(libraryPath_);
   setTranscriptionSettings(library, settings);
 }
 

@@ -3,14 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/item.h"
-#include "app/library.h"
-#include "app/listener.h"
-#include "app/transcriber.h"
+#include "app/serving/listener.h"
+#include "app/serving/socket_file.h"
+#include "app/store/item.h"
+#include "app/store/item_store.h"
+#include "app/transcription/transcription_jobs.h"
+#include "app/transcription/transcription_settings.h"
 #include "library/agent_wire.h"
 #include "library/file_descriptor.h"
 #include "library/json_value.h"
@@ -62,7 +65,7 @@ class ServedApp {
   const std::string& socketPath() const { return socketPath_; }
   const std::string& libraryPath() const { return libraryPath_; }
   const std::string& folder() const { return folder_.path(); }
-  // What the app has logged so far (stops it first when `stop` is set).
+  // What the app has logged so far.
   std::string log();
 
   // Verbs.
@@ -83,6 +86,8 @@ class ServedApp {
   std::string socketPath_, libraryPath_, logPath_;
   Listening listening_;
   FileDescriptor stopWrite_, stopRead_, logFd_;
+  std::vector<std::unique_ptr<ItemStore>> stores_;
+  std::unique_ptr<TranscriptionJobs> jobs_;
   std::thread serving_;
 };
 

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/item_import.h"
-#include "app/library.h"
-#include "app/listener.h"
-#include "app/local_time.h"
-#include "app/transcriber.h"
+#include "app/serving/listener.h"
+#include "app/serving/socket_file.h"
+#include "app/store/item_import.h"
+#include "app/store/item_store.h"
+#include "app/store/local_time.h"
+#include "app/transcription/transcription_jobs.h"
+#include "app/transcription/transcription_settings.h"
 #include "library/agent_wire.h"
 
 namespace {
@@ -36,6 +38,11 @@ constexpr const char* kUsage =
     "filled in, and no shell runs it. DATE is \"YYYY-MM-DD\" or\n"
     "\"YYYY-MM-DD HH:MM\" in local time. The library is by default\n"
     "Mivo/library.sqlite in XDG_DATA_HOME (or ~/.local/share).\n";
+
+// Calls answered at once, each with its own connection to the store.
+constexpr int kWorkers = 8;
+// Transcription jobs run at once; more wait their turn.
+constexpr int kConcurrentJobs = 2;
 
 struct Command {
   std::string name;
@@ -84,7 +91,7 @@ void makeLibraryFolder(const std::string& path) {
   if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
 }
 
-void printIntegrations(Library& library, const std::string& path) {
+void printIntegrations(ItemStore& library, const std::string& path) {
   const Integrations settings = library.integrations();
   std::cout << "Settings in " << path << "\n";
   std::cout << "Integrations\n";
@@ -98,14 +105,14 @@ int settings(const Command& command) {
   if (command.operands.size() % 2 != 0) return usage();
   const std::string path = libraryPath(command);
   makeLibraryFolder(path);
-  Library library(path);
+  ItemStore library(path);
   Integrations settings = library.integrations();
   TranscriptionSettings transcription = transcriptionSettings(library);
   for (std::size_t i = 0; i < command.operands.size(); i += 2) {
     const std::string& name = command.operands[i];
     const std::string& value = command.operands[i + 1];
     if (isTranscriptionSetting(name)) {
-      if (auto error = changeTranscriptionSetting(transcription, name, value)) return fail(*error);
+      changeTranscriptionSetting(transcription, name, value);
       continue;
     }
     if (value != "on" && value != "off") return fail("say on or off for " + name);
@@ -156,7 +163,7 @@ int import(const Command& command) {
   }
   const std::string path = libraryPath(command);
   makeLibraryFolder(path);
-  Library library(path);
+  ItemStore library(path);
   const std::vector<std::string> ids = library.add(std::move(items));
   std::cout << "Added " << ids.size() << (ids.size() == 1 ? " item" : " items") << " to " << path
             << "; it holds " << library.count() << " in all.\n";
@@ -165,18 +172,15 @@ int import(const Command& command) {
 
 int serveCommand(const Command& command) {
   if (!command.operands.empty()) return usage();
-  ServeOptions options;
-  options.library = libraryPath(command);
-  makeLibraryFolder(options.library);
-  if (!Library(options.library).integrations().access)
+  const std::string library = libraryPath(command);
+  makeLibraryFolder(library);
+  if (!ItemStore(library).integrations().access)
     return fail(
         "AI app access is switched off in Settings → Integrations, so not listening "
         "(mivo-app settings access on turns it on)");
 
   const std::string path = mivo::AgentWire::socketPath(mivo::AgentWire::currentEnvironment());
-  auto listened = listenAt(path);
-  if (auto* error = std::get_if<ListenError>(&listened)) return fail(error->message);
-  Listening& listening = std::get<Listening>(listened);
+  Listening listening = listenAt(path);
 
   if (command.background) {
     // The socket already listens, so callers may connect as soon as the
@@ -188,6 +192,8 @@ int serveCommand(const Command& command) {
       return 0;
     }
     ::setsid();
+    // Standard error stays open: it is the call log, and whoever started
+    // the app in the background may have sent it to a file.
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) ::dup2(null, STDIN_FILENO), ::dup2(null, STDOUT_FILENO), ::close(null);
   }
@@ -202,11 +208,13 @@ int serveCommand(const Command& command) {
   mivo::FileDescriptor stop(::signalfd(-1, &signals, SFD_CLOEXEC));
   if (!stop) return fail("cannot watch for signals");
 
-  std::cerr << "mivo-app: listening on " << path << " (library " << options.library << ")"
-            << std::endl;
+  std::cerr << "mivo-app: listening on " << path << " (library " << library << ")" << std::endl;
   try {
-    serve(listening.socket.get(), stop.get(), options);
-  } catch (const LibraryError& error) {
+    // Every connection is opened before the first call is accepted.
+    const auto stores = openStores(library, kWorkers);
+    TranscriptionJobs jobs(library, kConcurrentJobs, systemTime);
+    serve(listening.socket.get(), stop.get(), stores, &jobs, ServeOptions{});
+  } catch (const Error& error) {
     removeSocketFile(listening);
     return fail(error.what());
   }
@@ -226,9 +234,7 @@ int main(int argc, char** argv) {
     if (command->name == "serve") return serveCommand(*command);
     if (command->name == "import") return import(*command);
     if (command->name == "settings") return settings(*command);
-  } catch (const LibraryError& error) {
-    return fail(error.what());
-  } catch (const ImportError& error) {
+  } catch (const Error& error) {
     return fail(error.what());
   }
   return usage();

@@ -12,8 +12,6 @@
 namespace mivo::AgentTools {
 namespace {
 
-constexpr std::array<std::string_view, 4> kKinds = {"dictation", "note", "meeting", "transcript"};
-
 constexpr std::string_view kInstructions =
     "Mivo is a dictation and transcription app on this Mac. Through these tools you can read what "
     "the person has allowed in Mivo's Settings \u2192 Integrations: their dictations, voice notes, "
@@ -46,9 +44,10 @@ JSONValue kindsProperty() {
 JSONValue limitProperty() {
   return JSONValue::object({
       {"type", JSONValue::string("integer")},
-      {"minimum", JSONValue::number(1)},
-      {"maximum", JSONValue::number(50)},
-      {"description", JSONValue::string("How many items at most. Default 10.")},
+      {"minimum", JSONValue::number(kLimitMin)},
+      {"maximum", JSONValue::number(kLimitMax)},
+      {"description",
+       JSONValue::string("How many items at most. Default " + std::to_string(kLimitDefault) + ".")},
   });
 }
 
@@ -68,7 +67,8 @@ JSONValue idProperty() {
 
 // The schema of a tool's arguments. `required` is written even when empty,
 // and is not checked against `properties`.
-JSONValue object(JSONValue::Object properties, std::initializer_list<std::string_view> required) {
+JSONValue schemaObject(JSONValue::Object properties,
+                       std::initializer_list<std::string_view> required) {
   JSONValue::Array names;
   for (std::string_view name : required) names.push_back(JSONValue::string(std::string(name)));
   return JSONValue::object({
@@ -79,14 +79,30 @@ JSONValue object(JSONValue::Object properties, std::initializer_list<std::string
   });
 }
 
-std::vector<AgentTool> buildCatalogue() {
+struct Catalogue {
+  std::vector<AgentTool> tools;
+  // Each tool's argument names in the order written below; its schema's
+  // "properties" hold them sorted by key.
+  std::vector<std::vector<std::string>> argumentNames;
+};
+
+Catalogue buildCatalogue() {
+  Catalogue catalogue;
+  // Called once per tool, in the tools' order: the elements of a braced list
+  // are evaluated in order.
+  const auto object = [&catalogue](JSONValue::Object properties,
+                                   std::initializer_list<std::string_view> required) {
+    std::vector<std::string>& names = catalogue.argumentNames.emplace_back();
+    for (const auto& [name, value] : properties) names.push_back(name);
+    return schemaObject(std::move(properties), required);
+  };
   const JSONValue kinds = kindsProperty();
   const JSONValue limit = limitProperty();
   const JSONValue after = afterProperty();
   const JSONValue before = beforeProperty();
   const JSONValue id = idProperty();
-  return {
-      {"search_library", "Search Mivo",
+  catalogue.tools = {
+      {std::string(names::searchLibrary), "Search Mivo",
        "Search the person's dictations, voice notes, meetings and transcripts in Mivo for words. "
        "Every word of the query must appear in an item. Returns the matching items newest first, "
        "each with its kind, id, title, date and the passage that matched. Use after/before for "
@@ -100,24 +116,24 @@ std::vector<AgentTool> buildCatalogue() {
                {"before", before},
            },
            {"query"})},
-      {"list_recent", "List recent items",
+      {std::string(names::listRecent), "List recent items",
        "List the person's most recent dictations, voice notes, meetings and transcripts in Mivo, "
        "newest first, each with its kind, id, title, date and first words. Use to see what was "
        "said lately or on a given day.",
        object({{"kinds", kinds}, {"limit", limit}, {"after", after}, {"before", before}}, {})},
-      {"get_dictation", "Read a dictation",
+      {std::string(names::getDictation), "Read a dictation",
        "Read one dictation in full: its text, when it was said, how long it ran and the app it "
        "went to.",
        object({{"id", id}}, {"id"})},
-      {"get_note", "Read a voice note",
+      {std::string(names::getNote), "Read a voice note",
        "Read one voice note in full as Markdown, with its date, tags, one-line summary, and the "
        "highlights and tasks Mivo found in it.",
        object({{"id", id}}, {"id"})},
-      {"get_meeting", "Read a meeting",
+      {std::string(names::getMeeting), "Read a meeting",
        "Read one recorded meeting: its title, date, length, app, speakers, summary, highlights, "
        "tasks, and the transcript with speaker names and time stamps.",
        object({{"id", id}}, {"id"})},
-      {"get_transcript", "Read a transcript",
+      {std::string(names::getTranscript), "Read a transcript",
        "Read the transcript of a recording or a YouTube video. Give the id of a transcript "
        "already in Mivo, or a YouTube link: Mivo reads the video's captions when it has them and "
        "otherwise transcribes the audio on this Mac, with no API key and no limit. A long video "
@@ -130,25 +146,35 @@ std::vector<AgentTool> buildCatalogue() {
                                       "already has it.")},
            },
            {})},
-      {"transcribe_file", "Transcribe a file",
+      {std::string(names::transcribeFile), "Transcribe a file",
        "Transcribe an audio or video file on this Mac with Mivo (MP3, M4A, WAV, AIFF, FLAC, MP4, "
        "MOV) and return the text. Nothing is uploaded. A long recording takes a while; if it is "
        "still running the reply says so and you can read it later with get_transcript.",
        object({{"path", stringProperty("The file's full path on this Mac.")}}, {"path"})},
   };
+  return catalogue;
+}
+
+const Catalogue& catalogue() {
+  static const Catalogue built = buildCatalogue();
+  return built;
 }
 
 }  // namespace
 
-const std::vector<AgentTool>& all() {
-  static const std::vector<AgentTool> catalogue = buildCatalogue();
-  return catalogue;
-}
+const std::vector<AgentTool>& all() { return catalogue().tools; }
 
 const AgentTool* find(std::string_view name) {
   for (const AgentTool& tool : all())
     if (textEqual(tool.name, name)) return &tool;
   return nullptr;
+}
+
+std::span<const std::string> argumentNames(std::string_view tool) {
+  const std::vector<AgentTool>& tools = all();
+  for (std::size_t i = 0; i < tools.size(); ++i)
+    if (tools[i].name == tool) return catalogue().argumentNames[i];
+  return {};
 }
 
 std::span<const std::string_view> kinds() { return kKinds; }

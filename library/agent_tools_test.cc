@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -95,6 +96,23 @@ TEST(AgentToolsTest, SearchAndListShareTheirFilterSchemas) {
   EXPECT_EQ(*kinds, JSONValue::array(expected));
   EXPECT_EQ(std::vector<std::string_view>(AgentTools::kinds().begin(), AgentTools::kinds().end()),
             (std::vector<std::string_view>{"dictation", "note", "meeting", "transcript"}));
+}
+
+TEST(AgentToolsTest, ArgumentNamesAreTheSchemasPropertiesInWrittenOrder) {
+  for (const AgentTool& tool : AgentTools::all()) {
+    SCOPED_TRACE(tool.name);
+    std::vector<std::string> properties;
+    for (const auto& [key, value] : *tool.schema.member("properties")->objectValue())
+      properties.push_back(key);
+    const std::span<const std::string> names = AgentTools::argumentNames(tool.name);
+    std::vector<std::string> sorted(names.begin(), names.end());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, properties);
+  }
+  const std::span<const std::string> search = AgentTools::argumentNames("search_library");
+  EXPECT_EQ(std::vector<std::string>(search.begin(), search.end()),
+            (std::vector<std::string>{"query", "kinds", "limit", "after", "before"}));
+  EXPECT_TRUE(AgentTools::argumentNames("Search_Library").empty());
 }
 
 TEST(AgentToolsTest, InstructionsKeepTheirArrows) {

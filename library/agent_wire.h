@@ -13,6 +13,10 @@
 //
 // Readers look members up by name, ignore members they do not know, and
 // accept whitespace (but no line feed) between tokens.
+//
+// Timing: the server waits at most kReplyWaitSeconds for each piece of the
+// reply, so an app that makes a caller wait (for a transcription, say)
+// answers before that.
 #pragma once
 
 #include <sys/un.h>
@@ -85,6 +89,9 @@ constexpr std::size_t kPathLimit = 103;
 // The socket address of a path: zero-filled, AF_UNIX, the path's bytes and a
 // zero byte. nullopt when the path is longer than kPathLimit bytes.
 std::optional<sockaddr_un> address(std::string_view path);
+
+// The server's longest wait for each piece of a reply, in seconds.
+constexpr int kReplyWaitSeconds = 180;
 
 // The limit on a reply line that send() reads, and the read buffer's size.
 constexpr std::int64_t kLineLimit = 4000000;

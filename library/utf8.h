@@ -25,6 +25,14 @@ bool isValidUtf8(std::string_view text);
 // way Unicode recommends. Returns valid input unchanged.
 std::string repairUtf8(std::string_view text);
 
+// The largest index at or before `at` (at most text.size()) that does not
+// fall inside a character: where UTF-8 text can be cut in two without
+// splitting one. Only continuation bytes (10xxxxxx) are stepped over.
+std::size_t utf8Boundary(std::string_view text, std::size_t at);
+
+// `text` with the letters A to Z made a to z; every other byte unchanged.
+std::string asciiLowerCase(std::string_view text);
+
 // Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
 void appendCodePoint(std::string& out, char32_t codePoint);
 

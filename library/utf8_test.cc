@@ -36,6 +36,18 @@ TEST(Utf8, RepairReplacesEachMaximalIllFormedSubpart) {
   }
 }
 
+TEST(Utf8, BoundaryStepsBackOutOfACharacter) {
+  // "aé€😀": a at 0, é at 1-2, € at 3-5, 😀 at 6-9.
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const std::pair<std::size_t, std::size_t> cases[] = {
+      {0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6}, {9, 6}, {10, 10}, {99, 10},
+  };
+  for (const auto& [at, boundary] : cases) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(utf8Boundary(text, at), boundary);
+  }
+}
+
 TEST(Utf8, TextEqualityIsCanonicalEquivalence) {
   EXPECT_TRUE(textEqual("ping", "ping"));
   EXPECT_FALSE(textEqual("ping", "Ping"));

@@ -1,4 +1,5 @@
-// The server's whole state: three process globals, set at start-up.
+// The server's whole state: the protocol versions it speaks (fixed), the
+// client's name (set by initialize) and the app's version (set at start-up).
 #pragma once
 
 #include <string>

@@ -8,7 +8,7 @@
 namespace mivo::server {
 
 // The longest wait, in seconds, for each piece of the app's reply.
-constexpr double kToolCallTimeout = 180;
+constexpr double kToolCallTimeout = AgentWire::kReplyWaitSeconds;
 
 // Does nothing without an id: the app is not contacted. A `params.name` that
 // is missing, not a string or not in the catalogue gets -32602 "Unknown

@@ -1,0 +1,252 @@
+// The whole path: mivo-mcp or a bare client, the socket, the app, SQLite.
+#include "app/serving/listener.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "app/app_test_support.h"
+#include "app/tools/tool_replies.h"
+#include "server/run_server.h"
+
+namespace mivo::app {
+namespace {
+
+using testing::ServedApp;
+
+std::vector<std::string> idsIn(const std::string& text) {
+  std::vector<std::string> ids;
+  const std::regex id(R"(\(id ([0-9a-z]+)\))");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator();
+       ++it)
+    ids.push_back((*it)[1]);
+  return ids;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Why listening at `path` failed; empty when it did not.
+std::string listenError(const std::string& path) {
+  try {
+    listenAt(path);
+    return {};
+  } catch (const Error& error) {
+    return error.what();
+  }
+}
+
+FileDescriptor connectTo(const std::string& path) {
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto address = AgentWire::address(path);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    return {};
+  return fd;
+}
+
+using testing::AppRun;
+using testing::runApp;
+
+TEST(Link, RequestThatDoesNotDecodeGetsAnErrorReply) {
+  ServedApp app;
+  for (std::string line : {"not json\n", "{\"client\":\"x\",\"tool\":\"list_recent\"}\n", "\n"}) {
+    SCOPED_TRACE(line);
+    FileDescriptor fd = connectTo(app.socketPath());
+    ASSERT_TRUE(AgentWire::writeAll(line, fd.get()));
+    const auto reply =
+        AgentWire::decodeReply(*AgentWire::readLine(fd.get(), AgentWire::kLineLimit));
+    ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(reply));
+    EXPECT_TRUE(std::get<AgentWire::Reply>(reply).isError);
+    EXPECT_TRUE(
+        std::get<AgentWire::Reply>(reply).text.starts_with("Mivo could not read the request: "));
+  }
+  app.stop();
+  EXPECT_TRUE(contains(app.log(), "\"?\" ? bad request "));
+}
+
+TEST(Link, ATextLongerThanTheServerReadsIsCutToFit) {
+  // Each "/" is escaped on the link, so the line is half as long again as
+  // the text.
+  std::vector<Item> items = testing::knownItems();
+  Item& huge = items[4];
+  huge.text.clear();
+  for (int i = 0; i < 700000; ++i) huge.text += "a/é/";
+  ServedApp app(items);
+  const AgentWire::Reply reply = app.callThroughServer("get_transcript", R"({"id":"tran0001"})");
+  EXPECT_FALSE(reply.isError);
+  const std::string note = "\n[Cut short: the rest is more than Mivo sends in one reply.]\n";
+  ASSERT_TRUE(reply.text.ends_with(note)) << reply.text.substr(0, 300);
+  // Whole characters of the text, and most of what fits.
+  const std::size_t start = reply.text.find("\n\n") + 2;
+  const std::string kept = reply.text.substr(start, reply.text.size() - note.size() - start);
+  EXPECT_TRUE(huge.text.starts_with(kept));
+  EXPECT_GT(kept.size(), 2000000u);
+}
+
+TEST(Link, LogsOneLinePerCallWithoutArguments) {
+  ServedApp app;
+  app.call("search_library", R"({"query":"secretword"})");
+  app.call("get_note", R"({"id":"nope"})");
+  app.stop();
+  const std::string log = app.log();
+  // Each call is logged after its reply is sent, so the next call's line may
+  // come first.
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(
+               R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d "Test client" search_library ok \d+ ms\n)")))
+      << log;
+  EXPECT_TRUE(contains(log, "\"Test client\" get_note error ")) << log;
+  EXPECT_FALSE(contains(log, "secretword"));
+  EXPECT_FALSE(contains(log, "nope"));
+}
+
+TEST(Link, SilentClientsDoNotHoldOthers) {
+  ServedApp app;  // four workers
+  std::vector<FileDescriptor> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(connectTo(app.socketPath()));
+  EXPECT_EQ(idsIn(app.callThroughServer("search_library", R"({"query":"travel"})").text),
+            (std::vector<std::string>{"meet0001"}));
+
+  std::atomic<int> right{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c)
+    clients.emplace_back([&app, &right, c] {
+      for (int i = 0; i < 10; ++i) {
+        const bool search = (c + i) % 2 == 0;
+        const AgentWire::Reply reply = search ? app.call("search_library", R"({"query":"walking"})")
+                                              : app.call("get_dictation", R"({"id":"dict0002"})");
+        if (!reply.isError &&
+            contains(reply.text, search ? "(id note0001)" : "Follow up on the budget"))
+          ++right;
+      }
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(right.load(), 80);
+}
+
+TEST(Link, FolderAndSocketModesAndCleanStop) {
+  ServedApp app;
+  struct stat info {};
+  ASSERT_EQ(::stat((app.folder() + "/run").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::lstat(app.socketPath().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(Link, StaleSocketIsReplacedButALiveOneIsNot) {
+  testing::TempFolder folder;
+  const std::string path = folder.path() + "/agent.sock";
+  {
+    // A socket file whose listener has gone.
+    FileDescriptor old(::socket(AF_UNIX, SOCK_STREAM, 0));
+    const auto address = AgentWire::address(path);
+    ASSERT_EQ(::bind(old.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+  }
+  const Listening first = listenAt(path);
+  EXPECT_EQ(listenError(path), "another mivo-app is already listening on " + path);
+  EXPECT_TRUE(connectTo(path));  // the first one's file is still there
+
+  const std::string plain = folder.path() + "/plain";
+  std::ofstream(plain) << "x";
+  EXPECT_TRUE(contains(listenError(plain), "is not a socket"));
+
+  removeSocketFile(first);
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}
+
+TEST(Link, MakesEveryMissingFolderOfARelativePath) {
+  testing::TempFolder folder;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  EXPECT_NO_THROW(listenAt("a/bc/agent.sock"));
+  std::filesystem::current_path(before);
+  struct stat info {};
+  ASSERT_EQ(::stat((folder.path() + "/a").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::lstat((folder.path() + "/a/bc/agent.sock").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+}
+
+TEST(Link, ThePeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a client of another user needs root";
+  ServedApp app;
+  // Let the other user reach the socket at all; the app must still refuse.
+  ::chmod(app.folder().c_str(), 0755);
+  ::chmod((app.folder() + "/run").c_str(), 0755);
+  ::chmod(app.socketPath().c_str(), 0666);
+  const auto address = *AgentWire::address(app.socketPath());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only system calls between fork and exit: other threads may hold locks.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+    const char request[] = "{\"client\":\"x\",\"tool\":\"list_recent\",\"arguments\":{}}\n";
+    if (::write(fd, request, sizeof request - 1) < 0) ::_exit(4);
+    char reply[512] = {};
+    std::size_t got = 0;
+    for (ssize_t n;
+         got < sizeof reply - 1 && (n = ::read(fd, reply + got, sizeof reply - 1 - got)) > 0;)
+      got += static_cast<std::size_t>(n);
+    ::_exit(std::strstr(reply, "own user") != nullptr && std::strstr(reply, "note0001") == nullptr
+                ? 0
+                : 5);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  app.stop();
+  EXPECT_TRUE(contains(app.log(), "refused: another user"));
+}
+
+TEST(Executable, ServesInTheBackgroundAndStopsCleanlyOnSIGTERM) {
+  testing::TempFolder folder;
+  const std::string socket = folder.path() + "/Mivo/agent.sock",
+                    library = folder.path() + "/l.sqlite";
+  const AppRun imported =
+      runApp({"import", "--library", library, MIVO_APP_SAMPLE "/meetings.json"}, socket);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+
+  const AppRun started = runApp({"serve", "--library", library, "--background"}, socket);
+  ASSERT_EQ(started.status, 0) << started.err;
+  const pid_t pid = std::stoi(started.out);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(pidfd, 0);
+  FileDescriptor watch(pidfd);
+
+  const AppRun again = runApp({"serve", "--library", library}, socket);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(contains(again.err, "another mivo-app is already listening on " + socket))
+      << again.err;
+
+  mivo::testing::ServerOptions options;
+  options.environment["MIVO_MCP_SOCKET"] = socket;
+  const auto run = mivo::testing::runServer(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_library","arguments":{"query":"waitlist"}}})"
+      "\n",
+      options);
+  EXPECT_TRUE(contains(run.out, "Offsite workshop: launch plan")) << run.out;
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  pollfd exited{watch.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&exited, 1, 10000), 1);
+  EXPECT_NE(::access(socket.c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace mivo::app

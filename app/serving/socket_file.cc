@@ -1,0 +1,79 @@
+#include "app/serving/socket_file.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "library/agent_wire.h"
+
+namespace mivo::app {
+namespace {
+
+constexpr int kBacklog = 64;
+
+// Makes every missing folder on the way to `folder`, each with mode 0700.
+bool makeFolders(const std::string& folder) {
+  for (std::size_t slash = 0; slash != std::string::npos;) {
+    slash = folder.find('/', slash + 1);
+    const std::string part = folder.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+bool somethingListens(const sockaddr_un& address) {
+  FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return probe &&
+         ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+}  // namespace
+
+Listening listenAt(const std::string& path) {
+  const std::optional<sockaddr_un> address = AgentWire::address(path);
+  if (!address) throw Error{"the socket path is longer than 103 bytes: " + path};
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash)))
+    throw Error{"cannot make the folder of " + path + ": " + std::strerror(errno)};
+
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode))
+      throw Error{path + " exists and is not a socket; not replacing it"};
+    if (somethingListens(*address)) throw Error{"another mivo-app is already listening on " + path};
+    // Left by a run that ended without cleaning up.
+    ::unlink(path.c_str());
+  }
+
+  Listening listening{FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), path, 0};
+  if (!listening.socket) throw Error{std::string("cannot make a socket: ") + std::strerror(errno)};
+  const mode_t mask = ::umask(0177);
+  const int bound =
+      ::bind(listening.socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  const int bindError = errno;
+  ::umask(mask);
+  if (bound != 0) {
+    if (bindError == EADDRINUSE) throw Error{"another mivo-app is already listening on " + path};
+    throw Error{"cannot listen on " + path + ": " + std::strerror(bindError)};
+  }
+  // The umask above already made the file 0600 at bind(); chmod states the
+  // mode outright, for file systems and kernels that do not apply the umask
+  // to socket files, since the mode is what keeps other users out.
+  ::chmod(path.c_str(), 0600);
+  if (::lstat(path.c_str(), &info) == 0) listening.inode = info.st_ino;
+  if (::listen(listening.socket.get(), kBacklog) != 0)
+    throw Error{"cannot listen on " + path + ": " + std::strerror(errno)};
+  return listening;
+}
+
+void removeSocketFile(const Listening& listening) {
+  struct stat info {};
+  if (::lstat(listening.path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+      info.st_ino == listening.inode)
+    ::unlink(listening.path.c_str());
+}
+
+}  // namespace mivo::app

@@ -1,0 +1,98 @@
+// An item of the person's library: a dictation, a voice note, a meeting or a
+// transcript, held as one plain record whatever its kind.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/agent_tools.h"
+
+namespace mivo::app {
+
+// The four kinds, in the order AI apps see them listed: the order of
+// AgentTools::kKinds, whose names they take.
+enum class Kind { dictation, note, meeting, transcript };
+constexpr std::array<Kind, 4> kAllKinds = {Kind::dictation, Kind::note, Kind::meeting,
+                                           Kind::transcript};
+static_assert(kAllKinds.size() == AgentTools::kKinds.size());
+static_assert(AgentTools::kKinds[static_cast<std::size_t>(Kind::dictation)] == "dictation" &&
+              AgentTools::kKinds[static_cast<std::size_t>(Kind::note)] == "note" &&
+              AgentTools::kKinds[static_cast<std::size_t>(Kind::meeting)] == "meeting" &&
+              AgentTools::kKinds[static_cast<std::size_t>(Kind::transcript)] == "transcript");
+
+// "dictation", "note", "meeting", "transcript": the names in tool arguments,
+// in the store's file and in the import form.
+constexpr std::string_view kindName(Kind kind) {
+  return AgentTools::kKinds[static_cast<std::size_t>(kind)];
+}
+// Every kind's name, quoted, for messages: "dictation", "note", "meeting" or
+// "transcript".
+std::string quotedKindNames();
+// "dictation", "voice note", "meeting", "transcript": the names for people.
+std::string_view kindLabel(Kind kind);
+// "Dictations", "Voice notes", ...: the setting's name in Settings → Integrations.
+std::string_view kindSettingLabel(Kind kind);
+// The get_ tool that reads an item of this kind.
+std::string_view readerTool(Kind kind);
+// The kind with this name; nullopt for any other text.
+std::optional<Kind> kindNamed(std::string_view name);
+
+// One stretch of a meeting's transcript. Times are seconds from the start.
+struct Segment {
+  std::string speaker;
+  double start = 0;
+  double end = 0;
+  std::string text;
+};
+
+struct Item {
+  Kind kind = Kind::dictation;
+  std::string id;                       // short and opaque; made from the content when empty
+  std::string title;                    // dictations: their first words
+  std::int64_t date = 0;                // when it was said or recorded, UTC epoch seconds
+  std::int64_t duration = 0;            // seconds; 0 when unknown
+  std::string app;                      // dictations: the app it went to; meetings: the call app
+  std::string text;                     // dictation and transcript text, a note's Markdown
+  std::string summary;                  // notes and meetings: one line
+  std::vector<std::string> tags;        // notes
+  std::vector<std::string> highlights;  // notes and meetings
+  std::vector<std::string> tasks;       // notes and meetings
+  std::vector<std::string> speakers;    // meetings, in order of first speaking
+  std::vector<Segment> segments;        // meetings
+  std::string source;                   // transcripts: a file path or a YouTube link
+  // Transcripts: "done" for a finished transcript; a transcription job's
+  // transcript is "running" until it ends "done" or "failed".
+  std::string state = "done";
+  std::string failure;  // failed transcripts: why, as a sentence
+};
+
+// The speakers of `segments`, each once, in order of first speaking.
+std::vector<std::string> speakersOf(const std::vector<Segment>& segments);
+
+// The YouTube video a link names: the 11-character video id of a
+// youtube.com/watch?v=, /shorts/, /embed/ or /live/ link or of a youtu.be/
+// link. The host must be youtube.com, www.youtube.com, m.youtube.com,
+// music.youtube.com, youtu.be or (www.)youtube-nocookie.com (any letter
+// case, optionally with a port), read from the whole authority, so a link
+// with user information ("youtube.com@elsewhere") or a backslash is not
+// YouTube's. The scheme is http:// or https://, and may be left out only
+// when `schemeOptional` (sources typed by hand into an import). nullopt when
+// the text is not such a link.
+std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOptional = true);
+
+// The one form of link Mivo hands on for a video id.
+std::string youTubeWatchLink(std::string_view video);
+
+// The first `count` words of `text`, on one line, with "…" when there are
+// more. Markdown heading marks at the start are left out.
+std::string firstWords(std::string_view text, std::size_t count);
+
+// A short stable id made from what identifies an item: its kind, date, title
+// and text. `salt` gives another id for the same item after a collision.
+std::string makeId(const Item& item, int salt = 0);
+
+}  // namespace mivo::app

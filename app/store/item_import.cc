@@ -1,0 +1,280 @@
+#include "app/store/item_import.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/store/local_time.h"
+#include "library/json_value.h"
+#include "library/utf8.h"
+
+namespace mivo::app {
+namespace {
+
+constexpr std::string_view kMembers[] = {"kind",  "id",       "title",    "date",  "duration",
+                                         "app",   "text",     "summary",  "tags",  "highlights",
+                                         "tasks", "speakers", "segments", "source"};
+constexpr std::string_view kSegmentMembers[] = {"speaker", "start", "end", "text"};
+// About 30 years: more is a typing mistake, and would not fit the whole
+// numbers that lengths and time stamps are shown as.
+constexpr double kMaxSeconds = 1e9;
+
+// Reads the members of one object of the import form, naming the place of
+// every fault in the error it throws.
+class Reader {
+ public:
+  Reader(const JSONValue& object, std::string place) : object_(object), place_(std::move(place)) {}
+
+  [[noreturn]] void fail(std::string_view member, std::string_view what) const {
+    throw Error(place_ + ": \"" + std::string(member) + "\" " + std::string(what));
+  }
+
+  void onlyMembers(const auto& allowed) const {
+    for (const auto& [key, value] : *object_.objectValue())
+      if (std::find(std::begin(allowed), std::end(allowed), key) == std::end(allowed))
+        fail(key, "is not a member of this form");
+  }
+
+  std::string text(std::string_view member, bool required) const {
+    const JSONValue* value = object_.member(member);
+    if (value == nullptr) {
+      if (required) fail(member, "is missing");
+      return {};
+    }
+    const auto s = value->stringValue();
+    if (!s) fail(member, "must be a string");
+    return std::string(*s);
+  }
+
+  std::vector<std::string> texts(std::string_view member) const {
+    const JSONValue* value = object_.member(member);
+    if (value == nullptr) return {};
+    std::vector<std::string> out;
+    if (value->arrayValue() != nullptr)
+      for (const JSONValue& element : *value->arrayValue())
+        if (auto s = element.stringValue()) out.emplace_back(*s);
+    if (value->arrayValue() == nullptr || out.size() != value->arrayValue()->size())
+      fail(member, "must be an array of strings");
+    return out;
+  }
+
+  // Seconds, from a number or "MM:SS" / "H:MM:SS" text.
+  double seconds(std::string_view member, bool required) const {
+    const JSONValue* value = object_.member(member);
+    if (value == nullptr) {
+      if (required) fail(member, "is missing");
+      return 0;
+    }
+    std::optional<double> out = value->numberValue();
+    if (const auto s = value->stringValue()) out = parseOffset(*s);
+    if (!out || !(*out >= 0 && *out <= kMaxSeconds))
+      fail(member, "must be seconds, as a number or \"MM:SS\" or \"H:MM:SS\"");
+    return *out;
+  }
+
+  std::int64_t date() const {
+    const std::string text = this->text("date", true);
+    const auto date = parseTimestamp(text);
+    if (!date)
+      fail("date",
+           "must be \"YYYY-MM-DD\", \"YYYY-MM-DD HH:MM\" or \"YYYY-MM-DDTHH:MM:SS\" with "
+           "an optional zone such as \"Z\" or \"+01:00\"");
+    return *date;
+  }
+
+  const JSONValue& object() const { return object_; }
+  const std::string& place() const { return place_; }
+
+ private:
+  const JSONValue& object_;
+  std::string place_;
+};
+
+Item readItem(const Reader& r) {
+  Item item;
+  const auto kind = kindNamed(r.text("kind", true));
+  if (!kind) r.fail("kind", "must be " + quotedKindNames());
+  item.kind = *kind;
+  item.id = r.text("id", false);
+  item.date = r.date();
+  item.duration = std::llround(r.seconds("duration", false));
+  item.app = r.text("app", false);
+  item.text = r.text("text", item.kind != Kind::meeting);
+  item.title = r.text("title", item.kind != Kind::dictation);
+  if (item.title.empty()) item.title = firstWords(item.text, 8);
+  item.summary = r.text("summary", false);
+  item.tags = r.texts("tags");
+  item.highlights = r.texts("highlights");
+  item.tasks = r.texts("tasks");
+  item.speakers = r.texts("speakers");
+  item.source = r.text("source", item.kind == Kind::transcript);
+  if (const JSONValue* segments = r.object().member("segments")) {
+    if (segments->arrayValue() == nullptr) r.fail("segments", "must be an array of objects");
+    std::size_t n = 0;
+    for (const JSONValue& element : *segments->arrayValue()) {
+      const Reader s(element, r.place() + ", segment " + std::to_string(++n));
+      if (element.objectValue() == nullptr) throw Error(s.place() + ": must be an object");
+      s.onlyMembers(kSegmentMembers);
+      Segment segment{s.text("speaker", true), s.seconds("start", true), 0, s.text("text", true)};
+      segment.end = s.object().member("end") ? s.seconds("end", false) : segment.start;
+      item.segments.push_back(std::move(segment));
+    }
+  }
+  if (item.kind == Kind::meeting && item.speakers.empty())
+    item.speakers = speakersOf(item.segments);
+  return item;
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error(path + ": cannot be read");
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string lowercaseExtension(const std::string& path) {
+  return asciiLowerCase(std::filesystem::path(path).extension().string());
+}
+
+// "Name: words" with an optional "[MM:SS] " first.
+std::optional<Segment> segmentLine(std::string_view line) {
+  Segment segment;
+  if (line.starts_with('[')) {
+    const std::size_t close = line.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto start = parseOffset(line.substr(1, close - 1));
+    if (!start) return std::nullopt;
+    segment.start = segment.end = *start;
+    line.remove_prefix(close + 1);
+    while (line.starts_with(' ')) line.remove_prefix(1);
+  }
+  const std::size_t colon = line.find(": ");
+  // A speaker's name is short; a colon further in is part of the words.
+  if (colon == std::string_view::npos || colon == 0 || colon > 40) return std::nullopt;
+  segment.speaker = std::string(line.substr(0, colon));
+  segment.text = std::string(line.substr(colon + 2));
+  return segment;
+}
+
+std::vector<Segment> segmentsOf(std::string_view content) {
+  std::vector<Segment> segments;
+  std::istringstream lines{std::string(content)};
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    if (auto segment = segmentLine(line)) {
+      segments.push_back(std::move(*segment));
+    } else if (!segments.empty()) {
+      segments.back().text += " " + line;
+    } else {
+      segments.push_back({"Unknown speaker", 0, 0, line});
+    }
+  }
+  return segments;
+}
+
+std::string markdownTitle(std::string_view content) {
+  std::istringstream lines{std::string(content)};
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("# ")) return line.substr(2);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<double> parseOffset(std::string_view text) {
+  double total = 0;
+  int parts = 0;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t colon = std::min(text.find(':', at), text.size());
+    const std::string_view part = text.substr(at, colon - at);
+    double value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || error != std::errc() || end != part.data() + part.size() || value < 0 ||
+        part.find_first_not_of("0123456789.") != std::string_view::npos)
+      return std::nullopt;
+    // Only the leading part may pass 59: "120:00" is a two-hour meeting.
+    // Only the seconds may have a fraction.
+    if ((parts > 0 && value >= 60) ||
+        (colon != text.size() && part.find('.') != std::string_view::npos))
+      return std::nullopt;
+    total = total * 60 + value;
+    ++parts;
+    if (colon == text.size()) break;
+    at = colon + 1;
+  }
+  if (parts > 3 || total > kMaxSeconds) return std::nullopt;
+  return total;
+}
+
+std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name) {
+  const auto document = JSONValue::parse(json);
+  if (!document) {
+    std::string where;
+    if (const auto error = JSONValue::syntaxError(json))
+      where = ": line " + std::to_string(error->line) + ", column " +
+              std::to_string(error->column) + ": " + error->message;
+    throw Error(name + ": not a JSON text" + where);
+  }
+  const JSONValue* list = document->member("items");
+  if (list == nullptr) list = &*document;
+  std::vector<const JSONValue*> objects;
+  if (const auto* array = list->arrayValue())
+    for (const JSONValue& element : *array) objects.push_back(&element);
+  else
+    objects.push_back(list);
+  std::vector<Item> items;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Reader r(*objects[i], name + ": item " + std::to_string(i + 1));
+    if (objects[i]->objectValue() == nullptr) throw Error(r.place() + ": must be an object");
+    r.onlyMembers(kMembers);
+    items.push_back(readItem(r));
+  }
+  return items;
+}
+
+Item itemFromText(std::string_view content, const std::string& path, const TextImport& options,
+                  std::int64_t fileDate) {
+  if (!options.kind) throw Error(path + ": say which kind of item it is with --kind");
+  Item item;
+  item.kind = *options.kind;
+  item.date = options.date.value_or(fileDate);
+  item.app = options.app;
+  item.title = options.title;
+  if (item.kind == Kind::meeting) {
+    item.segments = segmentsOf(content);
+    item.speakers = speakersOf(item.segments);
+    if (!item.segments.empty()) item.duration = std::llround(item.segments.back().end);
+  } else {
+    item.text = std::string(content);
+  }
+  if (item.title.empty() && item.kind == Kind::note) item.title = markdownTitle(content);
+  if (item.title.empty() && item.kind == Kind::dictation) item.title = firstWords(content, 8);
+  if (item.title.empty()) item.title = std::filesystem::path(path).stem().string();
+  if (item.kind == Kind::transcript)
+    item.source =
+        options.source.empty() ? std::filesystem::absolute(path).string() : options.source;
+  return item;
+}
+
+std::vector<Item> importFile(const std::string& path, const TextImport& options) {
+  const std::string content = fileText(path);
+  const std::string ext = lowercaseExtension(path);
+  if (ext == ".json" && !options.kind) return itemsFromJSON(content, path);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw Error(path + ": cannot be read");
+  TextImport textOptions = options;
+  if (!textOptions.kind && (ext == ".md" || ext == ".markdown")) textOptions.kind = Kind::note;
+  return {itemFromText(content, path, textOptions, info.st_mtime)};
+}
+
+}  // namespace mivo::app

@@ -1,0 +1,447 @@
+#include "app/store/item_store.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "library/agent_wire.h"
+
+namespace mivo::app {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE items(
+  number INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  kind TEXT NOT NULL CHECK (kind IN ({kinds})),
+  title TEXT NOT NULL,
+  date INTEGER NOT NULL,
+  duration INTEGER NOT NULL DEFAULT 0,
+  app TEXT NOT NULL DEFAULT '',
+  text TEXT NOT NULL DEFAULT '',
+  summary TEXT NOT NULL DEFAULT '',
+  source TEXT NOT NULL DEFAULT '',
+  video TEXT,
+  state TEXT NOT NULL DEFAULT 'done' CHECK (state IN ('running', 'done', 'failed')),
+  text_key INTEGER UNIQUE,
+  failure TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX items_by_date ON items(date);
+CREATE INDEX items_by_video ON items(video) WHERE video IS NOT NULL;
+CREATE TABLE item_lists(
+  item INTEGER NOT NULL REFERENCES items(number) ON DELETE CASCADE,
+  list TEXT NOT NULL CHECK (list IN ('tag', 'highlight', 'task', 'speaker')),
+  position INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (item, list, position)
+) WITHOUT ROWID;
+CREATE TABLE segments(
+  item INTEGER NOT NULL REFERENCES items(number) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  speaker TEXT NOT NULL,
+  start_at REAL NOT NULL,
+  end_at REAL NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (item, position)
+) WITHOUT ROWID;
+CREATE VIRTUAL TABLE items_text USING fts5(
+  title, body, summary, extra, tokenize = 'porter unicode61 remove_diacritics 2');
+CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+)sql";
+
+// The schema with the kinds' names written into the CHECK of items.kind.
+std::string schema() {
+  std::string names;
+  for (Kind kind : kAllKinds)
+    names += (names.empty() ? "'" : ", '") + std::string(kindName(kind)) + "'";
+  std::string sql = kSchema;
+  const std::string_view placeholder = "{kinds}";
+  return sql.replace(sql.find(placeholder), placeholder.size(), names);
+}
+
+constexpr const char* kItemColumns =
+    "number, kind, id, title, date, duration, app, text, summary, source, state, failure";
+
+constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+
+// The full-text index keys each item by its date in the high bits, so that
+// "newest first" is the index's own order and a search stops after `limit`
+// hits instead of sorting every match. The low bits tell apart items of the
+// same second.
+constexpr int kKeyShift = 20;
+constexpr std::int64_t kKeyDateLimit = std::int64_t{1} << (62 - kKeyShift);
+
+std::int64_t keyOf(std::int64_t date) {
+  return std::clamp(date, -kKeyDateLimit, kKeyDateLimit) * (std::int64_t{1} << kKeyShift);
+}
+
+std::string ftsQuery(const std::vector<std::string>& words) {
+  // Each word becomes one FTS5 string: quotes doubled inside, so AND, OR,
+  // NOT, NEAR, "*", "^", ":" and parentheses are only text.
+  std::string query;
+  for (const std::string& word : words) {
+    if (!query.empty()) query += ' ';
+    query += '"';
+    for (char c : word) query += c == '"' ? std::string("\"\"") : std::string(1, c);
+    query += '"';
+  }
+  return query;
+}
+
+bool holdsWordCharacter(std::string_view word) {
+  for (unsigned char c : word)
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80)
+      return true;
+  return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+// Binds the kinds to four parameters from `first` on; unused ones are NULL,
+// which matches nothing in "kind IN (...)".
+void bindKinds(Statement& s, int first, const std::vector<Kind>& kinds) {
+  for (int i = 0; i < static_cast<int>(kAllKinds.size()); ++i) {
+    if (i < static_cast<int>(kinds.size()))
+      s.bind(first + i, kindName(kinds[static_cast<std::size_t>(i)]));
+    else
+      s.bindNull(first + i);
+  }
+}
+
+Hit readHit(const Statement& s) {
+  return Hit{kindNamed(s.text(0)).value_or(Kind::dictation), s.text(1), s.text(2), s.integer(3),
+             s.text(4)};
+}
+
+}  // namespace
+
+std::string defaultLibraryPath(const std::map<std::string, std::string>& environment) {
+  const auto data = environment.find("XDG_DATA_HOME");
+  if (data != environment.end() && data->second.starts_with('/'))
+    return data->second + "/Mivo/library.sqlite";
+  // Beside the socket's default place, so the home folder is found the same
+  // way (HOME when absolute, else the password database's).
+  std::map<std::string, std::string> home;
+  if (const auto found = environment.find("HOME"); found != environment.end()) home.insert(*found);
+  const std::string socket = AgentWire::socketPath(home);
+  return socket.substr(0, socket.rfind('/')) + "/library.sqlite";
+}
+
+std::vector<std::string> queryWords(std::string_view query) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < query.size()) {
+    const std::size_t start = query.find_first_not_of(" \t\r\n\f\v", at);
+    if (start == std::string_view::npos) break;
+    std::size_t end = query.find_first_of(" \t\r\n\f\v", start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view word = query.substr(start, end - start);
+    if (holdsWordCharacter(word)) words.emplace_back(word);
+    at = end;
+  }
+  return words;
+}
+
+struct ItemStore::Statements {
+  explicit Statements(const Database& db)
+      : search(db,
+               "SELECT i.kind, i.id, i.title, i.date, items_text.rowid FROM items_text "
+               "JOIN items i ON i.text_key = items_text.rowid "
+               "WHERE items_text MATCH ?1 AND i.kind IN (?2, ?3, ?4, ?5) "
+               "AND items_text.rowid >= ?6 AND items_text.rowid < ?7 "
+               "ORDER BY items_text.rowid DESC LIMIT ?8"),
+        passage(db,
+                "SELECT snippet(items_text, -1, '', '', '…', 24) FROM items_text "
+                "WHERE items_text MATCH ?1 AND rowid = ?2"),
+        recent(db,
+               "SELECT kind, id, title, date, "
+               "CASE WHEN text <> '' THEN substr(text, 1, 400) ELSE summary END FROM items "
+               "WHERE kind IN (?1, ?2, ?3, ?4) AND date >= ?5 AND date < ?6 "
+               "ORDER BY date DESC, number DESC LIMIT ?7"),
+        find(db, (std::string("SELECT ") + kItemColumns + " FROM items WHERE id = ?1").c_str()),
+        findVideo(db, (std::string("SELECT ") + kItemColumns +
+                       " FROM items WHERE video = ?1 AND kind = 'transcript' "
+                       "ORDER BY date DESC LIMIT 1")
+                          .c_str()),
+        lists(db, "SELECT list, text FROM item_lists WHERE item = ?1 ORDER BY list, position"),
+        segments(db,
+                 "SELECT speaker, start_at, end_at, text FROM segments WHERE item = ?1 ORDER BY "
+                 "position"),
+        setting(db, "SELECT value FROM settings WHERE key = ?1") {}
+
+  Statement search, passage, recent, find, findVideo, lists, segments, setting;
+};
+
+ItemStore::ItemStore(const std::string& path) : db_(path) {
+  db_.execute("PRAGMA foreign_keys = ON");
+  migrate();
+  statements_ = std::make_unique<Statements>(db_);
+}
+
+ItemStore::~ItemStore() = default;
+
+void ItemStore::migrate() {
+  // journal_mode cannot change inside a transaction; WAL stays set in the file.
+  db_.execute("PRAGMA journal_mode = WAL");
+  auto version = [this] {
+    Statement s(db_, "PRAGMA user_version");
+    s.step();
+    return s.integer(0);
+  };
+  if (version() == kSchemaVersion) return;
+  Transaction transaction(db_);
+  // Another connection may have made the schema while this one waited.
+  const std::int64_t found = version();
+  if (found > kSchemaVersion)
+    throw Error(
+        "the library was made by a newer mivo-app (schema version " + std::to_string(found) + ")",
+        Error::Source::store);
+  if (found == 0) db_.execute(schema().c_str());
+  if (found == 1) db_.execute("ALTER TABLE items ADD COLUMN failure TEXT NOT NULL DEFAULT ''");
+  db_.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+  transaction.commit();
+}
+
+std::vector<std::string> ItemStore::add(std::vector<Item> items) {
+  Transaction transaction(db_);
+  Statement existing(db_, "SELECT number, kind, date, title FROM items WHERE id = ?1");
+  Statement removeText(
+      db_, "DELETE FROM items_text WHERE rowid = (SELECT text_key FROM items WHERE number = ?1)");
+  Statement keyTaken(db_, "SELECT 1 FROM items WHERE text_key = ?1");
+  Statement setKey(db_, "UPDATE items SET text_key = ?2 WHERE number = ?1");
+  Statement remove(db_, "DELETE FROM items WHERE number = ?1");
+  Statement insert(db_,
+                   "INSERT INTO items(id, kind, title, date, duration, app, text, summary, source, "
+                   "video, state, failure) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                   "?12)");
+  Statement insertList(
+      db_, "INSERT INTO item_lists(item, list, position, text) VALUES (?1, ?2, ?3, ?4)");
+  Statement insertSegment(db_,
+                          "INSERT INTO segments(item, position, speaker, start_at, end_at, text) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  Statement insertText(db_,
+                       "INSERT INTO items_text(rowid, title, body, summary, extra) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5)");
+  std::vector<std::string> ids;
+  for (Item& item : items) {
+    const bool madeId = item.id.empty();
+    for (int salt = 0;; ++salt) {
+      if (madeId) item.id = makeId(item, salt);
+      existing.bind(1, item.id);
+      const bool found = existing.step();
+      const bool sameItem = found && existing.text(1) == kindName(item.kind) &&
+                            existing.integer(2) == item.date && existing.text(3) == item.title;
+      const std::int64_t number = found ? existing.integer(0) : 0;
+      existing.reset();
+      // A made id that names another item is a collision: try the next one.
+      if (found && madeId && !sameItem) continue;
+      if (found) {
+        removeText.bind(1, number).run();
+        remove.bind(1, number).run();
+      }
+      break;
+    }
+    if (item.kind == Kind::meeting && item.speakers.empty())
+      item.speakers = speakersOf(item.segments);
+    const std::optional<std::string> video = youTubeVideo(item.source);
+    insert.bind(1, item.id).bind(2, kindName(item.kind)).bind(3, item.title).bind(4, item.date);
+    insert.bind(5, item.duration).bind(6, item.app).bind(7, item.text).bind(8, item.summary);
+    insert.bind(9, item.source).bind(11, item.state).bind(12, item.failure);
+    if (video)
+      insert.bind(10, *video);
+    else
+      insert.bindNull(10);
+    insert.run();
+    const std::int64_t number = sqlite3_last_insert_rowid(db_.handle());
+    std::int64_t key = keyOf(item.date) + (number & ((std::int64_t{1} << kKeyShift) - 1));
+    while (true) {
+      keyTaken.bind(1, key);
+      const bool taken = keyTaken.step();
+      keyTaken.reset();
+      if (!taken) break;
+      key = keyOf(item.date) + ((key + 1) & ((std::int64_t{1} << kKeyShift) - 1));
+    }
+    setKey.bind(1, number).bind(2, key).run();
+
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+        {"tag", &item.tags},
+        {"highlight", &item.highlights},
+        {"task", &item.tasks},
+        {"speaker", &item.speakers}};
+    for (const auto& [list, entries] : lists)
+      for (std::size_t i = 0; i < entries->size(); ++i)
+        insertList.bind(1, number)
+            .bind(2, list)
+            .bind(3, static_cast<std::int64_t>(i))
+            .bind(4, (*entries)[i])
+            .run();
+    std::string body = item.text;
+    for (std::size_t i = 0; i < item.segments.size(); ++i) {
+      const Segment& s = item.segments[i];
+      insertSegment.bind(1, number)
+          .bind(2, static_cast<std::int64_t>(i))
+          .bind(3, s.speaker)
+          .bind(4, s.start)
+          .bind(5, s.end)
+          .bind(6, s.text)
+          .run();
+      body += s.speaker + ": " + s.text + "\n";
+    }
+    const std::string extra = joined(item.tags) + joined(item.highlights) + joined(item.tasks);
+    insertText.bind(1, key)
+        .bind(2, item.title)
+        .bind(3, body)
+        .bind(4, item.summary)
+        .bind(5, extra)
+        .run();
+    ids.push_back(item.id);
+  }
+  transaction.commit();
+  return ids;
+}
+
+std::optional<Item> ItemStore::readItem(Statement& row) {
+  if (!row.step()) {
+    row.reset();
+    return std::nullopt;
+  }
+  Item item;
+  const std::int64_t number = row.integer(0);
+  item.kind = kindNamed(row.text(1)).value_or(Kind::dictation);
+  item.id = row.text(2);
+  item.title = row.text(3);
+  item.date = row.integer(4);
+  item.duration = row.integer(5);
+  item.app = row.text(6);
+  item.text = row.text(7);
+  item.summary = row.text(8);
+  item.source = row.text(9);
+  item.state = row.text(10);
+  item.failure = row.text(11);
+  row.reset();
+  loadLists(number, item);
+  return item;
+}
+
+void ItemStore::loadLists(std::int64_t number, Item& item) {
+  Statement& lists = statements_->lists;
+  lists.bind(1, number);
+  while (lists.step()) {
+    const std::string list = lists.text(0);
+    std::vector<std::string>& entries = list == "tag"         ? item.tags
+                                        : list == "highlight" ? item.highlights
+                                        : list == "task"      ? item.tasks
+                                                              : item.speakers;
+    entries.push_back(lists.text(1));
+  }
+  lists.reset();
+  Statement& segments = statements_->segments;
+  segments.bind(1, number);
+  while (segments.step())
+    item.segments.push_back(
+        {segments.text(0), segments.real(1), segments.real(2), segments.text(3)});
+  segments.reset();
+}
+
+std::optional<Item> ItemStore::find(std::string_view id) {
+  statements_->find.bind(1, id);
+  return readItem(statements_->find);
+}
+
+std::optional<Item> ItemStore::findVideo(std::string_view video) {
+  statements_->findVideo.bind(1, video);
+  return readItem(statements_->findVideo);
+}
+
+std::vector<Hit> ItemStore::search(const std::vector<std::string>& words, const Filter& filter) {
+  const std::string query = ftsQuery(words);
+  Statement& s = statements_->search;
+  s.bind(1, query);
+  bindKinds(s, 2, filter.kinds);
+  s.bind(6, filter.after ? keyOf(*filter.after) : kEarliest);
+  s.bind(7, filter.before ? keyOf(*filter.before) : kLatest);
+  s.bind(8, static_cast<std::int64_t>(filter.limit));
+  std::vector<Hit> hits;
+  std::vector<std::int64_t> numbers;
+  while (s.step()) {
+    hits.push_back(readHit(s));
+    numbers.push_back(s.integer(4));
+  }
+  s.reset();
+  // Passages only for the hits shown, not for every match before the sort.
+  Statement& passage = statements_->passage;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    passage.bind(1, query).bind(2, numbers[i]);
+    if (passage.step()) hits[i].passage = passage.text(0);
+    passage.reset();
+  }
+  return hits;
+}
+
+std::vector<Hit> ItemStore::recent(const Filter& filter) {
+  Statement& s = statements_->recent;
+  bindKinds(s, 1, filter.kinds);
+  s.bind(5, filter.after.value_or(kEarliest)).bind(6, filter.before.value_or(kLatest));
+  s.bind(7, static_cast<std::int64_t>(filter.limit));
+  std::vector<Hit> hits;
+  while (s.step()) hits.push_back(readHit(s));
+  s.reset();
+  return hits;
+}
+
+std::int64_t ItemStore::count() {
+  Statement s(db_, "SELECT count(*) FROM items");
+  s.step();
+  return s.integer(0);
+}
+
+std::int64_t ItemStore::failRunning(std::string_view failure) {
+  Statement s(db_, "UPDATE items SET state = 'failed', failure = ?1 WHERE state = 'running'");
+  s.bind(1, failure).run();
+  return sqlite3_changes(db_.handle());
+}
+
+std::optional<std::string> ItemStore::setting(std::string_view key) {
+  Statement& s = statements_->setting;
+  s.bind(1, key);
+  std::optional<std::string> value;
+  if (s.step()) value = s.text(0);
+  s.reset();
+  return value;
+}
+
+void ItemStore::setSetting(std::string_view key, std::string_view value) {
+  Statement s(db_,
+              "INSERT INTO settings(key, value) VALUES (?1, ?2) "
+              "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  s.bind(1, key).bind(2, value).run();
+}
+
+Integrations ItemStore::integrations() {
+  Integrations out;
+  out.access = setting("access").value_or("on") != "off";
+  for (Kind kind : kAllKinds)
+    out.kinds[static_cast<std::size_t>(kind)] =
+        setting("kind." + std::string(kindName(kind))).value_or("on") != "off";
+  return out;
+}
+
+void ItemStore::setIntegrations(const Integrations& integrations) {
+  Transaction transaction(db_);
+  setSetting("access", integrations.access ? "on" : "off");
+  for (Kind kind : kAllKinds)
+    setSetting("kind." + std::string(kindName(kind)), integrations.allows(kind) ? "on" : "off");
+  transaction.commit();
+}
+
+std::vector<std::unique_ptr<ItemStore>> openStores(const std::string& path, int count) {
+  std::vector<std::unique_ptr<ItemStore>> stores;
+  for (int i = 0; i < count; ++i) stores.push_back(std::make_unique<ItemStore>(path));
+  return stores;
+}
+
+}  // namespace mivo::app

@@ -1,0 +1,116 @@
+// The person's library: one SQLite file holding the items of all four kinds,
+// a full-text index over their text, and the Settings → Integrations.
+//
+// Tables (schema version kSchemaVersion, kept in PRAGMA user_version):
+//   items       one row per item; dates are UTC epoch seconds
+//   item_lists  tags, highlights, tasks and speakers, in order
+//   segments    a meeting's transcript: speaker, start, end, text
+//   items_text  FTS5 over title, body (text or segments), summary, extra
+//               (tags, highlights, tasks); its rowid is items.text_key, the
+//               date in the high bits, so the index holds items newest last
+//   settings    key/value text
+// Version 2 added items.failure: why a transcription job failed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/store/item.h"
+#include "app/store/sqlite.h"
+
+namespace mivo::app {
+
+constexpr int kSchemaVersion = 2;
+
+// Settings → Integrations: whether AI apps may use Mivo at all, and which
+// kinds they may read. Everything is on until the person turns it off.
+struct Integrations {
+  bool access = true;
+  std::array<bool, kAllKinds.size()> kinds = {true, true, true, true};
+  bool allows(Kind kind) const { return kinds[static_cast<std::size_t>(kind)]; }
+};
+
+// Which items a search or a listing looks at.
+struct Filter {
+  std::vector<Kind> kinds;             // never empty
+  std::optional<std::int64_t> after;   // date >= after
+  std::optional<std::int64_t> before;  // date < before
+  int limit = AgentTools::kLimitDefault;
+};
+
+// One item found: `passage` is the matched passage of a search, or the first
+// words of a listing.
+struct Hit {
+  Kind kind = Kind::dictation;
+  std::string id;
+  std::string title;
+  std::int64_t date = 0;
+  std::string passage;
+};
+
+// Where the library lives unless --library says otherwise:
+// "Mivo/library.sqlite" in XDG_DATA_HOME when that is an absolute path, else
+// in the home folder's ".local/share", the home folder found as
+// AgentWire::socketPath() finds it.
+std::string defaultLibraryPath(const std::map<std::string, std::string>& environment);
+
+// The words of a search query, in order: runs of text between spaces, with
+// those that hold no letter or digit (such as "-" or "*") left out.
+std::vector<std::string> queryWords(std::string_view query);
+
+// One connection to the library file. Not to be shared between threads: each
+// thread opens its own. Every member throws Error when SQLite fails.
+class ItemStore {
+ public:
+  // Opens the file, creating it and its schema when it is new, in WAL mode.
+  explicit ItemStore(const std::string& path);
+  ~ItemStore();
+  ItemStore(const ItemStore&) = delete;
+  ItemStore& operator=(const ItemStore&) = delete;
+
+  // Adds the items in one transaction and returns their ids. An item without
+  // an id gets one made from its content; an item whose id is already in the
+  // library replaces that item.
+  std::vector<std::string> add(std::vector<Item> items);
+
+  std::optional<Item> find(std::string_view id);
+  // The transcript of this YouTube video id, the newest when there are more.
+  std::optional<Item> findVideo(std::string_view video);
+
+  // Items holding every word (stems of words match, "meetings" finds
+  // "meeting"), newest first, at most filter.limit. `words` reach the index
+  // only as quoted strings, so no text in them acts as an operator.
+  std::vector<Hit> search(const std::vector<std::string>& words, const Filter& filter);
+  // The newest items, with their first words.
+  std::vector<Hit> recent(const Filter& filter);
+  std::int64_t count();
+
+  // Marks every transcript still "running" as "failed" because of `failure`,
+  // and returns how many there were.
+  std::int64_t failRunning(std::string_view failure);
+
+  Integrations integrations();
+  void setIntegrations(const Integrations& integrations);
+  std::optional<std::string> setting(std::string_view key);
+  void setSetting(std::string_view key, std::string_view value);
+
+ private:
+  struct Statements;
+  void migrate();
+  void loadLists(std::int64_t number, Item& item);
+  std::optional<Item> readItem(Statement& row);
+
+  Database db_;
+  std::unique_ptr<Statements> statements_;
+};
+
+// `count` connections to the store at `path`, one per thread that uses it.
+std::vector<std::unique_ptr<ItemStore>> openStores(const std::string& path, int count);
+
+}  // namespace mivo::app

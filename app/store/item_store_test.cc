@@ -1,0 +1,125 @@
+#include "app/store/item_store.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app_test_support.h"
+
+namespace mivo::app {
+namespace {
+
+TEST(ItemStore, MadeIdsAreStableSoReimportingReplaces) {
+  testing::TempFolder folder;
+  ItemStore library(folder.path() + "/l.sqlite");
+  std::vector<Item> items = testing::knownItems();
+  for (Item& item : items) item.id.clear();
+  const auto first = library.add(items);
+  const auto second = library.add(items);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(library.count(), static_cast<std::int64_t>(items.size()));
+  for (const std::string& id : first) {
+    EXPECT_EQ(id.size(), 8u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdefghjkmnpqrstvwxyz"), std::string::npos);
+  }
+  items[0].text += " Changed.";
+  EXPECT_NE(library.add({items[0]}).at(0), first[0]);
+}
+
+TEST(ItemStore, FileIsWALWithAVersionedSchema) {
+  testing::TempFolder folder;
+  const std::string path = folder.path() + "/l.sqlite";
+  { ItemStore library(path); }
+  {
+    Database db(path);
+    Statement mode(db, "PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.text(0), "wal");
+    Statement version(db, "PRAGMA user_version");
+    ASSERT_TRUE(version.step());
+    EXPECT_EQ(version.integer(0), kSchemaVersion);
+    db.execute("PRAGMA user_version = 99");
+  }
+  EXPECT_THROW(ItemStore library(path), Error);
+}
+
+TEST(ItemStore, IntegrationsDefaultToOnAndPersist) {
+  testing::TempFolder folder;
+  const std::string path = folder.path() + "/l.sqlite";
+  Integrations settings = ItemStore(path).integrations();
+  EXPECT_TRUE(settings.access);
+  for (Kind kind : kAllKinds) EXPECT_TRUE(settings.allows(kind));
+  settings.access = false;
+  settings.kinds[static_cast<std::size_t>(Kind::meeting)] = false;
+  ItemStore(path).setIntegrations(settings);
+  const Integrations read = ItemStore(path).integrations();
+  EXPECT_FALSE(read.access);
+  EXPECT_FALSE(read.allows(Kind::meeting));
+  EXPECT_TRUE(read.allows(Kind::note));
+  EXPECT_EQ(ItemStore(path).setting("kind.meeting"), "off");
+}
+
+TEST(ItemStore, QueryWordsDropPunctuationOnly) {
+  EXPECT_EQ(queryWords("  budget\t\"AND\" - * NEAR(x) ünï "),
+            (std::vector<std::string>{"budget", "\"AND\"", "NEAR(x)", "ünï"}));
+  EXPECT_TRUE(queryWords(" \" * - ").empty());
+}
+
+TEST(ItemStore, DefaultPath) {
+  EXPECT_EQ(defaultLibraryPath({{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}),
+            "/d/Mivo/library.sqlite");
+  EXPECT_EQ(defaultLibraryPath({{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}}),
+            "/h/.local/share/Mivo/library.sqlite");
+  EXPECT_EQ(defaultLibraryPath({{"HOME", "/h"}}), "/h/.local/share/Mivo/library.sqlite");
+  // Without a usable HOME, the password database's home, never the current folder.
+  for (const std::string& path : {defaultLibraryPath({}), defaultLibraryPath({{"HOME", "rel"}})}) {
+    EXPECT_TRUE(path.starts_with('/')) << path;
+    EXPECT_TRUE(path.ends_with("/.local/share/Mivo/library.sqlite")) << path;
+  }
+}
+
+TEST(ItemStore, YouTubeLinks) {
+  for (const char* link :
+       {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", "youtube.com/watch?feature=x&v=dQw4w9WgXcQ",
+        "https://youtu.be/dQw4w9WgXcQ?t=3", "https://m.youtube.com/shorts/dQw4w9WgXcQ",
+        "http://youtube.com/embed/dQw4w9WgXcQ", "HTTPS://Music.YouTube.com/watch?v=dQw4w9WgXcQ",
+        "https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ",
+        "https://youtube.com:443/live/dQw4w9WgXcQ"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(youTubeVideo(link), "dQw4w9WgXcQ");
+    EXPECT_EQ(youTubeVideo(link, false), link[0] == 'y' ? std::nullopt : youTubeVideo(link));
+  }
+  for (const char* link :
+       {"https://vimeo.com/123", "https://www.youtube.com/watch?v=short",
+        "https://www.youtube.com/", "/home/me/a.m4a", "https://youtu.be.evil.com/dQw4w9WgXcQ",
+        "https://youtube.com@evil.example/watch?v=dQw4w9WgXcQ",
+        "https://evil.example@youtube.com/watch?v=dQw4w9WgXcQ",
+        "https://youtube.com:443@evil.example/watch?v=dQw4w9WgXcQ",
+        "https://evil.example\\@youtube.com/watch?v=dQw4w9WgXcQ",
+        "https://youtube.com\\@evil.example/watch?v=dQw4w9WgXcQ",
+        "https://notyoutube.com/watch?v=dQw4w9WgXcQ", "https://youtube.com./watch?v=dQw4w9WgXcQ",
+        "https://youtube.com:x/watch?v=dQw4w9WgXcQ", "https://you%74ube.com/watch?v=dQw4w9WgXcQ",
+        "ftp://youtube.com/watch?v=dQw4w9WgXcQ", "javascript://youtube.com/watch?v=dQw4w9WgXcQ",
+        "https://www.youtube-nocookie.com/watch?v=dQw4w9WgXcQ",
+        "https://www.youtube.com/watch?v=dQw4w9WgXcQ extra"}) {
+    SCOPED_TRACE(link);
+    EXPECT_FALSE(youTubeVideo(link));
+  }
+}
+
+TEST(ItemStore, SchemaOneGainsTheFailureColumn) {
+  testing::TempFolder folder;
+  const std::string path = folder.path() + "/l.sqlite";
+  {
+    ItemStore library(path);
+    library.add(testing::knownItems());
+  }
+  {
+    Database db(path);
+    db.execute("ALTER TABLE items DROP COLUMN failure; PRAGMA user_version = 1");
+  }
+  ItemStore library(path);
+  EXPECT_EQ(library.find("tran0001")->failure, "");
+  EXPECT_EQ(library.failRunning("x"), 0);
+}
+
+}  // namespace
+}  // namespace mivo::app

@@ -1,0 +1,138 @@
+#include "app/store/local_time.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace mivo::app {
+namespace {
+
+constexpr const char* kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                     "Thursday", "Friday", "Saturday"};
+constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
+
+// Reads exactly `width` ASCII digits at `at`.
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t width) {
+  if (at + width > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = at; i < at + width; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int daysIn(int year, int month) {
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
+}
+
+struct Fields {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::optional<int> offsetMinutes;  // east of UTC; nullopt for local time
+};
+
+std::optional<std::int64_t> toEpoch(const Fields& f) {
+  if (f.year < 1900 || f.month < 1 || f.month > 12 || f.day < 1 ||
+      f.day > daysIn(f.year, f.month) || f.hour > 23 || f.minute > 59 || f.second > 59)
+    return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = f.year - 1900;
+  tm.tm_mon = f.month - 1;
+  tm.tm_mday = f.day;
+  tm.tm_hour = f.hour;
+  tm.tm_min = f.minute;
+  tm.tm_sec = f.second;
+  if (f.offsetMinutes) return static_cast<std::int64_t>(::timegm(&tm)) - *f.offsetMinutes * 60;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+// "YYYY-MM-DD" then, when `separators` holds the next byte, "HH:MM".
+// Returns how many bytes were read, 0 when the text does not start so.
+std::size_t readDateTime(std::string_view text, std::string_view separators, Fields& f) {
+  auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+  if (!year || !month || !day || text[4] != '-' || text[7] != '-') return 0;
+  f.year = *year, f.month = *month, f.day = *day;
+  if (text.size() == 10 || separators.find(text[10]) == std::string_view::npos) return 10;
+  auto hour = digits(text, 11, 2), minute = digits(text, 14, 2);
+  if (!hour || !minute || text[13] != ':') return 0;
+  f.hour = *hour, f.minute = *minute;
+  return 16;
+}
+
+}  // namespace
+
+std::int64_t systemTime() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::optional<std::int64_t> parseLocalTime(std::string_view text) {
+  Fields f;
+  const std::size_t read = readDateTime(text, " ", f);
+  if (read == 0 || read != text.size()) return std::nullopt;
+  return toEpoch(f);
+}
+
+std::optional<std::int64_t> parseTimestamp(std::string_view text) {
+  Fields f;
+  std::size_t at = readDateTime(text, " T", f);
+  if (at == 0) return std::nullopt;
+  if (at == 16 && text.size() >= 19 && text[16] == ':') {
+    auto second = digits(text, 17, 2);
+    if (!second) return std::nullopt;
+    f.second = *second;
+    at = 19;
+  }
+  std::string_view zone = text.substr(at);
+  if (zone == "Z" && at > 10) {
+    f.offsetMinutes = 0;
+  } else if (zone.size() == 6 && at > 10 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+    auto hours = digits(zone, 1, 2), minutes = digits(zone, 4, 2);
+    if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
+    f.offsetMinutes = (zone[0] == '-' ? -1 : 1) * (*hours * 60 + *minutes);
+  } else if (!zone.empty()) {
+    return std::nullopt;
+  }
+  return toEpoch(f);
+}
+
+std::string formatLocal(std::int64_t epoch) {
+  const std::time_t t = static_cast<std::time_t>(epoch);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char out[64];
+  std::snprintf(out, sizeof out, "%s %d %s %d, %02d:%02d", kWeekdays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
+  return out;
+}
+
+std::string formatDuration(std::int64_t seconds) {
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  if (seconds < 3600) {
+    std::string out = std::to_string(seconds / 60) + " min";
+    if (seconds % 60 != 0) out += " " + std::to_string(seconds % 60) + " s";
+    return out;
+  }
+  std::string out = std::to_string(seconds / 3600) + " h";
+  if (seconds % 3600 / 60 != 0) out += " " + std::to_string(seconds % 3600 / 60) + " min";
+  return out;
+}
+
+std::string formatOffset(double seconds) {
+  const long whole = seconds > 0 ? static_cast<long>(seconds) : 0;
+  char out[32];
+  if (whole < 3600)
+    std::snprintf(out, sizeof out, "%02ld:%02ld", whole / 60, whole % 60);
+  else
+    std::snprintf(out, sizeof out, "%ld:%02ld:%02ld", whole / 3600, whole % 3600 / 60, whole % 60);
+  return out;
+}
+
+}  // namespace mivo::app

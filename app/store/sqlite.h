@@ -1,0 +1,82 @@
+// A thin layer over SQLite: a connection and a prepared statement that close
+// themselves, and one error type for every failure.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+
+namespace mivo::app {
+
+// Every failure of the store's file (it cannot be opened, read or written,
+// or its schema is newer than this program knows) throws an Error whose
+// source is Error::Source::store.
+
+class Database {
+ public:
+  // Opens (creating when absent) the file at `path`. Throws Error.
+  explicit Database(const std::string& path);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Runs statements that return no rows. Throws Error.
+  void execute(const char* sql);
+  sqlite3* handle() const { return db_; }
+  // Throws Error with `what` and SQLite's message when `code` is not
+  // one of the success codes.
+  void check(int code, std::string_view what) const;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement. Parameters are numbered from 1; columns from 0.
+class Statement {
+ public:
+  Statement(const Database& db, const char* sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, std::int64_t number);
+  Statement& bind(int index, double number);
+  Statement& bindNull(int index);
+  // Moves to the next row: true when there is one, false when done.
+  bool step();
+  // Runs a statement that returns no rows, then makes it ready to run again.
+  void run();
+  // Clears the bindings and makes the statement ready to run again.
+  void reset();
+
+  std::string text(int column) const;
+  std::int64_t integer(int column) const;
+  double real(int column) const;
+  bool isNull(int column) const;
+
+ private:
+  const Database& db_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back when it goes out of scope first.
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit();
+
+ private:
+  Database& db_;
+  bool open_ = true;
+};
+
+}  // namespace mivo::app

@@ -1,0 +1,318 @@
+#include "app/tools/tool_replies.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "app/tools/tool_arguments.h"
+#include "app/transcription/transcriber.h"
+#include "library/agent_tools.h"
+#include "library/file_descriptor.h"
+#include "library/utf8.h"
+
+namespace mivo::app {
+
+const char* const kAccessOffText =
+    "AI app access is switched off in Mivo → Settings → Integrations. The person can turn it on "
+    "there.";
+
+namespace {
+
+using AgentWire::Reply;
+namespace names = AgentTools::names;
+
+constexpr std::size_t kPreviewWords = 30;
+
+Reply ok(std::string text) { return Reply{std::move(text), false}; }
+
+const TranscriptionSettings& transcriptionOf(ToolContext& context) {
+  if (!context.transcription) context.transcription = transcriptionSettings(context.store);
+  return *context.transcription;
+}
+
+std::string nowLine(ToolContext& context) {
+  return "Now: " + formatLocal(context.now()) + " (local time).\n";
+}
+
+std::string capitalised(std::string_view text) {
+  std::string out(text);
+  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+// The text on one line, each run of spaces and line breaks made one space.
+std::string oneLine(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+std::string heading(const Item& item) {
+  std::string out = capitalised(kindLabel(item.kind));
+  if (item.kind != Kind::dictation) out += " \"" + item.title + "\"";
+  return out + " (id " + item.id + ")\n";
+}
+
+std::string bulletList(std::string_view label, const std::vector<std::string>& entries) {
+  if (entries.empty()) return {};
+  std::string out = "\n" + std::string(label) + ":\n";
+  for (const std::string& entry : entries) out += "- " + entry + "\n";
+  return out;
+}
+
+std::string commaList(const std::vector<std::string>& entries) {
+  std::string out;
+  for (const std::string& entry : entries) out += (out.empty() ? "" : ", ") + entry;
+  return out;
+}
+
+// What a search or listing looked at, when it was narrowed.
+std::string filterLine(const Filter& filter) {
+  std::vector<std::string> parts;
+  if (filter.kinds.size() < kAllKinds.size()) {
+    std::vector<std::string> names;
+    for (Kind kind : filter.kinds) names.emplace_back(kindSettingLabel(kind));
+    parts.push_back("only " + asciiLowerCase(commaList(names)));
+  }
+  if (filter.after) parts.push_back("from " + formatLocal(*filter.after));
+  if (filter.before) parts.push_back("before " + formatLocal(*filter.before));
+  if (parts.empty()) return {};
+  return "Looked at: " + commaList(parts) + ".\n";
+}
+
+std::string hitList(const std::vector<Hit>& hits) {
+  std::string out;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const Hit& hit = hits[i];
+    out += "\n" + std::to_string(i + 1) + ". " + capitalised(kindLabel(hit.kind)) + " \"" +
+           oneLine(hit.title) + "\" (id " + hit.id + ")\n   " + formatLocal(hit.date) + "\n";
+    if (!hit.passage.empty()) out += "   " + oneLine(hit.passage) + "\n";
+  }
+  return out;
+}
+
+// Fetches one more than the limit to tell whether there are more.
+std::string moreLine(std::vector<Hit>& hits, const Filter& filter) {
+  if (static_cast<int>(hits.size()) <= filter.limit) return {};
+  hits.pop_back();
+  return "\nThere are more: narrow with kinds, after or before, or raise limit (at most " +
+         std::to_string(AgentTools::kLimitMax) + ").\n";
+}
+
+Reply searchLibrary(const JSONValue& arguments, ToolContext& context) {
+  const std::string query = *stringArgument(arguments, "query", true);
+  const Filter filter = filterArgument(arguments, context.integrations);
+  const std::vector<std::string> words = queryWords(query);
+  if (words.empty())
+    throw Error{"Argument \"query\" holds no words to look for: give a name or a topic."};
+  Filter fetch = filter;
+  ++fetch.limit;
+  std::vector<Hit> hits = context.store.search(words, fetch);
+  const std::string more = moreLine(hits, filter);
+  for (Hit& hit : hits) hit.passage = oneLine(hit.passage);
+  std::string text = nowLine(context) + filterLine(filter);
+  if (hits.empty()) return ok(text + "No item holds every word of \"" + query + "\".\n");
+  text += "Items holding every word of \"" + query + "\", newest first:\n";
+  return ok(text + hitList(hits) + more);
+}
+
+Reply listRecent(const JSONValue& arguments, ToolContext& context) {
+  const Filter filter = filterArgument(arguments, context.integrations);
+  Filter fetch = filter;
+  ++fetch.limit;
+  std::vector<Hit> hits = context.store.recent(fetch);
+  const std::string more = moreLine(hits, filter);
+  for (Hit& hit : hits) hit.passage = firstWords(hit.passage, kPreviewWords);
+  std::string text = nowLine(context) + filterLine(filter);
+  if (hits.empty()) return ok(text + "No items.\n");
+  return ok(text + "Most recent items, newest first:\n" + hitList(hits) + more);
+}
+
+// The item `id` names, which must be of `kind`.
+Item itemArgument(const JSONValue& arguments, Kind kind, ToolContext& context) {
+  if (!context.integrations.allows(kind)) throw Error{switchedOffText(kind)};
+  const std::string id = *stringArgument(arguments, "id", true);
+  std::optional<Item> item = context.store.find(id);
+  if (!item)
+    throw Error{"Argument \"id\": no item has the id \"" + id.substr(0, kQuotedIdLimit) +
+                "\". Ids come from " + std::string(names::searchLibrary) + " and " +
+                std::string(names::listRecent) + "."};
+  if (item->kind != kind)
+    throw Error{"Argument \"id\": " + id + " is a " + std::string(kindLabel(item->kind)) +
+                ", not a " + std::string(kindLabel(kind)) + ". Read it with " +
+                std::string(readerTool(item->kind)) + "."};
+  return std::move(*item);
+}
+
+std::string lengthLine(const Item& item) {
+  return item.duration > 0 ? "Length: " + formatDuration(item.duration) + "\n" : "";
+}
+
+Reply getDictation(const JSONValue& arguments, ToolContext& context) {
+  const Item item = itemArgument(arguments, Kind::dictation, context);
+  std::string text = heading(item) + "Said: " + formatLocal(item.date) + "\n" + lengthLine(item);
+  if (!item.app.empty()) text += "Went to: " + item.app + "\n";
+  return ok(text + "\n" + item.text + "\n");
+}
+
+Reply getNote(const JSONValue& arguments, ToolContext& context) {
+  const Item item = itemArgument(arguments, Kind::note, context);
+  std::string text = heading(item) + "Date: " + formatLocal(item.date) + "\n" + lengthLine(item);
+  if (!item.tags.empty()) text += "Tags: " + commaList(item.tags) + "\n";
+  if (!item.summary.empty()) text += "Summary: " + item.summary + "\n";
+  text += bulletList("Highlights", item.highlights) + bulletList("Tasks", item.tasks);
+  return ok(text + "\nNote (Markdown):\n" + item.text + "\n");
+}
+
+Reply getMeeting(const JSONValue& arguments, ToolContext& context) {
+  const Item item = itemArgument(arguments, Kind::meeting, context);
+  std::string text = heading(item) + "Date: " + formatLocal(item.date) + "\n" + lengthLine(item);
+  if (!item.app.empty()) text += "App: " + item.app + "\n";
+  if (!item.speakers.empty()) text += "Speakers: " + commaList(item.speakers) + "\n";
+  if (!item.summary.empty()) text += "Summary: " + item.summary + "\n";
+  text += bulletList("Highlights", item.highlights) + bulletList("Tasks", item.tasks);
+  text += "\nTranscript:\n";
+  for (const Segment& s : item.segments)
+    text += "[" + formatOffset(s.start) + "] " + s.speaker + ": " + s.text + "\n";
+  return ok(text);
+}
+
+// A transcript as it stands: its text when done; when still running, that
+// and how to read it later; when failed, why (an error reply).
+Reply transcriptReply(const Item& item) {
+  std::string text = heading(item) + "Date: " + formatLocal(item.date) + "\n" + lengthLine(item);
+  text +=
+      (youTubeVideo(item.source) ? "Source: YouTube video " : "Source: file ") + item.source + "\n";
+  if (item.state == "running")
+    return ok(text + "State: still running. Read it later with " +
+              std::string(names::getTranscript) + " and the id " + item.id + ".\n");
+  if (item.state == "failed")
+    return Reply{text + "State: failed: " +
+                     (item.failure.empty() ? std::string("no reason was kept.") : item.failure) +
+                     "\n",
+                 true};
+  return ok(text + "\n" + item.text + "\n");
+}
+
+// The transcript `id` once its job has finished, or after the short wait.
+Reply awaitTranscript(const std::string& id, int waitSeconds, ToolContext& context) {
+  if (context.jobs != nullptr) context.jobs->waitFor(id, std::chrono::seconds(waitSeconds));
+  const std::optional<Item> item = context.store.find(id);
+  if (!item) throw Error{"The transcript " + id + " is no longer in Mivo's library."};
+  return transcriptReply(*item);
+}
+
+Reply getTranscript(const JSONValue& arguments, ToolContext& context) {
+  const auto id = stringArgument(arguments, "id", false);
+  const auto url = stringArgument(arguments, "url", false);
+  if (id && url) throw Error{"Give either \"id\" or \"url\", not both."};
+  if (!id && !url) throw Error{"Give \"id\" (a transcript in Mivo) or \"url\" (a YouTube link)."};
+  if (id) {
+    const Item item = itemArgument(arguments, Kind::transcript, context);
+    if (item.state != "running") return transcriptReply(item);
+    return awaitTranscript(item.id, transcriptionOf(context).waitSeconds, context);
+  }
+  if (!context.integrations.allows(Kind::transcript))
+    throw Error{switchedOffText(Kind::transcript)};
+  const auto video = youTubeVideo(*url, false);
+  if (!video)
+    throw Error{
+        "Argument \"url\" is not a YouTube link. Give one such as "
+        "https://www.youtube.com/watch?v=... or https://youtu.be/...; for a file on this "
+        "machine, use " +
+        std::string(names::transcribeFile) + "."};
+  const TranscriptionSettings& settings = transcriptionOf(context);
+  const std::optional<Item> known = context.store.findVideo(*video);
+  if (known && known->state != "failed")
+    return awaitTranscript(known->id, settings.waitSeconds, context);
+  if (settings.videoFetcher.empty() || context.jobs == nullptr)
+    throw Error{
+        "This video is not in Mivo's library, and this machine cannot fetch videos: no video "
+        "fetcher is set up. The person can set one up with mivo-app settings video-fetcher."};
+  const std::string started = context.jobs->startVideo(context.store, *video, settings);
+  return awaitTranscript(started, settings.waitSeconds, context);
+}
+
+Reply transcribeFile(const JSONValue& arguments, ToolContext& context) {
+  if (!context.integrations.allows(Kind::transcript))
+    throw Error{switchedOffText(Kind::transcript)};
+  const std::string path = *stringArgument(arguments, "path", true);
+  if (!path.starts_with('/'))
+    throw Error{"Argument \"path\" must be a full path, starting with \"/\"."};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    throw Error{"Argument \"path\": there is no file at " + path + "."};
+  if (!S_ISREG(info.st_mode)) throw Error{"Argument \"path\": " + path + " is not a file."};
+  if (!isRecordingPath(path))
+    throw Error{
+        "Argument \"path\": Mivo transcribes MP3, M4A, WAV, AIFF, FLAC, MP4 and MOV "
+        "files, and " +
+        path + " is not one."};
+  const FileDescriptor readable(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!readable) throw Error{"Argument \"path\": " + path + " cannot be read."};
+  const TranscriptionSettings& settings = transcriptionOf(context);
+  if (settings.transcriber.empty() || context.jobs == nullptr)
+    throw Error{"No transcriber is set up on this machine, so Mivo cannot transcribe " + path +
+                ". The person can set one up with mivo-app settings transcriber. Transcripts "
+                "already in Mivo can be found with " +
+                std::string(names::searchLibrary) + "."};
+  const std::string id = context.jobs->startFile(context.store, path, settings);
+  return awaitTranscript(id, settings.waitSeconds, context);
+}
+
+// The app's handler of each tool in the catalogue, bound by its name.
+struct Handler {
+  std::string_view tool;
+  Reply (*run)(const JSONValue& arguments, ToolContext& context);
+};
+
+constexpr Handler kHandlers[] = {
+    {names::searchLibrary, searchLibrary},   {names::listRecent, listRecent},
+    {names::getDictation, getDictation},     {names::getNote, getNote},
+    {names::getMeeting, getMeeting},         {names::getTranscript, getTranscript},
+    {names::transcribeFile, transcribeFile},
+};
+
+}  // namespace
+
+Reply answer(const AgentWire::Request& request, ToolContext& context) {
+  try {
+    context.integrations = context.store.integrations();
+    context.transcription.reset();
+    if (!context.integrations.access) return Reply{kAccessOffText, true};
+    const auto handler = std::find_if(std::begin(kHandlers), std::end(kHandlers),
+                                      [&](const Handler& h) { return h.tool == request.tool; });
+    const AgentTool* tool =
+        handler == std::end(kHandlers) ? nullptr : AgentTools::find(handler->tool);
+    if (tool == nullptr)
+      return Reply{
+          "Mivo has no tool named \"" + request.tool.substr(0, kQuotedToolNameLimit) + "\".", true};
+    checkArgumentNames(request.arguments, *tool);
+    return handler->run(request.arguments, context);
+  } catch (const Error& error) {
+    if (error.source == Error::Source::store)
+      return Reply{std::string("Mivo could not read its library: ") + error.what(), true};
+    return Reply{error.what(), true};
+  }
+}
+
+std::vector<std::string_view> handledTools() {
+  std::vector<std::string_view> tools;
+  for (const Handler& handler : kHandlers) tools.push_back(handler.tool);
+  return tools;
+}
+
+}  // namespace mivo::app

@@ -1,0 +1,250 @@
+// The seven tools as AI apps see them: each reply's text, and the faults
+// that come back as error replies, through the socket and through mivo-mcp.
+#include "app/tools/tool_replies.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "app/app_test_support.h"
+#include "library/agent_tools.h"
+
+namespace mivo::app {
+namespace {
+
+using testing::AppRun;
+using testing::runApp;
+using testing::ServedApp;
+
+std::vector<std::string> idsIn(const std::string& text) {
+  std::vector<std::string> ids;
+  const std::regex id(R"(\(id ([0-9a-z]+)\))");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator();
+       ++it)
+    ids.push_back((*it)[1]);
+  return ids;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(Tools, TheAppAnswersEveryToolOfTheCatalogue) {
+  std::vector<std::string_view> catalogue;
+  for (const AgentTool& tool : AgentTools::all()) catalogue.push_back(tool.name);
+  EXPECT_EQ(handledTools(), catalogue);
+}
+
+TEST(Tools, SearchThroughTheServerShowsNowAndEachHit) {
+  ServedApp app;
+  const std::string out = app.server(
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"search_library","arguments":{"query":"Lisbon budget"}}})"
+      "\n");
+  EXPECT_EQ(
+      out,
+      R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"Now: Saturday 12 December 2026, 21:50 (local time).\n)"
+      R"(Items holding every word of \"Lisbon budget\", newest first:\n\n)"
+      R"(1. Voice note \"Ideas for the Lisbon offsite\" (id note0001)\n   Thursday 10 December 2026, 08:05\n)"
+      R"(   # Ideas for the Lisbon offsite - A walking tour - A budget dinner\n\n)"
+      R"(2. Dictation \"Reply to Sarah about the offsite\" (id dict0001)\n   Tuesday 8 December 2026, 09:12\n)"
+      R"(   Reply to Sarah about the offsite: the budget is approved, book the venue in Lisbon.\n","type":"text"}],"isError":false}})"
+      "\n");
+}
+
+TEST(Tools, SearchSemantics) {
+  ServedApp app;
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {R"({"query":"budget"})", {"note0001", "dict0001", "meet0001", "dict0002", "tran0001"}},
+      {R"({"query":"BUDGETS"})", {"note0001", "dict0001", "meet0001", "dict0002", "tran0001"}},
+      {R"({"query":"budget lisbon venue"})", {"dict0001"}},
+      {R"({"query":"budget","kinds":["meeting","transcript"]})", {"meet0001", "tran0001"}},
+      {R"({"query":"budget","after":"2026-12-01 14:00"})", {"note0001", "dict0001", "meet0001"}},
+      {R"({"query":"budget","before":"2026-12-01 14:00"})", {"dict0002", "tran0001"}},
+      {R"({"query":"budget","after":"2026-11-01","before":"2026-12-09"})",
+       {"dict0001", "meet0001", "dict0002"}},
+      {R"({"query":"budget","limit":2})", {"note0001", "dict0001"}},
+      {R"({"query":"budget","limit":50})",
+       {"note0001", "dict0001", "meet0001", "dict0002", "tran0001"}},
+      {R"({"query":"travel line"})", {"meet0001"}},
+      {R"({"query":"Tom Lee"})", {"meet0001"}},
+      {R"({"query":"walking tour"})", {"note0001"}},
+      // Quotes and operators are only words.
+      {R"({"query":"\"AND\" NEAR OR"})", {"tran0002"}},
+      {R"({"query":"budget OR unknownword"})", {}},
+      {R"({"query":"lisbon NOT"})", {}},
+      {R"({"query":"offsite*"})", {"note0001", "dict0001"}},
+      {R"({"query":"offs*"})", {}},
+      {R"({"query":"title:budget"})", {}},
+      {R"({"query":"\"budget) OR (\"lisbon"})", {}},
+      {R"x({"query":"NEAR(budget lisbon)"})x", {}},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    SCOPED_TRACE(arguments);
+    const AgentWire::Reply reply = app.call("search_library", arguments);
+    EXPECT_FALSE(reply.isError) << reply.text;
+    EXPECT_EQ(idsIn(reply.text), expected) << reply.text;
+    EXPECT_EQ(contains(reply.text, "There are more"),
+              std::string(arguments).find("limit\":2") != std::string::npos);
+  }
+}
+
+TEST(Tools, ListRecent) {
+  ServedApp app;
+  const AgentWire::Reply all = app.call("list_recent", "{}");
+  EXPECT_EQ(idsIn(all.text), (std::vector<std::string>{"note0001", "dict0001", "meet0001",
+                                                       "dict0002", "tran0001", "tran0002"}));
+  EXPECT_TRUE(all.text.starts_with("Now: Saturday 12 December 2026, 21:50 (local time).\n"))
+      << all.text;
+  EXPECT_TRUE(contains(all.text, "   The team agreed the quarterly budget.\n")) << all.text;
+  const AgentWire::Reply some =
+      app.call("list_recent", R"({"kinds":["dictation"],"before":"2026-12-08 09:12","limit":1})");
+  EXPECT_EQ(idsIn(some.text), (std::vector<std::string>{"dict0002"}));
+  EXPECT_TRUE(
+      contains(some.text, "Looked at: only dictations, before Tuesday 8 December 2026, 09:12.\n"))
+      << some.text;
+}
+
+TEST(Tools, ReadEachKind) {
+  ServedApp app;
+  EXPECT_EQ(app.callThroughServer("get_meeting", R"({"id":"meet0001"})").text,
+            "Meeting \"Quarterly budget review\" (id meet0001)\n"
+            "Date: Tuesday 1 December 2026, 14:00\n"
+            "Length: 1 h\n"
+            "App: Zoom\n"
+            "Speakers: Anna Berg, Tom Lee\n"
+            "Summary: The team agreed the quarterly budget.\n"
+            "\nHighlights:\n- Budget approved\n"
+            "\nTasks:\n- Tom sends the final numbers\n"
+            "\nTranscript:\n"
+            "[00:05] Anna Berg: Welcome, today we review the quarterly budget.\n"
+            "[00:41] Tom Lee: The travel line is over by ten percent.\n"
+            "[1:00:05] Anna Berg: Let's close there.\n");
+  EXPECT_EQ(
+      app.call("get_dictation", R"({"id":"dict0001"})").text,
+      "Dictation (id dict0001)\nSaid: Tuesday 8 December 2026, 09:12\nLength: 42 s\nWent to: "
+      "Mail\n\n"
+      "Reply to Sarah about the offsite: the budget is approved, book the venue in Lisbon.\n");
+  EXPECT_EQ(app.call("get_note", R"({"id":"note0001"})").text,
+            "Voice note \"Ideas for the Lisbon offsite\" (id note0001)\n"
+            "Date: Thursday 10 December 2026, 08:05\nLength: 3 min 5 s\nTags: offsite, ideas\n"
+            "Summary: Activities for the offsite.\n\nHighlights:\n- A walking tour on day one\n"
+            "\nTasks:\n- Ask Sarah about the dinner\n\nNote (Markdown):\n"
+            "# Ideas for the Lisbon offsite\n\n- A walking tour\n- A budget dinner\n");
+  const std::string video =
+      "Transcript \"How compilers optimise loops\" (id tran0001)\n"
+      "Date: Saturday 3 October 2026, 19:30\nLength: 21 min\n"
+      "Source: YouTube video https://www.youtube.com/watch?v=dQw4w9WgXcQ\n\n"
+      "Today we look at loop unrolling and why the budget of registers matters.\n";
+  EXPECT_EQ(app.call("get_transcript", R"({"id":"tran0001"})").text, video);
+  EXPECT_EQ(app.call("get_transcript", R"({"url":"https://youtu.be/dQw4w9WgXcQ"})").text, video);
+  EXPECT_TRUE(contains(app.call("get_transcript", R"({"id":"tran0002"})").text,
+                       "Source: file /home/me/Recordings/architect.m4a\n"));
+}
+
+TEST(Tools, BadArgumentsNameTheArgument) {
+  ServedApp app;
+  testing::TempFolder files;
+  const std::string audio = files.path() + "/talk.M4A", text = files.path() + "/notes.txt";
+  std::ofstream(audio) << "x";
+  std::ofstream(text) << "x";
+  const std::tuple<const char*, std::string, const char*> cases[] = {
+      {"search_library", "{}", "Argument \"query\" is missing."},
+      {"search_library", R"({"query":5})", "Argument \"query\" must be a string, not a number."},
+      {"search_library", R"({"query":" * - "})", "Argument \"query\" holds no words"},
+      {"search_library", R"({"query":"x","limit":0})",
+       "Argument \"limit\" must be a whole number from 1 to 50; 0 is not."},
+      {"list_recent", R"({"limit":51})",
+       "Argument \"limit\" must be a whole number from 1 to 50; 51 is not."},
+      {"list_recent", R"({"limit":2.5})",
+       "Argument \"limit\" must be a whole number from 1 to 50; 2.5 is not."},
+      {"list_recent", R"({"limit":"5"})",
+       "Argument \"limit\" must be a whole number from 1 to 50, not a string."},
+      {"list_recent", R"({"kinds":"meeting"})",
+       "Argument \"kinds\" must be an array of kind names"},
+      {"list_recent", R"({"kinds":["memo"]})",
+       "Argument \"kinds\" holds \"memo\", which is not a kind"},
+      {"list_recent", R"({"kinds":[]})", "Argument \"kinds\" is empty"},
+      {"list_recent", R"({"kinds":[null]})",
+       "Argument \"kinds\" must hold kind names only, not null."},
+      {"list_recent", R"({"after":"2026-13-01"})",
+       "Argument \"after\" must be a local date \"YYYY-MM-DD\""},
+      {"list_recent", R"({"before":"yesterday"})", "Argument \"before\" must be a local date"},
+      {"list_recent", R"({"after":"2026-12-02","before":"2026-12-01"})",
+       "\"after\" must be earlier than \"before\""},
+      {"list_recent", R"({"id":"x"})",
+       "Unknown argument \"id\": list_recent takes kinds, limit, after, before."},
+      {"list_recent", "[1]", "The arguments of list_recent must be an object, not an array."},
+      {"get_note", "{}", "Argument \"id\" is missing."},
+      {"get_note", R"({"id":"nope"})", "Argument \"id\": no item has the id \"nope\"."},
+      {"get_note", R"({"id":"meet0001"})",
+       "Argument \"id\": meet0001 is a meeting, not a voice note. Read it with get_meeting."},
+      {"get_dictation", R"({"id":"tran0001"})",
+       "is a transcript, not a dictation. Read it with get_transcript."},
+      {"get_transcript", "{}", "Give \"id\" (a transcript in Mivo) or \"url\" (a YouTube link)."},
+      {"get_transcript", R"({"id":"tran0001","url":"https://youtu.be/dQw4w9WgXcQ"})", "not both"},
+      {"get_transcript", R"({"url":"https://vimeo.com/1"})",
+       "Argument \"url\" is not a YouTube link."},
+      {"get_transcript", R"({"url":"https://youtu.be/aaaaaaaaaaa"})",
+       "This video is not in Mivo's library, and this machine cannot fetch videos"},
+      {"get_transcript", R"({"url":"https://youtube.com@evil.example/watch?v=dQw4w9WgXcQ"})",
+       "Argument \"url\" is not a YouTube link."},
+      {"get_transcript", R"({"url":"www.youtube.com/watch?v=dQw4w9WgXcQ"})",
+       "Argument \"url\" is not a YouTube link."},
+      {"transcribe_file", R"({"path":"talk.m4a"})", "Argument \"path\" must be a full path"},
+      {"transcribe_file", R"({"path":")" + files.path() + R"(/none.mp3"})",
+       "Argument \"path\": there is no file at"},
+      {"transcribe_file", R"({"path":")" + files.path() + R"("})", "is not a file."},
+      {"transcribe_file", R"({"path":")" + text + R"("})",
+       "Mivo transcribes MP3, M4A, WAV, AIFF, FLAC, MP4 and MOV files"},
+      {"transcribe_file", R"({"path":")" + audio + R"("})",
+       "No transcriber is set up on this machine, so Mivo cannot transcribe"},
+      {"make_coffee", "{}", "Mivo has no tool named \"make_coffee\"."},
+  };
+  for (const auto& [tool, arguments, expected] : cases) {
+    SCOPED_TRACE(std::string(tool) + " " + arguments);
+    const AgentWire::Reply reply = app.call(tool, arguments);
+    EXPECT_TRUE(reply.isError);
+    EXPECT_TRUE(contains(reply.text, expected)) << reply.text;
+  }
+}
+
+TEST(Tools, SwitchedOffKind) {
+  ServedApp app;
+  Integrations settings;
+  settings.kinds[static_cast<std::size_t>(Kind::meeting)] = false;
+  app.setIntegrations(settings);
+  const std::string off =
+      "Meetings are switched off in Mivo → Settings → Integrations, so AI apps cannot read them. "
+      "The person can turn them on there.";
+  EXPECT_EQ(app.callThroughServer("get_meeting", R"({"id":"meet0001"})").text, off);
+  const AgentWire::Reply asked =
+      app.call("search_library", R"({"query":"budget","kinds":["note","meeting"]})");
+  EXPECT_TRUE(asked.isError);
+  EXPECT_EQ(asked.text, off);
+  const AgentWire::Reply search = app.call("search_library", R"({"query":"budget"})");
+  EXPECT_FALSE(search.isError);
+  EXPECT_EQ(idsIn(search.text),
+            (std::vector<std::string>{"note0001", "dict0001", "dict0002", "tran0001"}));
+  EXPECT_TRUE(contains(search.text, "Looked at: only dictations, voice notes, transcripts.\n"));
+}
+
+TEST(Tools, AccessSwitchedOff) {
+  ServedApp app;
+  Integrations settings;
+  settings.access = false;
+  app.setIntegrations(settings);
+  const AgentWire::Reply reply = app.callThroughServer("list_recent", "{}");
+  EXPECT_TRUE(reply.isError);
+  EXPECT_EQ(reply.text, kAccessOffText);
+  app.stop();
+
+  // Started with access off, the app does not listen, and mivo-mcp says so.
+  const AppRun run = runApp({"serve", "--library", app.libraryPath()}, app.socketPath());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(contains(run.err, "AI app access is switched off")) << run.err;
+  EXPECT_TRUE(contains(app.callThroughServer("list_recent", "{}").text, "Mivo did not answer."));
+}
+
+}  // namespace
+}  // namespace mivo::app

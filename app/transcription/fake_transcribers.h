@@ -1,0 +1,86 @@
+// Test support for transcription: a served app with fake transcribers in a
+// folder of their own, and verbs to set them up and to make recordings.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "app/app_test_support.h"
+#include "app/transcription/command_line.h"
+#include "app/transcription/transcription_settings.h"
+
+namespace mivo::app::testing {
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The id in the first "(id ...)" of a reply.
+inline std::string idIn(const std::string& text) {
+  std::smatch match;
+  return std::regex_search(text, match, std::regex(R"(\(id ([0-9a-z]+)\))")) ? match[1].str()
+                                                                             : std::string();
+}
+
+// The arguments of transcribe_file for `path`.
+inline std::string jsonPath(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+  return R"({"path":")" + out + R"("})";
+}
+
+class Transcribing : public ::testing::Test {
+ protected:
+  Transcribing() {
+    gate_ = files_.path() + "/gate";
+    count_ = files_.path() + "/count";
+    ::mkfifo(gate_.c_str(), 0600);
+  }
+
+  // Each argument on a line of its own, in brackets.
+  std::string echoArguments() {
+    return writeScript(
+        files_.path(), "echo-arguments",
+        "echo run >> " + count_ + "\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
+  }
+  // Blocks until the test opens the gate, then says what came through it.
+  std::string waitsAtTheGate() {
+    return writeScript(files_.path(), "slow",
+                       "echo run >> " + count_ + "\nread line < " + gate_ +
+                           "\nprintf 'The slow talk, %s.\\n' \"$line\"\n");
+  }
+  void openGate(const std::string& word) {
+    // Opening blocks until the fake transcriber opens its end to read.
+    std::ofstream(gate_) << word << "\n";
+  }
+  int runs() {
+    std::ifstream in(count_);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+  }
+
+  void useTranscriber(const std::string& commandLine, int wait = 60, int timeLimit = 60) {
+    TranscriptionSettings settings;
+    settings.transcriber = parseCommandLine(commandLine);
+    settings.waitSeconds = wait;
+    settings.timeLimitSeconds = timeLimit;
+    app_.setTranscription(settings);
+  }
+
+  std::string recording(const std::string& name) {
+    const std::string path = files_.path() + "/" + name;
+    std::ofstream(path) << "RIFF";
+    return path;
+  }
+
+  TempFolder files_;
+  std::string gate_, count_;
+  ServedApp app_;
+};
+
+}  // namespace mivo::app::testing

@@ -1,0 +1,43 @@
+// The commands that turn a recording into text on this machine: a
+// transcriber for audio and video files, and a video fetcher for YouTube
+// links, both set up by the person (none by default), and one run of each.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/transcription/transcription_settings.h"
+
+namespace mivo::app {
+
+// True when the path ends in one of the types Mivo transcribes (.mp3, .m4a,
+// .wav, .aif, .aiff, .flac, .mp4, .mov), in any letter case.
+bool isRecordingPath(std::string_view path);
+
+// The result of one run: the transcript's text, or a sentence saying why
+// there is none (quoting the start of the command's error output).
+struct Transcription {
+  bool done = false;
+  std::string text;     // when done: the text, valid UTF-8, trimmed
+  std::string failure;  // otherwise
+};
+
+// The sentence of a job that was still running when the app stopped.
+extern const char* const kInterruptedFailure;
+
+// Runs the transcriber on the recording at `path` (a full path). Its text
+// is its standard output, or, when it writes files into {out}, the first
+// ".txt" file there in name order (else the first file). A run that exits
+// with a status other than 0, ends by a signal, passes the time limit or
+// gives no text has failed. `cancel` as for runCommand().
+Transcription transcribe(const std::string& path, const TranscriptionSettings& settings,
+                         int cancel);
+
+// Runs the video fetcher on `link`. When it leaves a recording (by its name,
+// as isRecordingPath() says) in {out}, the transcriber transcribes that;
+// otherwise the fetcher's own text (captions) is the transcript, found as
+// the transcriber's is.
+Transcription fetchVideo(const std::string& link, const TranscriptionSettings& settings,
+                         int cancel);
+
+}  // namespace mivo::app
