@@ -19,7 +19,7 @@
 
 #include "app/app_test_support.h"
 #include "app/tool_replies.h"
-#include "server/run_server.h"
+#include "testing/run_server.h"
 
 namespace mivo::app {
 namespace {
@@ -441,9 +441,9 @@ TEST(Executable, ServesInTheBackgroundAndStopsCleanlyOnSIGTERM) {
   EXPECT_TRUE(contains(again.err, "another mivo-app is already listening on " + socket))
       << again.err;
 
-  mivo::testing::ServerOptions options;
+  mivo::testkit::ServerOptions options;
   options.environment["MIVO_MCP_SOCKET"] = socket;
-  const auto run = mivo::testing::runServer(
+  const auto run = mivo::testkit::runServer(
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_library","arguments":{"query":"waitlist"}}})"
       "\n",
       options);

@@ -1,84 +1,47 @@
-#include "tests/faults/server_process.h"
+#include "testing/server_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <vector>
 
-#include "library/fake_app.h"
-#include "server/run_server.h"
+#include "testing/run_server.h"
 
-extern char** environ;
+namespace mivo::testkit {
+namespace {
 
-namespace mivo::testing {
-
-ServerProcess::ServerProcess(const std::map<std::string, std::string>& environment) {
-  // The test must outlive a server that stops reading its input.
+// A file in memory for the server's standard error; made before the server
+// starts, so the test must outlive a server that stops reading its input from
+// here on.
+FileDescriptor errorsFile() {
   ::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  errors_.reset(::memfd_create("stderr", MFD_CLOEXEC));
-  if (!errors_) throw std::runtime_error("memfd_create failed");
-
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (!environment.contains(entry.substr(0, entry.find('=')))) entries.push_back(entry);
-  }
-  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  // MIVO_SERVER_WRAPPER, when set, is a command put before the server's
-  // path, words split at spaces: valgrind and its options, say.
-  std::vector<std::string> words;
-  if (const char* wrapper = std::getenv("MIVO_SERVER_WRAPPER")) {
-    std::istringstream split(wrapper);
-    for (std::string word; split >> word;) words.push_back(word);
-  }
-  words.push_back(serverPath());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(errors_.get(), 2);
-    ::execvpe(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  input_.reset(in[1]);
-  output_.reset(out[0]);
+  FileDescriptor file(::memfd_create("stderr", MFD_CLOEXEC));
+  if (!file) throw std::runtime_error("memfd_create failed");
+  return file;
 }
 
-ServerProcess::~ServerProcess() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+Launch serverLaunch(const std::map<std::string, std::string>& environment, int errors) {
+  Launch launch;
+  launch.argv = {serverPath()};
+  for (const auto& [name, value] : environment) launch.environment[name] = value;
+  launch.descriptors[STDERR_FILENO] = errors;
+  launch.underWrapper = true;
+  return launch;
 }
+
+}  // namespace
+
+ServerProcess::ServerProcess(const std::map<std::string, std::string>& environment)
+    : errors_(errorsFile()), process_(serverLaunch(environment, errors_.get())) {}
 
 bool ServerProcess::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(input_.get(), bytes.data(), bytes.size());
+    const ssize_t n = ::write(process_.input().get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 1) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -94,7 +57,7 @@ std::optional<std::string> ServerProcess::readLine() {
   std::size_t from = 0;
   while ((lf = pending_.find('\n', from)) == std::string::npos) {
     from = pending_.size();
-    const ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(process_.output().get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 1) {
       if (pending_.empty()) return std::nullopt;
@@ -109,17 +72,8 @@ std::optional<std::string> ServerProcess::readLine() {
 
 bool ServerProcess::outputReady() {
   if (!pending_.empty()) return true;
-  pollfd wait = {output_.get(), POLLIN, 0};
+  pollfd wait = {process_.output().get(), POLLIN, 0};
   return ::poll(&wait, 1, 0) > 0;
-}
-
-int ServerProcess::wait() {
-  closeInput();
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string ServerProcess::errors() const {
@@ -130,7 +84,7 @@ std::string ServerProcess::errors() const {
 }
 
 long ServerProcess::residentKilobytes() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::ifstream status("/proc/" + std::to_string(process_.pid()) + "/status");
   for (std::string line; std::getline(status, line);)
     if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
   return -1;
@@ -139,46 +93,9 @@ long ServerProcess::residentKilobytes() const {
 int ServerProcess::openDescriptors() const {
   int count = 0;
   for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd"))
+       std::filesystem::directory_iterator("/proc/" + std::to_string(process_.pid()) + "/fd"))
     ++count;
   return count;
 }
 
-AppSocket::AppSocket() {
-  char folder[] = "/tmp/mivo-fault-app-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
-  folder_ = folder;
-  path_ = folder_ + "/agent.sock";
-  listener_ = listeningSocket(path_, 16);
-  if (!listener_) throw std::runtime_error("cannot listen at " + path_);
-}
-
-AppSocket::~AppSocket() {
-  listener_.reset();
-  std::error_code error;
-  std::filesystem::remove_all(folder_, error);
-}
-
-FileDescriptor AppSocket::accept() {
-  int fd;
-  do {
-    fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return FileDescriptor(fd);
-}
-
-std::string AppSocket::readRequest(int connection) {
-  std::string request;
-  std::vector<char> buffer(1 << 20);
-  while (true) {
-    const ssize_t n = ::read(connection, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 1) return request;
-    request.append(buffer.data(), static_cast<std::size_t>(n));
-    // Only the bytes just read can hold the line feed: looking through the
-    // whole request each time would take quadratic time on long lines.
-    if (std::memchr(buffer.data(), '\n', static_cast<std::size_t>(n)) != nullptr) return request;
-  }
-}
-
-}  // namespace mivo::testing
+}  // namespace mivo::testkit
