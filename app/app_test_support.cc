@@ -56,14 +56,24 @@ std::string writeScript(const std::string& folder, const std::string& name,
 }
 
 AppRun runApp(const std::vector<std::string>& arguments, const std::string& socket) {
+  // Files, not pipes: an app gone to the background keeps standard error open.
+  TempFolder folder;
+  const std::string outPath = folder.path() + "/out", errPath = folder.path() + "/err";
+  const FileDescriptor out(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  const FileDescriptor err(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   mivo::testkit::Launch launch;
   launch.program = MIVO_APP_PATH;
   launch.argv = {MIVO_APP_PATH};
   launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
   launch.environment["MIVO_MCP_SOCKET"] = socket;
-  mivo::testkit::Process app(launch);
-  mivo::testkit::ProcessRun run = mivo::testkit::finish(app, "");
-  return {run.status, std::move(run.out), std::move(run.err)};
+  launch.descriptors = {
+      {STDIN_FILENO, STDIN_FILENO}, {STDOUT_FILENO, out.get()}, {STDERR_FILENO, err.get()}};
+  const int status = mivo::testkit::Process(launch).wait();
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  return {status, read(outPath), read(errPath)};
 }
 
 std::vector<Item> knownItems() {
