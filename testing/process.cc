@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -82,8 +83,9 @@ Process::Process(const Launch& launch) {
   std::vector<char*> envp = pointersTo(entries);
 
   // Every descriptor is first copied above all the target numbers, so that
-  // putting one in place never overwrites another still to be placed, and a
-  // descriptor already at its number still loses its close-on-exec flag.
+  // putting one in place never overwrites another still to be placed, and
+  // one already at its number is still passed (dup2 onto itself would leave
+  // its close-on-exec flag set).
   const int above = std::max(STDERR_FILENO, targets.rbegin()->first) + 1;
   std::vector<FileDescriptor> copies;
   for (const auto& [target, source] : targets) {
