@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,18 +22,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "bench/reply_text.h"
 #include "library/file_descriptor.h"
 #include "library/json_value.h"
-
-extern char** environ;
+#include "testing/process.h"
 
 namespace mivo::bench {
 namespace {
@@ -113,34 +111,22 @@ std::vector<std::string> splitCommand(std::string_view command) {
   return words;
 }
 
-// Starts `argv` with each descriptor of `fds` put at its place (first: the
-// descriptor, second: where the child finds it); standard error is inherited.
-// Returns the pid, or -1.
-pid_t spawn(const std::vector<std::string>& argv, std::initializer_list<std::pair<int, int>> fds) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (const auto& [fd, target] : fds) posix_spawn_file_actions_adddup2(&actions, fd, target);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+// Starts `launch`, or returns nothing when it cannot be started.
+std::optional<testkit::Process> start(const testkit::Launch& launch) {
+  try {
+    return std::optional<testkit::Process>(std::in_place, launch);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
 }
 
-struct Pipe {
-  FileDescriptor read;
-  FileDescriptor write;
-};
-
-Pipe makePipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+Pipe pipeOrExit() {
+  Pipe pipe = makePipe();
+  if (!pipe.read) {
     std::perror("pipe2");
     std::exit(1);
   }
-  return {FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+  return pipe;
 }
 
 struct Sample {
@@ -171,32 +157,31 @@ std::string readReport(int fd, int lines) {
 Sample runOnce(const std::vector<std::string>& argv, const std::string& requests,
                std::size_t expectedLines) {
   Sample sample;
-  Pipe input = makePipe();
-  Pipe output = makePipe();
-  Pipe go = makePipe();
-  Pipe report = makePipe();
-  std::vector<std::string> launch = {launcherPath};
-  launch.insert(launch.end(), argv.begin(), argv.end());
-  const pid_t launcher = spawn(launch, {{input.read.get(), STDIN_FILENO},
-                                        {output.write.get(), STDOUT_FILENO},
-                                        {go.read.get(), 3},
-                                        {report.write.get(), 4}});
-  input.read.reset();
-  output.write.reset();
+  Pipe go = pipeOrExit();
+  Pipe report = pipeOrExit();
+  testkit::Launch launch;
+  launch.argv = {launcherPath};
+  launch.argv.insert(launch.argv.end(), argv.begin(), argv.end());
+  // Standard input and output are pipes to here; standard error is shared.
+  launch.descriptors = {
+      {STDERR_FILENO, STDERR_FILENO}, {3, go.read.get()}, {4, report.write.get()}};
+  std::optional<testkit::Process> launcher = start(launch);
   go.read.reset();
   report.write.reset();
-  if (launcher < 0 || readReport(report.read.get(), 1) != "ready\n") {
+  if (!launcher || readReport(report.read.get(), 1) != "ready\n") {
     sample.problem = "cannot start " + launcherPath;
-    if (launcher > 0) ::waitpid(launcher, nullptr, 0);
+    if (launcher) launcher->wait();
     return sample;
   }
+  FileDescriptor& input = launcher->input();
+  FileDescriptor& output = launcher->output();
   const Clock::time_point start = Clock::now();
   if (::write(go.write.get(), "g", 1) != 1) {
     sample.problem = "the launcher has gone";
-    ::waitpid(launcher, nullptr, 0);
+    launcher->wait();
     return sample;
   }
-  ::fcntl(input.write.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(input.get(), F_SETFL, O_NONBLOCK);
 
   std::size_t written = 0;
   std::size_t lines = 0;
@@ -209,25 +194,24 @@ Sample runOnce(const std::vector<std::string>& argv, const std::string& requests
     const double left = kRunDeadlineSeconds - secondsSince(start);
     if (left <= 0) {
       sample.problem = "timed out";
-      ::kill(launcher, SIGKILL);
+      ::kill(launcher->pid(), SIGKILL);
       break;
     }
-    pollfd fds[2] = {{output.read.get(), POLLIN, 0}, {input.write.get(), POLLOUT, 0}};
-    const int n = ::poll(fds, input.write ? 2 : 1, static_cast<int>(left * 1000) + 1);
+    pollfd fds[2] = {{output.get(), POLLIN, 0}, {input.get(), POLLOUT, 0}};
+    const int n = ::poll(fds, input ? 2 : 1, static_cast<int>(left * 1000) + 1);
     if (n < 0 && errno != EINTR) {
       std::perror("poll");
       std::exit(1);
     }
-    if (input.write && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t w =
-          ::write(input.write.get(), requests.data() + written, requests.size() - written);
+    if (input && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t w = ::write(input.get(), requests.data() + written, requests.size() - written);
       if (w > 0) written += static_cast<std::size_t>(w);
       if (w < 0 && errno != EAGAIN && errno != EINTR) written = requests.size();  // it has gone
-      if (written == requests.size()) input.write.reset();
+      if (written == requests.size()) input.reset();
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       if (out.size() - used < (1 << 20)) out.resize(out.size() * 2);
-      const ssize_t r = ::read(output.read.get(), out.data() + used, out.size() - used);
+      const ssize_t r = ::read(output.get(), out.data() + used, out.size() - used);
       if (r <= 0) {
         if (r < 0 && errno == EINTR) continue;
         ended = true;
@@ -254,7 +238,7 @@ Sample runOnce(const std::vector<std::string>& argv, const std::string& requests
   long peakKiB = 0;
   const std::string done = readReport(report.read.get(), 1);
   sample.toExit = secondsSince(start);
-  ::waitpid(launcher, nullptr, 0);
+  launcher->wait();
   if (std::sscanf(done.c_str(), "%d %ld", &status, &peakKiB) != 2 && sample.problem.empty())
     sample.problem = "the launcher did not report";
   sample.peakRssMiB = static_cast<double>(peakKiB) / 1024.0;
@@ -356,26 +340,29 @@ std::string check(const Scenario& s, int count, const std::string& output,
 class FakeApp {
  public:
   FakeApp(const std::string& program, const std::string& socket, std::size_t lineSize) {
-    Pipe ready = makePipe();
-    pid_ = spawn({program, socket, std::to_string(lineSize)}, {{ready.write.get(), STDOUT_FILENO}});
-    ready.write.reset();
+    testkit::Launch launch;
+    launch.argv = {program, socket, std::to_string(lineSize)};
+    // Standard output is the pipe it says "ready" on; the others are shared.
+    launch.descriptors = {{STDIN_FILENO, STDIN_FILENO}, {STDERR_FILENO, STDERR_FILENO}};
+    process_ = start(launch);
     char word[6] = {};
-    if (pid_ < 0 || ::read(ready.read.get(), word, 6) != 6 ||
+    if (!process_ || ::read(process_->output().get(), word, 6) != 6 ||
         std::memcmp(word, "ready\n", 6) != 0) {
       std::fprintf(stderr, "the fake app (%s) did not start\n", program.c_str());
       std::exit(1);
     }
+    process_->output().reset();
   }
   FakeApp(const FakeApp&) = delete;
   FakeApp& operator=(const FakeApp&) = delete;
   ~FakeApp() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    if (!process_) return;
+    ::kill(process_->pid(), SIGTERM);
+    process_->wait();
   }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<testkit::Process> process_;
 };
 
 // ---------------------------------------------------------------------------

@@ -14,13 +14,13 @@
 #include <functional>
 #include <limits>
 
-#include "library/fake_app.h"
 #include "library/file_descriptor.h"
+#include "testing/fake_app.h"
 
 namespace mivo::AgentWire {
 namespace {
 
-using testing::FakeApp;
+using testkit::FakeApp;
 
 // The outcome in a form that compares and prints well; long texts are cut
 // to their size.
@@ -278,9 +278,8 @@ TEST(SocketExchange, WriteAllFailsOnAClosedPeerWithoutASignal) {
 }
 
 TEST(SocketExchange, WriteAllWritesToPipesToo) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  FileDescriptor reader(fds[0]), writer(fds[1]);
+  auto [reader, writer] = makePipe();
+  ASSERT_TRUE(reader);
   ASSERT_TRUE(writeAll("line\n", writer.get()));
   writer.reset();
   EXPECT_EQ(readLine(reader.get(), 100), "line");
@@ -406,8 +405,8 @@ TEST(SocketExchange, SocketOfAnotherUserIsNotTalkedTo) {
   ASSERT_NE(::mkdtemp(folder), nullptr);
   ::chmod(folder, 0777);
   const std::string path = std::string(folder) + "/agent.sock";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  Pipe ready = makePipe();
+  ASSERT_TRUE(ready.read);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -419,17 +418,17 @@ TEST(SocketExchange, SocketOfAnotherUserIsNotTalkedTo) {
     if (::bind(listener, reinterpret_cast<const sockaddr*>(&record), sizeof record) != 0 ||
         ::listen(listener, 1) != 0)
       ::_exit(2);
-    ::close(ready[0]);
-    [[maybe_unused]] const ssize_t n = ::write(ready[1], "r", 1);
-    ::close(ready[1]);
+    ready.read.reset();
+    [[maybe_unused]] const ssize_t n = ::write(ready.write.get(), "r", 1);
+    ready.write.reset();
     const int connection = ::accept(listener, nullptr, nullptr);
     writeAll(std::string(kReplyLine) + "\n", connection);
     ::_exit(0);
   }
-  ::close(ready[1]);
+  ready.write.reset();
   char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's app did not start";
-  ::close(ready[0]);
+  ASSERT_EQ(::read(ready.read.get(), &byte, 1), 1) << "the other user's app did not start";
+  ready.read.reset();
   EXPECT_EQ(describe(send(kListRecent, path, 30)), "notListening");
   int status = 0;
   ::waitpid(child, &status, 0);

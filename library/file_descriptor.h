@@ -1,7 +1,8 @@
 // FileDescriptor: owns one open file descriptor and closes it when it goes
-// out of scope, on every path.
+// out of scope, on every path. Pipe and makePipe: both ends of a new pipe.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -41,5 +42,19 @@ class FileDescriptor {
  private:
   int fd_ = -1;
 };
+
+struct Pipe {
+  FileDescriptor read;   // the end to read from
+  FileDescriptor write;  // the end to write to
+};
+
+// A new pipe, its ends opened with `flags` (those of pipe2: O_CLOEXEC,
+// O_NONBLOCK). Throws nothing: on failure both ends are empty and errno says
+// why, so each caller reports it in its own layer's way.
+inline Pipe makePipe(int flags = O_CLOEXEC) {
+  int ends[2];
+  if (::pipe2(ends, flags) != 0) return {};
+  return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+}
 
 }  // namespace mivo

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "server/globals.h"
-#include "server/run_server.h"
+#include "testing/run_server.h"
 
 namespace mivo::server {
 namespace {
@@ -28,7 +28,7 @@ TEST(InitializeTest, AnswersMatchTheGoldenLines) {
   const std::string expected = testdata("initialize.out.jsonl");
   ASSERT_FALSE(input.empty());
   ASSERT_FALSE(expected.empty());
-  const testing::ServerRun run = testing::runServer(input);
+  const testkit::ServerRun run = testkit::runServer(input);
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);

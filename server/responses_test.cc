@@ -16,9 +16,8 @@ namespace {
 // Runs `write` with the answers going to a pipe; returns what it wrote.
 template <typename Write>
 std::string written(Write write) {
-  int ends[2];
-  EXPECT_EQ(::pipe(ends), 0);
-  FileDescriptor reader(ends[0]), writer(ends[1]);
+  auto [reader, writer] = makePipe();
+  EXPECT_TRUE(reader);
   setOutput(writer.get());
   write();
   setOutput(STDOUT_FILENO);

@@ -1,12 +1,12 @@
 // End-to-end: the built mivo-mcp on real pipes, output compared byte for byte.
 #include <gtest/gtest.h>
 
-#include "server/run_server.h"
+#include "testing/run_server.h"
 
 namespace mivo::server {
 namespace {
 
-using testing::runServer;
+using testkit::runServer;
 
 constexpr std::string_view kParseError =
     "{\"error\":{\"code\":-32700,\"message\":\"Parse error\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n";
@@ -114,7 +114,7 @@ TEST(RequestLoop, EndsQuietlyWhenItsOutputIsClosed) {
   // of SIGPIPE nor spin, and must still end when its input ends.
   std::string input;
   for (int i = 0; i < 20000; ++i) input += "{\"id\":1,\"method\":\"ping\"}\n";
-  testing::ServerOptions options;
+  testkit::ServerOptions options;
   options.closeOutputAfter = 1;
   const auto run = runServer(input, options);
   EXPECT_EQ(run.status, 0);

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "library/fake_app.h"
-#include "server/run_server.h"
+#include "testing/fake_app.h"
+#include "testing/run_server.h"
 
 namespace mivo::server {
 namespace {
 
-using testing::FakeApp;
-using testing::runServer;
-using testing::ServerOptions;
+using testkit::FakeApp;
+using testkit::runServer;
+using testkit::ServerOptions;
 
 constexpr std::string_view kNotListening =
     "Mivo did not answer. Either Mivo is not running on this Mac, or AI app access is switched "

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "library/agent_tools.h"
-#include "server/run_server.h"
+#include "testing/run_server.h"
 
 namespace mivo::server {
 namespace {
@@ -26,7 +26,7 @@ TEST(ToolListingTest, AnswerMatchesTheGoldenLine) {
   const std::string golden = goldenListing();
   ASSERT_FALSE(golden.empty());
   const std::string request = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
-  const testing::ServerRun run = testing::runServer(request + "\n");
+  const testkit::ServerRun run = testkit::runServer(request + "\n");
   EXPECT_EQ(run.out, golden);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
@@ -44,7 +44,7 @@ TEST(ToolListingTest, AnswerMatchesTheGoldenLine) {
 
 TEST(ToolListingTest, ParamsAndInitializeChangeNothing) {
   const std::string golden = goldenListing();
-  const testing::ServerRun run = testing::runServer(
+  const testkit::ServerRun run = testkit::runServer(
       R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"cursor":"abc"}}
 {"jsonrpc":"2.0","id":2,"method":"tools/list","params":"abc"}
 {"jsonrpc":"2.0","id":2,"method":"tools/list","params":[1,2]}

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "library/json_value.h"
-#include "server/run_server.h"
+#include "testing/run_server.h"
 
 namespace mivo::server {
 namespace {
@@ -217,13 +217,13 @@ TEST_F(VersionLookupTest, NoLocationGivesZero) {
 
 TEST_F(VersionLookupTest, BundledServerReportsItsVersionWhenStartedThroughALink) {
   useInfoPlist("xml.plist");
-  fs::copy_file(testing::serverPath(), executable(), fs::copy_options::overwrite_existing);
-  testing::ServerOptions options;
+  fs::copy_file(testkit::serverPath(), executable(), fs::copy_options::overwrite_existing);
+  testkit::ServerOptions options;
   options.program = link("bin/mivo-mcp", executable()).string();
   // The kernel's record of the executable wins over a misleading argv[0].
   options.argv0 = "/nowhere/mivo-mcp";
   const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
-  const testing::ServerRun run = testing::runServer(request + "\n", options);
+  const testkit::ServerRun run = testkit::runServer(request + "\n", options);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   const std::optional<JSONValue> answer = JSONValue::parse(run.out);
@@ -245,11 +245,11 @@ TEST_F(VersionLookupTest, BundledServerAnswersWithVersionZeroForAHugeNestedInfoP
   for (int i = 0; i < 200000; ++i) nested += "</array>";
   writeInfoPlist(R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0">)" + nested +
                  "</plist>\n");
-  fs::copy_file(testing::serverPath(), executable(), fs::copy_options::overwrite_existing);
-  testing::ServerOptions options;
+  fs::copy_file(testkit::serverPath(), executable(), fs::copy_options::overwrite_existing);
+  testkit::ServerOptions options;
   options.program = executable().string();
-  const testing::ServerRun run =
-      testing::runServer(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
+  const testkit::ServerRun run =
+      testkit::runServer(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
                          "\n",
                          options);
   EXPECT_EQ(run.status, 0);

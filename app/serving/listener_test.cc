@@ -17,14 +17,14 @@
 #include <fstream>
 #include <regex>
 
-#include "app/app_test_support.h"
+#include "testing/served_app.h"
 #include "app/tools/tool_replies.h"
-#include "server/run_server.h"
+#include "testing/run_server.h"
 
 namespace mivo::app {
 namespace {
 
-using testing::ServedApp;
+using testkit::ServedApp;
 
 std::vector<std::string> idsIn(const std::string& text) {
   std::vector<std::string> ids;
@@ -57,8 +57,8 @@ FileDescriptor connectTo(const std::string& path) {
   return fd;
 }
 
-using testing::AppRun;
-using testing::runApp;
+using testkit::AppRun;
+using testkit::runApp;
 
 TEST(Link, RequestThatDoesNotDecodeGetsAnErrorReply) {
   ServedApp app;
@@ -80,7 +80,7 @@ TEST(Link, RequestThatDoesNotDecodeGetsAnErrorReply) {
 TEST(Link, ATextLongerThanTheServerReadsIsCutToFit) {
   // Each "/" is escaped on the link, so the line is half as long again as
   // the text.
-  std::vector<Item> items = testing::knownItems();
+  std::vector<Item> items = testkit::knownItems();
   Item& huge = items[4];
   huge.text.clear();
   for (int i = 0; i < 700000; ++i) huge.text += "a/é/";
@@ -148,7 +148,7 @@ TEST(Link, FolderAndSocketModesAndCleanStop) {
 }
 
 TEST(Link, StaleSocketIsReplacedButALiveOneIsNot) {
-  testing::TempFolder folder;
+  testkit::TempFolder folder;
   const std::string path = folder.path() + "/agent.sock";
   {
     // A socket file whose listener has gone.
@@ -169,7 +169,7 @@ TEST(Link, StaleSocketIsReplacedButALiveOneIsNot) {
 }
 
 TEST(Link, MakesEveryMissingFolderOfARelativePath) {
-  testing::TempFolder folder;
+  testkit::TempFolder folder;
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(folder.path());
   EXPECT_NO_THROW(listenAt("a/bc/agent.sock"));
@@ -215,7 +215,7 @@ TEST(Link, ThePeerOfAnotherUserIsRefused) {
 }
 
 TEST(Executable, ServesInTheBackgroundAndStopsCleanlyOnSIGTERM) {
-  testing::TempFolder folder;
+  testkit::TempFolder folder;
   const std::string socket = folder.path() + "/Mivo/agent.sock",
                     library = folder.path() + "/l.sqlite";
   const AppRun imported =
@@ -234,9 +234,9 @@ TEST(Executable, ServesInTheBackgroundAndStopsCleanlyOnSIGTERM) {
   EXPECT_TRUE(contains(again.err, "another mivo-app is already listening on " + socket))
       << again.err;
 
-  mivo::testing::ServerOptions options;
+  mivo::testkit::ServerOptions options;
   options.environment["MIVO_MCP_SOCKET"] = socket;
-  const auto run = mivo::testing::runServer(
+  const auto run = mivo::testkit::runServer(
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_library","arguments":{"query":"waitlist"}}})"
       "\n",
       options);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "app/app_test_support.h"
+#include "testing/served_app.h"
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
 
@@ -19,7 +19,7 @@ TEST(ItemImport, MeetingWithSegmentsSurvivesTheLibrary) {
     "segments":[{"speaker":"Anna","start":"00:03","text":"Hello."},
                 {"speaker":"Tom","start":11,"end":"1:00:02.5","text":"Fixed."}]}]})",
                     "t.json");
-  testing::TempFolder folder;
+  testkit::TempFolder folder;
   ItemStore library(folder.path() + "/l.sqlite");
   const std::string id = library.add(items).at(0);
   const Item read = *library.find(id);
@@ -144,7 +144,7 @@ TEST(ItemImport, BundledSampleIsAFewDozenItemsOfEveryKindOverMonths) {
   }
   EXPECT_EQ(kinds.size(), 4u);
   EXPECT_GT(last - first, 90 * 86400);
-  testing::TempFolder folder;
+  testkit::TempFolder folder;
   ItemStore library(folder.path() + "/l.sqlite");
   library.add(items);
   EXPECT_EQ(library.count(), static_cast<std::int64_t>(items.size()));

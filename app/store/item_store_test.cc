@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_test_support.h"
+#include "testing/served_app.h"
 
 namespace mivo::app {
 namespace {
 
 TEST(ItemStore, MadeIdsAreStableSoReimportingReplaces) {
-  testing::TempFolder folder;
+  testkit::TempFolder folder;
   ItemStore library(folder.path() + "/l.sqlite");
-  std::vector<Item> items = testing::knownItems();
+  std::vector<Item> items = testkit::knownItems();
   for (Item& item : items) item.id.clear();
   const auto first = library.add(items);
   const auto second = library.add(items);
@@ -25,7 +25,7 @@ TEST(ItemStore, MadeIdsAreStableSoReimportingReplaces) {
 }
 
 TEST(ItemStore, FileIsWALWithAVersionedSchema) {
-  testing::TempFolder folder;
+  testkit::TempFolder folder;
   const std::string path = folder.path() + "/l.sqlite";
   { ItemStore library(path); }
   {
@@ -42,7 +42,7 @@ TEST(ItemStore, FileIsWALWithAVersionedSchema) {
 }
 
 TEST(ItemStore, IntegrationsDefaultToOnAndPersist) {
-  testing::TempFolder folder;
+  testkit::TempFolder folder;
   const std::string path = folder.path() + "/l.sqlite";
   Integrations settings = ItemStore(path).integrations();
   EXPECT_TRUE(settings.access);
@@ -106,11 +106,11 @@ TEST(ItemStore, YouTubeLinks) {
 }
 
 TEST(ItemStore, SchemaOneGainsTheFailureColumn) {
-  testing::TempFolder folder;
+  testkit::TempFolder folder;
   const std::string path = folder.path() + "/l.sqlite";
   {
     ItemStore library(path);
-    library.add(testing::knownItems());
+    library.add(testkit::knownItems());
   }
   {
     Database db(path);

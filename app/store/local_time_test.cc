@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_test_support.h"
+#include "testing/served_app.h"
 
 namespace mivo::app {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 TEST(LocalTime, ParsesOnlyTheTwoArgumentForms) {
   const std::int64_t midnight = *parseLocalTime("2026-12-12");
   EXPECT_EQ(*parseLocalTime("2026-12-12 21:50"), midnight + 21 * 3600 + 50 * 60);
-  EXPECT_EQ(*parseLocalTime("2026-12-12 21:50"), testing::fixedNow());
+  EXPECT_EQ(*parseLocalTime("2026-12-12 21:50"), testkit::fixedNow());
   for (const char* bad :
        {"", "2026-12-1", "2026-1-12", "2026-12-12 9:50", "2026-12-12T21:50", "2026-12-12 21:50:00",
         "2026-12-12 21:50Z", "2026-02-29", "2024-02-30", "2026-13-01", "2026-00-10", "2026-12-32",
@@ -23,9 +23,9 @@ TEST(LocalTime, ParsesOnlyTheTwoArgumentForms) {
 
 TEST(LocalTime, TimestampsTakeAZone) {
   // The tests' zone is an hour east of UTC in winter and two in summer.
-  EXPECT_EQ(*parseTimestamp("2026-12-12T20:50:00Z"), testing::fixedNow());
-  EXPECT_EQ(*parseTimestamp("2026-12-12T22:50+02:00"), testing::fixedNow());
-  EXPECT_EQ(*parseTimestamp("2026-12-12T21:50"), testing::fixedNow());
+  EXPECT_EQ(*parseTimestamp("2026-12-12T20:50:00Z"), testkit::fixedNow());
+  EXPECT_EQ(*parseTimestamp("2026-12-12T22:50+02:00"), testkit::fixedNow());
+  EXPECT_EQ(*parseTimestamp("2026-12-12T21:50"), testkit::fixedNow());
   EXPECT_EQ(*parseTimestamp("2026-07-01 12:00") + 2 * 3600, *parseTimestamp("2026-07-01T12:00Z"));
   for (const char* bad :
        {"2026-12-12Z", "2026-12-12T21:50+2", "2026-12-12T21:50:61", "2026-12-12T21"}) {
@@ -35,7 +35,7 @@ TEST(LocalTime, TimestampsTakeAZone) {
 }
 
 TEST(LocalTime, FormatsForPeople) {
-  EXPECT_EQ(formatLocal(testing::fixedNow()), "Saturday 12 December 2026, 21:50");
+  EXPECT_EQ(formatLocal(testkit::fixedNow()), "Saturday 12 December 2026, 21:50");
   EXPECT_EQ(formatLocal(*parseLocalTime("2026-07-05 08:03")), "Sunday 5 July 2026, 08:03");
   const std::pair<std::int64_t, const char*> durations[] = {{0, "0 s"},    {59, "59 s"},
                                                             {60, "1 min"}, {185, "3 min 5 s"},

@@ -7,15 +7,15 @@
 #include <fstream>
 #include <regex>
 
-#include "app/app_test_support.h"
+#include "testing/served_app.h"
 #include "library/agent_tools.h"
 
 namespace mivo::app {
 namespace {
 
-using testing::AppRun;
-using testing::runApp;
-using testing::ServedApp;
+using testkit::AppRun;
+using testkit::runApp;
+using testkit::ServedApp;
 
 std::vector<std::string> idsIn(const std::string& text) {
   std::vector<std::string> ids;
@@ -144,7 +144,7 @@ TEST(Tools, ReadEachKind) {
 
 TEST(Tools, BadArgumentsNameTheArgument) {
   ServedApp app;
-  testing::TempFolder files;
+  testkit::TempFolder files;
   const std::string audio = files.path() + "/talk.M4A", text = files.path() + "/notes.txt";
   std::ofstream(audio) << "x";
   std::ofstream(text) << "x";

@@ -28,18 +28,6 @@ using MonotonicClock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 64 * 1024;
 
-struct Pipe {
-  FileDescriptor read, write;
-};
-
-bool makePipe(Pipe& pipe) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  pipe.read.reset(fds[0]);
-  pipe.write.reset(fds[1]);
-  return true;
-}
-
 // Reads what is there into `into`, keeping at most `limit` bytes. Closes
 // `fd` at the end of the output or on an error.
 void drain(FileDescriptor& fd, std::string& into, std::size_t limit, bool* cut) {
@@ -107,8 +95,8 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
     run.startError = "no command";
     return run;
   }
-  Pipe out, err;
-  if (!makePipe(out) || !makePipe(err)) {
+  Pipe out = makePipe(), err = makePipe();
+  if (!out.read || !err.read) {
     run.startError = std::strerror(errno);
     return run;
   }
@@ -117,8 +105,8 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
     run.startError = "No such file or directory";
     return run;
   }
-  Pipe report;  // closed by a successful exec; otherwise carries its errno
-  if (!makePipe(report)) {
+  Pipe report = makePipe();  // closed by a successful exec; otherwise carries its errno
+  if (!report.read) {
     run.startError = std::strerror(errno);
     return run;
   }

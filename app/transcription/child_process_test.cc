@@ -8,13 +8,13 @@
 
 #include <csignal>
 
-#include "app/app_test_support.h"
+#include "testing/served_app.h"
 
 namespace mivo::app {
 namespace {
 
-using testing::TempFolder;
-using testing::writeScript;
+using testkit::TempFolder;
+using testkit::writeScript;
 
 TEST(RunCommand, ReadsBothOutputsWithoutDeadlock) {
   // A megabyte to standard error before any standard output: reading one

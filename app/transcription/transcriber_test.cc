@@ -7,18 +7,18 @@
 
 #include <regex>
 
-#include "app/transcription/fake_transcribers.h"
+#include "testing/fake_transcribers.h"
 
 namespace mivo::app {
 namespace {
 
-using testing::contains;
-using testing::idIn;
-using testing::jsonPath;
-using testing::ServedApp;
-using testing::TempFolder;
-using testing::Transcribing;
-using testing::writeScript;
+using testkit::contains;
+using testkit::idIn;
+using testkit::jsonPath;
+using testkit::ServedApp;
+using testkit::TempFolder;
+using testkit::Transcribing;
+using testkit::writeScript;
 
 TEST_F(Transcribing, TheFileNameIsOneArgumentWhateverItHolds) {
   useTranscriber(echoArguments() + R"( --lang "en gb" -f {file})");
@@ -124,7 +124,7 @@ TEST_F(Transcribing, YouTubeLinksThroughTheVideoFetcher) {
 TEST(TranscribingSettings, SetAndShownByTheSettingsCommand) {
   TempFolder folder;
   const std::string library = folder.path() + "/l.sqlite", socket = folder.path() + "/s";
-  const testing::AppRun set = testing::runApp(
+  const testkit::AppRun set = testkit::runApp(
       {"settings", "--library", library, "transcriber",
        R"(/opt/whisper/whisper-cli -m "/models/base model.bin" -nt -f {file})", "wait", "5"},
       socket);
@@ -150,12 +150,12 @@ TEST(TranscribingSettings, SetAndShownByTheSettingsCommand) {
     SCOPED_TRACE(arguments[0] + " " + arguments[1]);
     std::vector<std::string> all = {"settings", "--library", library};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    const testing::AppRun run = testing::runApp(all, socket);
+    const testkit::AppRun run = testkit::runApp(all, socket);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.err, message)) << run.err;
   }
-  const testing::AppRun cleared =
-      testing::runApp({"settings", "--library", library, "transcriber", "none"}, socket);
+  const testkit::AppRun cleared =
+      testkit::runApp({"settings", "--library", library, "transcriber", "none"}, socket);
   EXPECT_TRUE(contains(cleared.out, "  Transcriber (transcriber): none\n  Video")) << cleared.out;
   EXPECT_TRUE(contains(cleared.out, "(wait): 5 s\n"));
 }

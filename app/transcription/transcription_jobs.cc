@@ -22,10 +22,10 @@ TranscriptionJobs::TranscriptionJobs(const std::string& libraryPath, int concurr
   for (int i = 0; i < std::max(concurrent, 1); ++i)
     libraries_.push_back(std::make_unique<ItemStore>(libraryPath));
   libraries_.front()->failRunning(kInterruptedFailure);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
-  stopRead_.reset(fds[0]);
-  stopWrite_.reset(fds[1]);
+  Pipe stop = makePipe();
+  if (!stop.read) throw std::runtime_error("cannot make a pipe");
+  stopRead_ = std::move(stop.read);
+  stopWrite_ = std::move(stop.write);
   for (auto& library : libraries_) threads_.emplace_back([this, &library] { runJobs(*library); });
 }
 

@@ -7,18 +7,18 @@
 
 #include <thread>
 
-#include "app/transcription/fake_transcribers.h"
+#include "testing/fake_transcribers.h"
 
 namespace mivo::app {
 namespace {
 
-using testing::contains;
-using testing::idIn;
-using testing::jsonPath;
-using testing::ServedApp;
-using testing::TempFolder;
-using testing::Transcribing;
-using testing::writeScript;
+using testkit::contains;
+using testkit::idIn;
+using testkit::jsonPath;
+using testkit::ServedApp;
+using testkit::TempFolder;
+using testkit::Transcribing;
+using testkit::writeScript;
 
 TEST_F(Transcribing, ALongJobRunsOnWhileTheAppAnswers) {
   useTranscriber(waitsAtTheGate() + " {file}", 0);
@@ -76,7 +76,7 @@ TEST_F(Transcribing, ACallerWaitingForAJobIsAnsweredWhenTheAppStops) {
 }
 
 TEST(TranscribingAfterARestart, AJobLeftRunningIsMarkedFailed) {
-  std::vector<Item> items = testing::knownItems();
+  std::vector<Item> items = testkit::knownItems();
   items[4].state = "running";  // tran0001, as a crash would leave it
   ServedApp app(items);
   const AgentWire::Reply reply = app.call("get_transcript", R"({"id":"tran0001"})");

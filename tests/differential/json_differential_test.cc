@@ -143,7 +143,7 @@ TEST(JSONDifferential, SameVerdictsAndValuesAsSimdjson) {
   for (const Input& input : inputs) {
     SCOPED_TRACE(input.name);
     const std::optional<JSONValue> ours = JSONValue::parse(input.bytes);
-    const auto theirs = testing::readWithSimdjson(input.bytes);
+    const auto theirs = testkit::readWithSimdjson(input.bytes);
     const auto* theirError = std::get_if<simdjson::error_code>(&theirs);
     if (ours && theirError == nullptr) {
       ++accepted;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace mivo::testing {
+namespace mivo::testkit {
 namespace {
 
 // simdjson nests no deeper than its default depth (1024), so recursion is
@@ -42,4 +42,4 @@ std::variant<JSONValue, simdjson::error_code> readWithSimdjson(std::string_view 
   return convert(root);
 }
 
-}  // namespace mivo::testing
+}  // namespace mivo::testkit

@@ -9,11 +9,11 @@
 
 #include "library/json_value.h"
 
-namespace mivo::testing {
+namespace mivo::testkit {
 
 // simdjson's reading of `bytes` as one JSON text: the value, or the error
 // it refuses the text with. Numbers become doubles, as in our reader; of a
 // repeated key the last value is kept, as in ours.
 std::variant<JSONValue, simdjson::error_code> readWithSimdjson(std::string_view bytes);
 
-}  // namespace mivo::testing
+}  // namespace mivo::testkit

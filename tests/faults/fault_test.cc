@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "library/agent_wire.h"
-#include "library/fake_app.h"
 #include "library/json_value.h"
-#include "tests/faults/server_process.h"
+#include "testing/app_socket.h"
+#include "testing/fake_app.h"
+#include "testing/server_process.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MIVO_ADDRESS_SANITIZER 1
@@ -33,9 +34,9 @@
 namespace mivo {
 namespace {
 
-using testing::AppSocket;
-using testing::FakeApp;
-using testing::ServerProcess;
+using testkit::AppSocket;
+using testkit::FakeApp;
+using testkit::ServerProcess;
 
 constexpr std::string_view kBroken = "Mivo did not finish answering. Try again in a moment.";
 const std::string kReply = "{\"text\":\"done\",\"isError\":false}\n";
@@ -111,9 +112,9 @@ class ChildGuard {
 
 TEST(Faults, AppKilledInTheMiddleOfAReply) {
   AppSocket app;
-  int ready[2];
   // Close-on-exec, so that the server started below does not hold the pipe.
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  Pipe ready = makePipe();
+  ASSERT_TRUE(ready.read);
   const pid_t appPid = ::fork();
   ASSERT_GE(appPid, 0);
   if (appPid == 0) {
@@ -124,13 +125,13 @@ TEST(Faults, AppKilledInTheMiddleOfAReply) {
     for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;)
       if (std::memchr(buffer, '\n', static_cast<std::size_t>(n)) != nullptr) break;
     constexpr char kHalf[] = "{\"text\":\"half of a rep";
-    if (::write(connection, kHalf, sizeof kHalf - 1) < 0 || ::write(ready[1], "x", 1) < 0)
+    if (::write(connection, kHalf, sizeof kHalf - 1) < 0 || ::write(ready.write.get(), "x", 1) < 0)
       ::_exit(1);
     for (;;) ::pause();
   }
   ChildGuard appProcess(appPid);
-  ::close(ready[1]);
-  const FileDescriptor appReady(ready[0]);
+  ready.write.reset();
+  const FileDescriptor appReady = std::move(ready.read);
   ServerProcess server(socketAt(app.path()));
   ASSERT_TRUE(server.write(toolCall(1) + ping(2)));
   char byte;

@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
-namespace mivo::testing {
+#include "testing/process.h"
 
-struct ServerRun {
-  std::string out;  // every byte written to standard output
-  std::string err;  // every byte written to standard error
-  int status = -1;  // the exit status, or -1 when a signal ended it
-};
+namespace mivo::testkit {
+
+using ServerRun = ProcessRun;
 
 struct ServerOptions {
   // Variables set (or, with nullopt, removed) on top of this process's
@@ -36,4 +34,4 @@ ServerRun runServer(const std::string& input, const ServerOptions& options = {})
 // The path of the built mivo-mcp.
 std::string serverPath();
 
-}  // namespace mivo::testing
+}  // namespace mivo::testkit

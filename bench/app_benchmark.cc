@@ -1,6 +1,6 @@
 // search_library and list_recent through the socket, on a generated library
 // of 100,000 items. Each benchmark reports the median time of one call.
-//   build-*/app/mivo_app_benchmark [--items=N]
+//   build-*/bench/mivo_app_benchmark [--items=N]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,10 +81,10 @@ struct Served {
     ItemStore(folder + "/library.sqlite").add(generated(itemCount));
     socket = folder + "/agent.sock";
     listening = listenAt(socket);
-    int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    stopRead.reset(fds[0]);
-    stopWrite.reset(fds[1]);
+    Pipe stop = makePipe();
+    if (!stop.read) std::abort();
+    stopRead = std::move(stop.read);
+    stopWrite = std::move(stop.write);
     log.reset(::open("/dev/null", O_WRONLY));
     ServeOptions options;
     options.logFd = log.get();

@@ -10,7 +10,7 @@
 
 #include "library/file_descriptor.h"
 
-namespace mivo::testing {
+namespace mivo::testkit {
 
 // A Unix-domain socket bound to `path` and listening, built by hand because
 // the kernel binds paths that AgentWire::address refuses. Invalid (errno
@@ -80,4 +80,4 @@ class FakeApp {
   std::vector<std::string> received_;
 };
 
-}  // namespace mivo::testing
+}  // namespace mivo::testkit

@@ -1,9 +1,8 @@
-#include "app/app_test_support.h"
+#include "testing/served_app.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -13,11 +12,10 @@
 #include <stdexcept>
 
 #include "app/store/local_time.h"
-#include "server/run_server.h"
+#include "testing/process.h"
+#include "testing/run_server.h"
 
-extern char** environ;
-
-namespace mivo::app::testing {
+namespace mivo::app::testkit {
 namespace {
 
 // Every test runs in one known zone, whatever the machine's: central European
@@ -58,28 +56,24 @@ std::string writeScript(const std::string& folder, const std::string& name,
 }
 
 AppRun runApp(const std::vector<std::string>& arguments, const std::string& socket) {
+  // Files, not pipes: an app gone to the background keeps standard error open.
   TempFolder folder;
   const std::string outPath = folder.path() + "/out", errPath = folder.path() + "/err";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("MIVO_MCP_SOCKET", socket.c_str(), 1);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT, 0600);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(MIVO_APP_PATH)};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execve(MIVO_APP_PATH, argv.data(), environ);
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const FileDescriptor out(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  const FileDescriptor err(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  mivo::testkit::Launch launch;
+  launch.program = MIVO_APP_PATH;
+  launch.argv = {MIVO_APP_PATH};
+  launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
+  launch.environment["MIVO_MCP_SOCKET"] = socket;
+  launch.descriptors = {
+      {STDIN_FILENO, STDIN_FILENO}, {STDOUT_FILENO, out.get()}, {STDERR_FILENO, err.get()}};
+  const int status = mivo::testkit::Process(launch).wait();
   auto read = [](const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(outPath), read(errPath)};
+  return {status, read(outPath), read(errPath)};
 }
 
 std::vector<Item> knownItems() {
@@ -190,9 +184,9 @@ AgentWire::Reply ServedApp::callThroughServer(const std::string& tool,
 }
 
 std::string ServedApp::server(const std::string& input) {
-  mivo::testing::ServerOptions options;
+  mivo::testkit::ServerOptions options;
   options.environment["MIVO_MCP_SOCKET"] = socketPath_;
-  const mivo::testing::ServerRun run = mivo::testing::runServer(input, options);
+  const mivo::testkit::ServerRun run = mivo::testkit::runServer(input, options);
   if (run.status != 0) throw std::runtime_error("mivo-mcp failed: " + run.err);
   return run.out;
 }
@@ -206,4 +200,4 @@ void ServedApp::setTranscription(const TranscriptionSettings& settings) {
   setTranscriptionSettings(library, settings);
 }
 
-}  // namespace mivo::app::testing
+}  // namespace mivo::app::testkit

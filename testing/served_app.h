@@ -18,7 +18,7 @@
 #include "library/file_descriptor.h"
 #include "library/json_value.h"
 
-namespace mivo::app::testing {
+namespace mivo::app::testkit {
 
 // Fixed "now" of every test: Saturday 12 December 2026, 21:50 in the tests'
 // time zone (central European, set for the whole test process).
@@ -91,4 +91,4 @@ class ServedApp {
   std::thread serving_;
 };
 
-}  // namespace mivo::app::testing
+}  // namespace mivo::app::testkit

@@ -1,6 +1,5 @@
-#include "library/fake_app.h"
+#include "testing/fake_app.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,7 +14,7 @@
 
 #include "library/agent_wire.h"
 
-namespace mivo::testing {
+namespace mivo::testkit {
 namespace {
 
 // Appends what arrives on `fd` until a line feed has arrived, or, with
@@ -109,11 +108,11 @@ std::vector<std::string> FakeApp::received() {
 
 void FakeApp::arm(Verb verb, std::string bytes, int times) {
   finish();
-  int stop[2];
-  if (::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  stopRead_.reset(stop[0]);
-  stopWrite_.reset(stop[1]);
-  server_ = std::thread([this, verb, bytes = std::move(bytes), times, stopFd = stop[0]] {
+  Pipe stop = makePipe();
+  if (!stop.read) throw std::runtime_error("pipe failed");
+  stopRead_ = std::move(stop.read);
+  stopWrite_ = std::move(stop.write);
+  server_ = std::thread([this, verb, bytes = std::move(bytes), times, stopFd = stopRead_.get()] {
     serve(verb, bytes, times, stopFd);
   });
 }
@@ -152,4 +151,4 @@ void FakeApp::serve(Verb verb, const std::string& bytes, int times, int stop) {
   }
 }
 
-}  // namespace mivo::testing
+}  // namespace mivo::testkit

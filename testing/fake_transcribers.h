@@ -9,11 +9,11 @@
 #include <regex>
 #include <string>
 
-#include "app/app_test_support.h"
+#include "testing/served_app.h"
 #include "app/transcription/command_line.h"
 #include "app/transcription/transcription_settings.h"
 
-namespace mivo::app::testing {
+namespace mivo::app::testkit {
 
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -83,4 +83,4 @@ class Transcribing : public ::testing::Test {
   ServedApp app_;
 };
 
-}  // namespace mivo::app::testing
+}  // namespace mivo::app::testkit

@@ -1,0 +1,54 @@
+#include "testing/app_socket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "testing/fake_app.h"
+
+namespace mivo::testkit {
+
+AppSocket::AppSocket() {
+  char folder[] = "/tmp/mivo-fault-app-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
+  folder_ = folder;
+  path_ = folder_ + "/agent.sock";
+  listener_ = listeningSocket(path_, 16);
+  if (!listener_) throw std::runtime_error("cannot listen at " + path_);
+}
+
+AppSocket::~AppSocket() {
+  listener_.reset();
+  std::error_code error;
+  std::filesystem::remove_all(folder_, error);
+}
+
+FileDescriptor AppSocket::accept() {
+  int fd;
+  do {
+    fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return FileDescriptor(fd);
+}
+
+std::string AppSocket::readRequest(int connection) {
+  std::string request;
+  std::vector<char> buffer(1 << 20);
+  while (true) {
+    const ssize_t n = ::read(connection, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 1) return request;
+    request.append(buffer.data(), static_cast<std::size_t>(n));
+    // Only the bytes just read can hold the line feed: looking through the
+    // whole request each time would take quadratic time on long lines.
+    if (std::memchr(buffer.data(), '\n', static_cast<std::size_t>(n)) != nullptr) return request;
+  }
+}
+
+}  // namespace mivo::testkit

@@ -1,0 +1,32 @@
+// Test support: a listening Unix-domain socket in a fresh temporary folder,
+// for tests that play the app by hand rather than through FakeApp's verbs.
+#pragma once
+
+#include <string>
+
+#include "library/file_descriptor.h"
+
+namespace mivo::testkit {
+
+class AppSocket {
+ public:
+  AppSocket();
+  ~AppSocket();
+  AppSocket(const AppSocket&) = delete;
+  AppSocket& operator=(const AppSocket&) = delete;
+
+  const std::string& path() const { return path_; }
+  int listener() const { return listener_.get(); }
+  // The next connection, blocking until one comes.
+  FileDescriptor accept();
+  // Reads from `connection` up to and including the first line feed (the
+  // server sends nothing after it), or until the connection ends.
+  static std::string readRequest(int connection);
+
+ private:
+  std::string folder_;
+  std::string path_;
+  FileDescriptor listener_;
+};
+
+}  // namespace mivo::testkit
