@@ -1,25 +1,69 @@
 // mivo-app: a headless stand-in for the Mivo app's side of the link. It keeps
 // the person's library in SQLite and answers mivo-mcp's tool calls from it.
 #include <csignal>
-#include <optional>
-#include <string_view>
 
 #include "app/commands/command.h"
-#include "app/error.h"
 
 namespace {
 
 using namespace mivo::app;
 
-struct Subcommand {
-  std::string_view name;
-  int (*run)(const Command& command);
-};
-
+// One row per subcommand: its name, its usage, a one-line summary, the
+// options it takes ("=" when they take a value), the rest of its help, and
+// the function that runs it.
 constexpr Subcommand kSubcommands[] = {
-    {"serve", serveCommand},
-    {"import", importCommand},
-    {"settings", settingsCommand},
+    {"serve", "serve [--library FILE] [--background]",
+     "answer mivo-mcp's tool calls on the socket until stopped", "--library= --background",
+     "Listens where mivo-mcp looks: MIVO_MCP_SOCKET when set, else\n"
+     "~/.local/share/Mivo/agent.sock. A --library file that is not there yet is\n"
+     "made empty. SIGINT or SIGTERM (or mivo-app stop) end it.\n\n"
+     "--background    return once the socket listens, printing the app's process id\n"
+     "--library FILE  the library to serve; by default Mivo/library.sqlite in\n"
+     "                XDG_DATA_HOME (or ~/.local/share)\n",
+     serveCommand},
+    {"import",
+     "import [--library FILE] [--kind KIND] [--date DATE] [--title TITLE]\n"
+     "       [--app APP] [--source PATH-OR-LINK] FILE...",
+     "add the items in text, Markdown and JSON files to the library",
+     "--library= --kind= --date= --title= --app= --source=",
+     "A .json file holds one item, an array of them or {\"items\": [...]}; any other\n"
+     "file is one item. A --library file that is not there yet is made empty.\n\n"
+     "--library FILE  the library to add to (see mivo-app serve --help)\n"
+     "--kind KIND     dictation, note, meeting or transcript (.md files are notes)\n"
+     "--date DATE     \"YYYY-MM-DD\" or \"YYYY-MM-DD HH:MM\" in local time; else the\n"
+     "                file's modification time\n"
+     "--title TITLE   the title; else a note's first heading or the file's name\n"
+     "--app APP       the app a dictation went to, or a meeting's call app\n"
+     "--source PATH-OR-LINK  a transcript's source; else the file's path\n",
+     importCommand},
+    {"settings",
+     "settings [--library FILE] [access on|off] [KIND on|off]\n"
+     "         [transcriber COMMAND-LINE|none] [video-fetcher COMMAND-LINE|none]\n"
+     "         [wait SECONDS] [time-limit SECONDS]...",
+     "show or change the library's settings", "--library=",
+     "Without --library, the settings of the library the running app serves, else\n"
+     "of the default library. KIND is dictation, note, meeting or transcript. A\n"
+     "COMMAND-LINE is one argument: words split at spaces, \"double quotes\" group,\n"
+     "{file}, {url} and {out} are filled in, and no shell runs it.\n\n"
+     "--library FILE  the library whose settings to show or change\n"
+     "access on|off   whether AI apps may read the library at all\n"
+     "KIND on|off     whether AI apps may read items of that kind\n"
+     "transcriber     the command that transcribes a recording ({file})\n"
+     "video-fetcher   the command that fetches a YouTube video ({url})\n"
+     "wait            seconds a call waits for its transcription (0 to 170)\n"
+     "time-limit      seconds one run of a command may take\n",
+     settingsCommand},
+    {"status", "status", "say where mivo-mcp looks for the app and whether one answers there", "",
+     "Shows the socket mivo-mcp uses in this environment, the app that answers there\n"
+     "(its process id, library and version) and that library's settings, and warns\n"
+     "about settings that keep AI apps from reaching it. Exits with status 0 when a\n"
+     "tool call would reach an app, 1 when it would not.\n",
+     statusCommand},
+    {"stop", "stop", "stop the app that serves the socket", "",
+     "Asks the app on mivo-mcp's socket for its process id, sends it SIGTERM and\n"
+     "waits (up to 5 s) until it has gone. Exits with status 1 when no app serves\n"
+     "there.\n",
+     stopCommand},
 };
 
 }  // namespace
@@ -27,13 +71,5 @@ constexpr Subcommand kSubcommands[] = {
 int main(int argc, char** argv) {
   // A client that hangs up early must not end the app.
   std::signal(SIGPIPE, SIG_IGN);
-  const std::optional<Command> command = parseCommand(argc, argv);
-  if (!command) return usage();
-  try {
-    for (const Subcommand& subcommand : kSubcommands)
-      if (command->name == subcommand.name) return subcommand.run(*command);
-  } catch (const Error& error) {
-    return fail(error.what());
-  }
-  return usage();
+  return runCommandLine(kSubcommands, argc, argv);
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/commands/command.h"
 #include "app/store/local_time.h"
 #include "testing/process.h"
 #include "testing/run_server.h"
@@ -55,7 +56,8 @@ std::string writeScript(const std::string& folder, const std::string& name,
   return path;
 }
 
-AppRun runApp(const std::vector<std::string>& arguments, const std::string& socket) {
+AppRun runApp(const std::vector<std::string>& arguments, const std::string& socket,
+              const std::map<std::string, std::optional<std::string>>& environment) {
   // Files, not pipes: an app gone to the background keeps standard error open.
   TempFolder folder;
   const std::string outPath = folder.path() + "/out", errPath = folder.path() + "/err";
@@ -65,7 +67,8 @@ AppRun runApp(const std::vector<std::string>& arguments, const std::string& sock
   launch.program = MIVO_APP_PATH;
   launch.argv = {MIVO_APP_PATH};
   launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
-  launch.environment["MIVO_MCP_SOCKET"] = socket;
+  launch.environment = environment;
+  launch.environment.try_emplace("MIVO_MCP_SOCKET", socket);
   launch.descriptors = {
       {STDIN_FILENO, STDIN_FILENO}, {STDOUT_FILENO, out.get()}, {STDERR_FILENO, err.get()}};
   const int status = mivo::testkit::Process(launch).wait();
@@ -139,6 +142,8 @@ ServedApp::ServedApp(std::vector<Item> items) {
   ServeOptions options;
   options.now = fixedNow;
   options.logFd = logFd_.get();
+  options.library = libraryPath_;
+  options.version = appVersion();
   serving_ = std::thread([this, options] {
     serve(listening_.socket.get(), stopRead_.get(), stores_, jobs_.get(), options);
   });

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,12 +45,13 @@ std::string writeScript(const std::string& folder, const std::string& name,
                         const std::string& body);
 
 // What the built mivo-app did when run with `arguments` and MIVO_MCP_SOCKET
-// set to `socket`.
+// set to `socket`, and `environment` set (or, with nullopt, removed) on top.
 struct AppRun {
   int status = -1;
   std::string out, err;
 };
-AppRun runApp(const std::vector<std::string>& arguments, const std::string& socket);
+AppRun runApp(const std::vector<std::string>& arguments, const std::string& socket,
+              const std::map<std::string, std::optional<std::string>>& environment = {});
 
 // A handful of items of every kind at known dates, with known ids.
 std::vector<Item> knownItems();

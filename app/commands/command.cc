@@ -1,31 +1,156 @@
 #include "app/commands/command.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <iostream>
+#include <variant>
 
-#include "app/store/item_store.h"
+#include "app/error.h"
 #include "library/agent_wire.h"
 
 namespace mivo::app {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: mivo-app serve [--library FILE] [--background]\n"
-    "       mivo-app import [--library FILE] [--kind KIND] [--date DATE] [--title TITLE]\n"
-    "                       [--app APP] [--source PATH-OR-LINK] FILE...\n"
-    "       mivo-app settings [--library FILE] [access on|off] [KIND on|off]\n"
-    "                         [transcriber COMMAND-LINE|none] [video-fetcher COMMAND-LINE|none]\n"
-    "                         [wait SECONDS] [time-limit SECONDS]...\n"
-    "KIND is dictation, note, meeting or transcript. A COMMAND-LINE is one argument:\n"
-    "words split at spaces, \"double quotes\" group, {file}, {url} and {out} are\n"
-    "filled in, and no shell runs it. DATE is \"YYYY-MM-DD\" or\n"
-    "\"YYYY-MM-DD HH:MM\" in local time. The library is by default\n"
-    "Mivo/library.sqlite in XDG_DATA_HOME (or ~/.local/share).\n";
+constexpr std::string_view kUsagePrefix = "usage: mivo-app ";
+
+// A parse that ends in the subcommand's help rather than a command.
+struct HelpAsked {};
+// Wrong usage, and what was wrong.
+struct WrongUsage {
+  std::string problem;
+};
+
+void printUsageLines(std::ostream& out, std::string_view usage) {
+  bool first = true;
+  while (!usage.empty()) {
+    const std::size_t end = std::min(usage.find('\n'), usage.size());
+    out << (first ? kUsagePrefix : std::string(kUsagePrefix.size(), ' ')) << usage.substr(0, end)
+        << "\n";
+    usage.remove_prefix(std::min(end + 1, usage.size()));
+    first = false;
+  }
+}
+
+void printOverview(std::span<const Subcommand> subcommands) {
+  std::cout << "usage: mivo-app COMMAND [OPTION...] [ARGUMENT...]\n"
+               "       mivo-app --help | --version\n"
+               "Keeps a library of dictations, voice notes, meetings and transcripts and\n"
+               "answers mivo-mcp's tool calls from it.\n\nCommands:\n";
+  std::size_t width = 0;
+  for (const Subcommand& subcommand : subcommands) width = std::max(width, subcommand.name.size());
+  for (const Subcommand& subcommand : subcommands)
+    std::cout << "  " << subcommand.name << std::string(width + 2 - subcommand.name.size(), ' ')
+              << subcommand.summary << "\n";
+  std::cout << "\n\"mivo-app COMMAND --help\" tells more about each.\n";
+}
+
+void printHelp(const Subcommand& subcommand) {
+  printUsageLines(std::cout, subcommand.usage);
+  // The summary reads as a sentence here, as an entry in the overview.
+  std::string sentence(subcommand.summary);
+  if (!sentence.empty()) sentence[0] = static_cast<char>(std::toupper(sentence[0]));
+  std::cout << sentence << ".\n";
+  if (!subcommand.details.empty()) std::cout << "\n" << subcommand.details;
+}
+
+// Whether the row lists `name`, and whether it takes a value there.
+std::optional<bool> optionTakesValue(const Subcommand& subcommand, std::string_view name) {
+  std::string_view list = subcommand.options;
+  while (!list.empty()) {
+    const std::size_t end = std::min(list.find(' '), list.size());
+    std::string_view option = list.substr(0, end);
+    list.remove_prefix(std::min(end + 1, list.size()));
+    const bool valued = option.ends_with('=');
+    if (valued) option.remove_suffix(1);
+    if (option == name) return valued;
+  }
+  return std::nullopt;
+}
+
+// Options are "--name value" or "--name=value"; "--" ends them, and every
+// other argument is an operand. --help anywhere wins over a mistake before it.
+std::variant<Command, HelpAsked, WrongUsage> parse(const Subcommand& subcommand, int argc,
+                                                   char** argv) {
+  Command command{std::string(subcommand.name), {}, false, {}};
+  bool optionsEnded = false;
+  std::optional<WrongUsage> wrong;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (optionsEnded || !(arg.starts_with("--") || arg == "-h")) {
+      command.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") return HelpAsked{};
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const std::optional<bool> valued = optionTakesValue(subcommand, name);
+    if (!valued) {
+      if (!wrong) wrong = WrongUsage{"no option " + name};
+      continue;
+    }
+    if (!*valued) {
+      if (equals != std::string::npos && !wrong) wrong = WrongUsage{name + " takes no value"};
+      if (name == "--background") command.background = true;
+      continue;
+    }
+    if (equals != std::string::npos) {
+      command.options[name] = arg.substr(equals + 1);
+    } else if (i + 1 < argc) {
+      command.options[name] = argv[++i];
+    } else if (!wrong) {
+      wrong = WrongUsage{name + " needs a value"};
+    }
+  }
+  if (wrong) return *wrong;
+  return command;
+}
 
 }  // namespace
 
-int usage() {
-  std::cerr << kUsage;
+std::string_view appVersion() { return MIVO_VERSION; }
+
+int runCommandLine(std::span<const Subcommand> subcommands, int argc, char** argv) {
+  const std::string first = argc < 2 ? "" : argv[1];
+  if (first == "--help" || first == "-h") {
+    printOverview(subcommands);
+    return 0;
+  }
+  if (first == "--version") {
+    std::cout << "mivo-app " << appVersion() << "\n";
+    return 0;
+  }
+  const auto subcommand = std::find_if(subcommands.begin(), subcommands.end(),
+                                       [&](const Subcommand& s) { return s.name == first; });
+  if (subcommand == subcommands.end()) {
+    std::cerr << "mivo-app: "
+              << (first.empty()
+                      ? "no command given"
+                      : (first.starts_with('-') ? "no option " : "no command named ") + first)
+              << "; see mivo-app --help\n";
+    return 2;
+  }
+  auto parsed = parse(*subcommand, argc, argv);
+  if (std::holds_alternative<HelpAsked>(parsed)) {
+    printHelp(*subcommand);
+    return 0;
+  }
+  if (const auto* wrong = std::get_if<WrongUsage>(&parsed))
+    return usage(Command{std::string(subcommand->name), {}, false, {}}, wrong->problem);
+  try {
+    return subcommand->run(std::get<Command>(parsed));
+  } catch (const Error& error) {
+    return fail(error.what());
+  }
+}
+
+int usage(const Command& command, const std::string& problem) {
+  std::cerr << "mivo-app: " << command.name << ": " << problem << "; see mivo-app " << command.name
+            << " --help\n";
   return 2;
 }
 
@@ -34,34 +159,24 @@ int fail(const std::string& message) {
   return 1;
 }
 
-std::optional<Command> parseCommand(int argc, char** argv) {
-  if (argc < 2) return std::nullopt;
-  Command command{argv[1], {}, false, {}};
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--background") {
-      command.background = true;
-    } else if (arg.starts_with("--")) {
-      if (i + 1 == argc) return std::nullopt;
-      command.options[arg] = argv[++i];
-    } else {
-      command.operands.push_back(arg);
-    }
-  }
-  return command;
-}
-
 std::string libraryPath(const Command& command) {
   const auto given = command.options.find("--library");
   if (given != command.options.end()) return given->second;
   return defaultLibraryPath(mivo::AgentWire::currentEnvironment());
 }
 
-// Makes the library's folder when the library is about to be made.
-void makeLibraryFolder(const std::string& path) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  std::error_code ignored;
-  if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+std::unique_ptr<ItemStore> openOrMakeLibrary(const Command& command) {
+  const std::string path = libraryPath(command);
+  std::error_code error;
+  const bool missing = !std::filesystem::exists(path, error) && !error;
+  if (missing) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, error);
+  }
+  auto library = std::make_unique<ItemStore>(path);
+  if (missing && command.options.contains("--library"))
+    std::cerr << "mivo-app: created an empty library at " << path << "\n";
+  return library;
 }
 
 }  // namespace mivo::app

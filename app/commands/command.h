@@ -1,13 +1,18 @@
 // The command line of mivo-app: one parsed command and the subcommands that
 // run it. Each subcommand returns the process's exit status: 0 when it did
 // its work, 1 when it failed (after saying why on standard error), 2 for
-// wrong usage.
+// wrong usage (one line on standard error saying what was wrong).
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "app/store/item_store.h"
 
 namespace mivo::app {
 
@@ -18,21 +23,51 @@ struct Command {
   std::vector<std::string> operands;
 };
 
-// The command in argv; nullopt when there is none or an option lacks its value.
-std::optional<Command> parseCommand(int argc, char** argv);
+// One subcommand: a row of main.cc's table, which is all that `mivo-app
+// --help`, `mivo-app NAME --help` and the option parser know of it.
+struct Subcommand {
+  std::string_view name;
+  // What follows "mivo-app " in the usage, one form per line; a line that
+  // starts with a space continues the form above it.
+  std::string_view usage;
+  // One line for `mivo-app --help`.
+  std::string_view summary;
+  // The options it takes, separated by spaces; "--library=" takes a value,
+  // "--background" does not. --help and -h are always understood.
+  std::string_view options;
+  // The rest of `mivo-app NAME --help`: what the operands and options mean.
+  std::string_view details;
+  int (*run)(const Command& command);
+};
 
-// Prints the usage on standard error and returns 2.
-int usage();
+// Runs the command line: --help, -h and --version (on standard output,
+// status 0), the subcommand named in argv[1] with the options its row
+// allows, and the errors thrown out of it (status 1). Returns the exit status.
+int runCommandLine(std::span<const Subcommand> subcommands, int argc, char** argv);
+
+// The version of mivo-app, the project's.
+std::string_view appVersion();
+
+// Prints "mivo-app: NAME: PROBLEM; see mivo-app NAME --help" on standard
+// error and returns 2.
+int usage(const Command& command, const std::string& problem);
 // Prints "mivo-app: " and `message` on standard error and returns 1.
 int fail(const std::string& message);
 
 // --library when given, else the default library of this environment.
 std::string libraryPath(const Command& command);
-// Makes the library's folder when the library is about to be made.
-void makeLibraryFolder(const std::string& path);
+// Opens libraryPath(), making it (and its folder) when it is not there yet,
+// and saying so on standard error when --library named it. Throws Error when
+// it cannot be opened.
+std::unique_ptr<ItemStore> openOrMakeLibrary(const Command& command);
+
+// Prints Settings → Integrations and the transcription settings of `library`.
+void printLibrarySettings(ItemStore& library);
 
 int serveCommand(const Command& command);
 int importCommand(const Command& command);
 int settingsCommand(const Command& command);
+int statusCommand(const Command& command);
+int stopCommand(const Command& command);
 
 }  // namespace mivo::app

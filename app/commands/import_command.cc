@@ -8,7 +8,7 @@
 namespace mivo::app {
 
 int importCommand(const Command& command) {
-  if (command.operands.empty()) return usage();
+  if (command.operands.empty()) return usage(command, "name the files to import");
   TextImport options;
   for (const auto& [name, value] : command.options) {
     if (name == "--kind") {
@@ -23,8 +23,6 @@ int importCommand(const Command& command) {
       options.app = value;
     } else if (name == "--source") {
       options.source = value;
-    } else if (name != "--library") {
-      return usage();
     }
   }
   std::vector<Item> items;
@@ -34,11 +32,10 @@ int importCommand(const Command& command) {
                  std::make_move_iterator(more.end()));
   }
   const std::string path = libraryPath(command);
-  makeLibraryFolder(path);
-  ItemStore library(path);
-  const std::vector<std::string> ids = library.add(std::move(items));
+  const std::unique_ptr<ItemStore> library = openOrMakeLibrary(command);
+  const std::vector<std::string> ids = library->add(std::move(items));
   std::cout << "Added " << ids.size() << (ids.size() == 1 ? " item" : " items") << " to " << path
-            << "; it holds " << library.count() << " in all.\n";
+            << "; it holds " << library->count() << " in all.\n";
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 
 #include "app/commands/command.h"
@@ -24,10 +25,9 @@ constexpr int kConcurrentJobs = 2;
 }  // namespace
 
 int serveCommand(const Command& command) {
-  if (!command.operands.empty()) return usage();
-  const std::string library = libraryPath(command);
-  makeLibraryFolder(library);
-  if (!ItemStore(library).integrations().access)
+  if (!command.operands.empty()) return usage(command, "takes no arguments");
+  const std::string library = std::filesystem::absolute(libraryPath(command)).string();
+  if (!openOrMakeLibrary(command)->integrations().access)
     return fail(
         "AI app access is switched off in Settings → Integrations, so not listening "
         "(mivo-app settings access on turns it on)");
@@ -66,7 +66,10 @@ int serveCommand(const Command& command) {
     // Every connection is opened before the first call is accepted.
     const auto stores = openStores(library, kWorkers);
     TranscriptionJobs jobs(library, kConcurrentJobs, systemTime);
-    serve(listening.socket.get(), stop.get(), stores, &jobs, ServeOptions{});
+    ServeOptions options;
+    options.library = library;
+    options.version = appVersion();
+    serve(listening.socket.get(), stop.get(), stores, &jobs, options);
   } catch (const Error& error) {
     removeSocketFile(listening);
     return fail(error.what());

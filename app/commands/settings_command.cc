@@ -1,31 +1,54 @@
+#include <filesystem>
 #include <iostream>
 
 #include "app/commands/command.h"
+#include "app/commands/socket_check.h"
 #include "app/store/item_store.h"
 #include "app/transcription/transcription_settings.h"
+#include "library/agent_wire.h"
 
 namespace mivo::app {
-namespace {
 
-void printIntegrations(ItemStore& library, const std::string& path) {
+void printLibrarySettings(ItemStore& library) {
   const Integrations settings = library.integrations();
-  std::cout << "Settings in " << path << "\n";
   std::cout << "Integrations\n";
   std::cout << "  AI app access: " << (settings.access ? "on" : "off") << "\n";
   for (Kind kind : kAllKinds)
     std::cout << "  " << kindSettingLabel(kind) << " (" << kindName(kind)
               << "): " << (settings.allows(kind) ? "on" : "off") << "\n";
+  std::cout << describeTranscriptionSettings(transcriptionSettings(library));
 }
 
-}  // namespace
-
 int settingsCommand(const Command& command) {
-  if (command.operands.size() % 2 != 0) return usage();
-  const std::string path = libraryPath(command);
-  makeLibraryFolder(path);
-  ItemStore library(path);
-  Integrations settings = library.integrations();
-  TranscriptionSettings transcription = transcriptionSettings(library);
+  if (command.operands.size() % 2 != 0)
+    return usage(command, "\"" + command.operands.back() + "\" needs a value");
+
+  // Which library, and why that one: the person may have meant another.
+  std::string path, why;
+  std::unique_ptr<ItemStore> library;
+  if (command.options.contains("--library")) {
+    path = libraryPath(command);
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+      return fail("no library at " + path + " (mivo-app import or serve makes one)");
+    library = std::make_unique<ItemStore>(path);
+    why = "given with --library";
+  } else {
+    const std::string socket = AgentWire::socketPath(AgentWire::currentEnvironment());
+    const SocketCheck check = checkSocket(socket);
+    if (check.app) {
+      path = check.app->library;
+      library = std::make_unique<ItemStore>(path);
+      why = "the library the app on " + socket + " serves";
+    } else {
+      path = libraryPath(command);
+      library = openOrMakeLibrary(command);
+      why = "the default library; no app serves on " + socket;
+    }
+  }
+
+  Integrations settings = library->integrations();
+  TranscriptionSettings transcription = transcriptionSettings(*library);
   for (std::size_t i = 0; i < command.operands.size(); i += 2) {
     const std::string& name = command.operands[i];
     const std::string& value = command.operands[i + 1];
@@ -45,11 +68,11 @@ int settingsCommand(const Command& command) {
     }
   }
   if (!command.operands.empty()) {
-    library.setIntegrations(settings);
-    setTranscriptionSettings(library, transcription);
+    library->setIntegrations(settings);
+    setTranscriptionSettings(*library, transcription);
   }
-  printIntegrations(library, path);
-  std::cout << describeTranscriptionSettings(transcriptionSettings(library));
+  std::cout << "Settings in " << path << " (" << why << ")\n";
+  printLibrarySettings(*library);
   return 0;
 }
 

@@ -155,7 +155,7 @@ void serve(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>
   std::vector<std::thread> workers;
   for (const auto& store : stores) {
     workers.emplace_back([&queue, &log, &options, &store, jobs] {
-      ToolContext context{*store, options.now, jobs, {}, {}};
+      ToolContext context{*store, options.now, jobs, {}, {}, options.library, options.version};
       while (FileDescriptor connection = queue.pop()) {
         // A client that connects and says nothing holds only its worker, and
         // only for so long.

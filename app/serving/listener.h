@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/store/item_store.h"
@@ -15,6 +16,8 @@ struct ServeOptions {
   TimeSource now = systemTime;  // the tools' "now"
   int logFd = 2;                // one line per call: time, client, tool, outcome, ms
   int receiveSeconds = 30;      // how long a connection may take to send its request
+  // What the app says of itself when asked (kStatusRequest).
+  std::string library, version;
 };
 
 // Answers connections on `listener` until `stop` becomes readable (a byte

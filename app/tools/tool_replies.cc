@@ -286,9 +286,19 @@ constexpr Handler kHandlers[] = {
     {names::transcribeFile, transcribeFile},
 };
 
+Reply statusReply(const ToolContext& context) {
+  Reply reply;
+  JSONValue::object({{"pid", JSONValue::number(::getpid())},
+                     {"library", JSONValue::string(std::string(context.library))},
+                     {"version", JSONValue::string(std::string(context.version))}})
+      .encode(reply.text, JSONValue::Slash::plain);
+  return reply;
+}
+
 }  // namespace
 
 Reply answer(const AgentWire::Request& request, ToolContext& context) {
+  if (request.tool == kStatusRequest) return statusReply(context);
   try {
     context.integrations = context.store.integrations();
     context.transcription.reset();

@@ -2,6 +2,7 @@
 // written for a model to read.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,7 +26,15 @@ struct ToolContext {
   Integrations integrations;
   // The transcription settings, read on first use within the call.
   std::optional<TranscriptionSettings> transcription;
+  // What the status request reports besides the process id.
+  std::string_view library, version;
 };
+
+// The one request that is not a tool: mivo-app's own commands send it to
+// learn which app answers on a socket (mivo-mcp forwards only the catalogue's
+// tools, so AI apps never reach it). It is answered whatever the settings,
+// with the JSON text {"pid":number,"library":string,"version":string}.
+constexpr std::string_view kStatusRequest = "mivo-app.status";
 
 // Runs the request's tool on the library. Every fault (AI app access off, a
 // kind switched off, an unknown tool, bad arguments, an unknown id, a library

@@ -124,13 +124,14 @@ TEST_F(Transcribing, YouTubeLinksThroughTheVideoFetcher) {
 TEST(TranscribingSettings, SetAndShownByTheSettingsCommand) {
   TempFolder folder;
   const std::string library = folder.path() + "/l.sqlite", socket = folder.path() + "/s";
+  ItemStore{library};
   const testkit::AppRun set = testkit::runApp(
       {"settings", "--library", library, "transcriber",
        R"(/opt/whisper/whisper-cli -m "/models/base model.bin" -nt -f {file})", "wait", "5"},
       socket);
   EXPECT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.out, "Settings in " + library +
-                         "\nIntegrations\n  AI app access: on\n  Dictations (dictation): on\n"
+                         " (given with --library)\nIntegrations\n  AI app access: on\n  Dictations (dictation): on\n"
                          "  Voice notes (note): on\n  Meetings (meeting): on\n"
                          "  Transcripts (transcript): on\n"
                          "Transcription\n"

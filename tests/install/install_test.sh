@@ -31,9 +31,14 @@ case $reply in
   *) fail "mivo-mcp does not report version $version: $reply" ;;
 esac
 
+# A library named with --library is made by import (and serve), not settings.
+"$prefix/bin/mivo-app" settings --library "$work/library.sqlite" >/dev/null 2>&1 &&
+  fail "mivo-app settings made a library"
+printf '# A note\n' >"$work/note.md"
+"$prefix/bin/mivo-app" import --library "$work/library.sqlite" "$work/note.md" >/dev/null 2>&1 ||
+  fail "mivo-app import failed on a new library"
 "$prefix/bin/mivo-app" settings --library "$work/library.sqlite" >/dev/null ||
-  fail "mivo-app settings failed on a new library"
-[ -s "$work/library.sqlite" ] || fail "mivo-app settings made no library"
+  fail "mivo-app settings failed on the library import made"
 
 expected='{"a":"é/","b":[1,2.5]}
 7 tools'

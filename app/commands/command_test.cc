@@ -1,0 +1,151 @@
+// The command line as people meet it: help, version, wrong usage, and which
+// library each command works on. Every case runs the built mivo-app.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "testing/served_app.h"
+
+namespace mivo::app {
+namespace {
+
+using testkit::AppRun;
+using testkit::runApp;
+using testkit::ServedApp;
+using testkit::TempFolder;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string outStart;
+  } cases[] = {
+      {{"--help"}, "usage: mivo-app COMMAND [OPTION...] [ARGUMENT...]\n"},
+      {{"-h"}, "usage: mivo-app COMMAND"},
+      {{"import", "--help"},
+       "usage: mivo-app import [--library FILE] [--kind KIND] [--date DATE] [--title TITLE]\n"
+       "                       [--app APP] [--source PATH-OR-LINK] FILE...\n"
+       "Add the items"},
+      // Help wins over what else is wrong on the line.
+      {{"serve", "--frob", "-h"}, "usage: mivo-app serve [--library FILE] [--background]\n"},
+      {{"status", "--help"}, "usage: mivo-app status\n"},
+      {{"--version"}, "mivo-app " MIVO_PROJECT_VERSION "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
+    const AppRun run = runApp(c.arguments, "/nonexistent/agent.sock");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with(c.outStart)) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  const AppRun overview = runApp({"--help"}, "/nonexistent/agent.sock");
+  for (const char* name : {"serve", "import", "settings", "status", "stop"})
+    EXPECT_TRUE(contains(overview.out, std::string("\n  ") + name + " ")) << name;
+}
+
+// Wrong usage: status 2 and one line naming the mistake, not the usage.
+TEST(CommandLine, WrongUsageSaysWhatWasWrongInOneLine) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{}, "mivo-app: no command given; see mivo-app --help\n"},
+      {{"frob"}, "mivo-app: no command named frob; see mivo-app --help\n"},
+      {{"--frob"}, "mivo-app: no option --frob; see mivo-app --help\n"},
+      {{"import", "a.txt", "--kind"},
+       "mivo-app: import: --kind needs a value; see mivo-app import --help\n"},
+      {{"import"}, "mivo-app: import: name the files to import; see mivo-app import --help\n"},
+      {{"serve", "--kind", "note"},
+       "mivo-app: serve: no option --kind; see mivo-app serve --help\n"},
+      {{"serve", "--background=yes"},
+       "mivo-app: serve: --background takes no value; see mivo-app serve --help\n"},
+      {{"serve", "extra"}, "mivo-app: serve: takes no arguments; see mivo-app serve --help\n"},
+      {{"settings", "meeting", "off", "wait"},
+       "mivo-app: settings: \"wait\" needs a value; see mivo-app settings --help\n"},
+      {{"stop", "now"}, "mivo-app: stop: takes no arguments; see mivo-app stop --help\n"},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    const AppRun run = runApp(c.arguments, folder.path() + "/agent.sock",
+                              {{"HOME", folder.path()}, {"XDG_DATA_HOME", std::nullopt}});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+  // Nothing was made on the way.
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+TEST(CommandLine, OptionsTakeTheirValueAfterAnEqualsSignOrTwoDashes) {
+  TempFolder folder;
+  const std::string library = folder.path() + "/l.sqlite", socket = folder.path() + "/s";
+  const AppRun kind = runApp({"import", "--library=" + library, "--kind=poem", "a.txt"}, socket);
+  EXPECT_EQ(kind.status, 1);
+  EXPECT_EQ(kind.err, "mivo-app: no kind named poem\n");
+  // After "--", a name that starts with dashes is a file.
+  const AppRun dashes = runApp({"import", "--library", library, "--", "--kind"}, socket);
+  EXPECT_EQ(dashes.status, 1);
+  EXPECT_TRUE(contains(dashes.err, "--kind")) << dashes.err;
+  EXPECT_FALSE(contains(dashes.err, "needs a value")) << dashes.err;
+}
+
+// Which library a command works on, and who makes a missing one.
+TEST(Library, OnlyServeAndImportMakeOneNamedWithLibrary) {
+  TempFolder folder;
+  const std::string socket = folder.path() + "/agent.sock";
+  const std::string missing = folder.path() + "/new/l.sqlite";
+  const AppRun settings = runApp({"settings", "--library", missing, "meeting", "off"}, socket);
+  EXPECT_EQ(settings.status, 1);
+  EXPECT_EQ(settings.err,
+            "mivo-app: no library at " + missing + " (mivo-app import or serve makes one)\n");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  const AppRun imported = runApp(
+      {"import", "--library", missing, "--kind", "note", MIVO_APP_SAMPLE "/meetings.json"}, socket);
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.err, "mivo-app: created an empty library at " + missing + "\n");
+  const AppRun again =
+      runApp({"import", "--library", missing, MIVO_APP_SAMPLE "/meetings.json"}, socket);
+  EXPECT_EQ(again.err, "");
+
+  const AppRun changed = runApp({"settings", "--library", missing, "meeting", "off"}, socket);
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  EXPECT_TRUE(changed.out.starts_with("Settings in " + missing + " (given with --library)\n"))
+      << changed.out;
+  EXPECT_TRUE(contains(changed.out, "(meeting): off\n")) << changed.out;
+}
+
+TEST(Library, SettingsWithoutLibraryChangeTheOneTheRunningAppServes) {
+  ServedApp app;
+  const std::map<std::string, std::optional<std::string>> environment = {
+      {"HOME", app.folder()}, {"XDG_DATA_HOME", app.folder() + "/data"}};
+  const AppRun run = runApp({"settings", "meeting", "off"}, app.socketPath(), environment);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("Settings in " + app.libraryPath() + " (the library the app on " +
+                                  app.socketPath() + " serves)\n"))
+      << run.out;
+  EXPECT_TRUE(app.call("get_meeting", R"({"id":"meet0001"})").isError);
+  EXPECT_FALSE(std::filesystem::exists(app.folder() + "/data"));
+  app.stop();
+
+  // With no app there, the default library, made on first use.
+  const AppRun alone = runApp({"settings"}, app.socketPath(), environment);
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  const std::string fallback = app.folder() + "/data/Mivo/library.sqlite";
+  EXPECT_TRUE(alone.out.starts_with("Settings in " + fallback +
+                                    " (the default library; no app serves on " + app.socketPath() +
+                                    ")\n"))
+      << alone.out;
+  EXPECT_EQ(alone.err, "");
+  EXPECT_TRUE(std::filesystem::exists(fallback));
+}
+
+}  // namespace
+}  // namespace mivo::app

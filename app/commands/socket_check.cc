@@ -1,0 +1,56 @@
+#include "app/commands/socket_check.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <variant>
+
+#include "app/tools/tool_replies.h"
+#include "library/agent_wire.h"
+#include "library/file_descriptor.h"
+#include "library/json_value.h"
+
+namespace mivo::app {
+namespace {
+
+std::optional<RunningApp> runningApp(const std::string& text) {
+  const auto status = JSONValue::parse(text);
+  if (!status) return std::nullopt;
+  const JSONValue* pid = status->member("pid");
+  const JSONValue* library = status->member("library");
+  const JSONValue* version = status->member("version");
+  if (pid == nullptr || !pid->numberValue() || library == nullptr || !library->stringValue() ||
+      version == nullptr || !version->stringValue())
+    return std::nullopt;
+  const double number = *pid->numberValue();
+  if (!(number >= 1 && number <= 4194304)) return std::nullopt;
+  return RunningApp{static_cast<pid_t>(number), std::string(*library->stringValue()),
+                    std::string(*version->stringValue())};
+}
+
+}  // namespace
+
+SocketCheck checkSocket(const std::string& path) {
+  using State = SocketCheck::State;
+  if (!AgentWire::address(path)) return {State::tooLong, std::nullopt};
+  const AgentWire::Outcome outcome = AgentWire::send(
+      {"mivo-app", std::string(kStatusRequest), JSONValue::null()}, path, kCheckSeconds);
+  if (const auto* reply = std::get_if<AgentWire::Reply>(&outcome))
+    return {State::answering, reply->isError ? std::nullopt : runningApp(reply->text)};
+  const auto* failure = std::get_if<AgentWire::Failure>(&outcome);
+  if (failure == nullptr || *failure == AgentWire::Failure::broken)
+    return {State::silent, std::nullopt};
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {State::missing, std::nullopt};
+  return {S_ISSOCK(info.st_mode) ? State::stale : State::notSocket, std::nullopt};
+}
+
+bool acceptsConnections(const std::string& path) {
+  const std::optional<sockaddr_un> address = AgentWire::address(path);
+  if (!address) return false;
+  const FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return fd &&
+         ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
+}
+
+}  // namespace mivo::app

@@ -1,0 +1,70 @@
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+
+#include "app/commands/command.h"
+#include "app/commands/socket_check.h"
+#include "library/agent_wire.h"
+#include "library/file_descriptor.h"
+
+namespace mivo::app {
+namespace {
+
+// How long the app may take to finish the calls in hand and go.
+constexpr int kStopWaitMilliseconds = 5000;
+constexpr int kPollMilliseconds = 50;
+
+}  // namespace
+
+int stopCommand(const Command& command) {
+  if (!command.operands.empty()) return usage(command, "takes no arguments");
+  const std::string path = AgentWire::socketPath(AgentWire::currentEnvironment());
+  const SocketCheck check = checkSocket(path);
+  if (check.state != SocketCheck::State::answering)
+    return fail("no app is serving on " + path + " (mivo-app status tells more)");
+  if (!check.app)
+    return fail("the app on " + path + " does not say its process id; stop it by hand");
+  const pid_t pid = check.app->pid;
+
+  // A process descriptor names this process and no later one of the same
+  // number, so the signal cannot reach another process if the app is gone.
+  const FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!process)
+    return fail("the app on " + path + " said it is process " + std::to_string(pid) +
+                ", which is not running");
+  // The status reply came through the peer check (this user or root), but
+  // the pid is the app's own word: signal only a process of this user.
+  struct stat owner {};
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (::stat(proc.c_str(), &owner) != 0 || owner.st_uid != ::geteuid())
+    return fail("process " + std::to_string(pid) + " on " + path +
+                " does not run as this user; not stopping it");
+  if (::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0) != 0)
+    return fail("cannot send SIGTERM to process " + std::to_string(pid));
+
+  for (int waited = 0; waited < kStopWaitMilliseconds; waited += kPollMilliseconds) {
+    pollfd ended{process.get(), POLLIN, 0};
+    const bool gone = ::poll(&ended, 1, kPollMilliseconds) == 1;
+    if (!acceptsConnections(path)) {
+      std::cout << "Stopped the app on " << path << " (process " << pid << ").\n";
+      return 0;
+    }
+    if (gone) {
+      // What listens now is not the process signalled: systemd's socket,
+      // which starts the app again at the next call.
+      std::cout << "Stopped the app on " << path << " (process " << pid
+                << "); the socket still listens and starts an app at the next call "
+                   "(systemctl --user stop mivo-app.socket stops that).\n";
+      return 0;
+    }
+  }
+  return fail("the app on " + path + " (process " + std::to_string(pid) + ") still answers " +
+              std::to_string(kStopWaitMilliseconds / 1000) + " s after SIGTERM");
+}
+
+}  // namespace mivo::app
