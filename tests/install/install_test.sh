@@ -40,6 +40,13 @@ printf '# A note\n' >"$work/note.md"
 "$prefix/bin/mivo-app" settings --library "$work/library.sqlite" >/dev/null ||
   fail "mivo-app settings failed on the library import made"
 
+# The completion offers every command mivo-app --help lists.
+completion=$prefix/share/bash-completion/completions/mivo-app
+bash -n "$completion" || fail "$completion is not bash"
+"$prefix/bin/mivo-app" --help | sed -n 's/^  \([a-z][a-z-]*\)  .*/\1/p' | while read -r name; do
+  grep -q "^    _mivo_app_reply -W '.*\b$name\b" "$completion" || fail "$completion lacks $name"
+done
+
 expected='{"a":"é/","b":[1,2.5]}
 7 tools'
 cmake -S "$here/consumer" -B "$work/consumer" -G Ninja -Wno-dev -DCMAKE_PREFIX_PATH="$prefix" \
