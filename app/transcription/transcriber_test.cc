@@ -131,7 +131,8 @@ TEST(TranscribingSettings, SetAndShownByTheSettingsCommand) {
       socket);
   EXPECT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.out, "Settings in " + library +
-                         " (given with --library)\nIntegrations\n  AI app access: on\n  Dictations (dictation): on\n"
+                         " (given with --library)\nIntegrations\n  AI app access: on\n  Dictations "
+                         "(dictation): on\n"
                          "  Voice notes (note): on\n  Meetings (meeting): on\n"
                          "  Transcripts (transcript): on\n"
                          "Transcription\n"
