@@ -118,15 +118,13 @@ bool isQuerySpace(unsigned char c) { return c <= ' ' || c == 0x7f; }
 // What a search's passage is picked from: the body (the text, a note's
 // without its Markdown, a meeting's segments), less the first words when
 // they are the title, then the other fields, each labelled.
-std::vector<Section> sectionsOf(const Item& item) {
-  std::string body;
-  if (item.kind == Kind::note)
-    body = noteText(item.text);
-  else
-    body = item.text;
+// The text of a transcript may be megabytes: it is moved, never copied.
+std::vector<Section> sectionsOf(Item&& item) {
+  std::string body = item.kind == Kind::note ? noteText(item.text) : std::move(item.text);
   for (const Segment& s : item.segments) body += s.speaker + ": " + s.text + "\n";
+  body.erase(0, static_cast<std::size_t>(afterTitle(body, item.title).data() - body.data()));
   std::vector<Section> sections;
-  sections.push_back({"", std::string(afterTitle(body, item.title))});
+  sections.push_back({"", std::move(body)});
   auto list = [](const std::vector<std::string>& entries, std::string_view separator) {
     std::string out;
     for (const std::string& entry : entries)
@@ -480,7 +478,7 @@ std::string ItemStore::passageOf(std::int64_t number, const std::vector<std::str
     item.summary = s.text(3);
   }
   loadLists(number, item);
-  return passage(*tokenizer_, terms, sectionsOf(item), [this] { checkTime(); });
+  return passage(*tokenizer_, terms, sectionsOf(std::move(item)), [this] { checkTime(); });
 }
 
 std::vector<std::int64_t> ItemStore::itemsHolding(const std::vector<std::string>& words,
