@@ -242,7 +242,7 @@ TEST(Tools, AFailedQueryLeavesEveryWorkerReady) {
   }
 }
 
-TEST(Tools, AThousandRepeatsOfAWordAreOneWord) {
+TEST(Tools, TenThousandRepeatsOfAWordAreOneWord) {
   ServedApp app;
   std::string query;
   for (int i = 0; i < 10000; ++i) query += "budget ";
