@@ -1,6 +1,8 @@
 // search_library and list_recent through the socket, on a generated library
-// of 100,000 items. Each benchmark reports the median time of one call.
-//   build-*/bench/mivo_app_benchmark [--items=N]
+// of 100,000 items and, newest of all, 100 transcripts of 2 MB each (the
+// most a transcriber's output is kept). Each benchmark reports the median
+// and the worst time of one call.
+//   build-*/bench/mivo_app_benchmark [--items=N] [--long=N]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,14 +73,44 @@ std::vector<Item> generated(int count) {
   return items;
 }
 
+// Transcripts of 2 MB of common words, "the" among them, so that a search for
+// "the" finds them first and shows a passage of each.
+std::vector<Item> longTranscripts(int count, std::int64_t after) {
+  std::mt19937 random(7);
+  constexpr const char* kCommon[] = {"the", "and", "of", "to",  "a",    "in", "is", "that", "it",
+                                     "was", "for", "on", "are", "with", "as", "we", "they", "be"};
+  std::vector<Item> items;
+  for (int i = 0; i < count; ++i) {
+    Item item;
+    item.kind = Kind::transcript;
+    item.title = "Long talk " + std::to_string(i);
+    item.date = after + i * 60;
+    item.source = "/home/me/Recordings/long" + std::to_string(i) + ".m4a";
+    item.text.reserve(2 << 20);
+    while (item.text.size() < (2u << 20) - 100) {
+      // Mostly words of the list above, with a word of the library's now and then.
+      item.text += random() % 8 == 0 ? kWords[random() % std::size(kWords)]
+                                     : kCommon[random() % std::size(kCommon)];
+      item.text += random() % 12 == 0 ? ". " : " ";
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
 int itemCount = 100000;
+int longCount = 100;
 
 // One library and one serving app for the whole run.
 struct Served {
   Served() {
     char pattern[] = "/tmp/mivo-app-bench-XXXXXX";
     folder = ::mkdtemp(pattern);
-    ItemStore(folder + "/library.sqlite").add(generated(itemCount));
+    {
+      ItemStore library(folder + "/library.sqlite");
+      library.add(generated(itemCount));
+      library.add(longTranscripts(longCount, 1700000000 + std::int64_t{itemCount} * 900 + 3600));
+    }
     socket = folder + "/agent.sock";
     listening = listenAt(socket);
     Pipe stop = makePipe();
@@ -130,6 +162,7 @@ void callRepeatedly(benchmark::State& state, const char* tool, const char* argum
   std::sort(milliseconds.begin(), milliseconds.end());
   state.counters["median_ms"] = milliseconds[milliseconds.size() / 2];
   state.counters["p95_ms"] = milliseconds[milliseconds.size() * 95 / 100];
+  state.counters["worst_ms"] = milliseconds.back();
 }
 
 void BM_SearchCommonWord(benchmark::State& s) {
@@ -149,6 +182,15 @@ void BM_SearchKindsAndDates(benchmark::State& s) {
 void BM_SearchNoMatch(benchmark::State& s) {
   callRepeatedly(s, "search_library", R"({"query":"budget zebra"})");
 }
+void BM_SearchCommonWordInLongTexts10(benchmark::State& s) {
+  callRepeatedly(s, "search_library", R"({"query":"the","limit":10})");
+}
+void BM_SearchCommonWordInLongTexts50(benchmark::State& s) {
+  callRepeatedly(s, "search_library", R"({"query":"the","limit":50})");
+}
+void BM_SearchTwoWordsInLongTexts(benchmark::State& s) {
+  callRepeatedly(s, "search_library", R"({"query":"the zebra","kinds":["transcript"]})");
+}
 void BM_ListRecent(benchmark::State& s) { callRepeatedly(s, "list_recent", "{}"); }
 void BM_ListRecentKindsAndDates(benchmark::State& s) {
   callRepeatedly(s, "list_recent", R"({"kinds":["transcript"],"before":"2025-01-01","limit":50})");
@@ -159,6 +201,9 @@ BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchRareWords)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchKindsAndDates)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchCommonWordInLongTexts10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchCommonWordInLongTexts50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchTwoWordsInLongTexts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListRecent)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListRecentKindsAndDates)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -167,7 +212,10 @@ BENCHMARK(BM_ListRecentKindsAndDates)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--items=", 8) == 0) mivo::app::itemCount = std::atoi(argv[i] + 8);
+    if (std::strncmp(argv[i], "--items=", 8) == 0)
+      mivo::app::itemCount = std::atoi(argv[i] + 8);
+    else if (std::strncmp(argv[i], "--long=", 7) == 0)
+      mivo::app::longCount = std::atoi(argv[i] + 7);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -200,6 +200,10 @@ void ServedApp::setIntegrations(const Integrations& settings) {
   ItemStore(libraryPath_).setIntegrations(settings);
 }
 
+void ServedApp::setTimeLimit(std::chrono::milliseconds limit) {
+  for (const auto& store : stores_) store->setTimeLimit(limit);
+}
+
 void ServedApp::setTranscription(const TranscriptionSettings& settings) {
   ItemStore library(libraryPath_);
   setTranscriptionSettings(library, settings);

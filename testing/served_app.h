@@ -2,6 +2,7 @@
 // known items, served on a real socket on threads of this process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -81,6 +82,8 @@ class ServedApp {
   std::string server(const std::string& input);
   void setIntegrations(const Integrations& settings);
   void setTranscription(const TranscriptionSettings& settings);
+  // How long each worker's searches and listings may take (ItemStore::setTimeLimit).
+  void setTimeLimit(std::chrono::milliseconds limit);
   // Stops serving and waits for the calls in hand; the destructor does it too.
   void stop();
 

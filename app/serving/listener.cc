@@ -181,6 +181,8 @@ void serve(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>
       break;
     }
   }
+  // A long search would hold up the stop too: end the ones running.
+  for (const auto& store : stores) store->interrupt();
   // Before the workers are joined: one that waits for a job would otherwise
   // hold up the stop for as long as its wait.
   if (jobs != nullptr) jobs->stop();

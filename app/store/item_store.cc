@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "library/agent_wire.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -112,6 +113,31 @@ void bindKinds(Statement& s, int first, const std::vector<Kind>& kinds) {
   }
 }
 
+bool isQuerySpace(unsigned char c) { return c <= ' ' || c == 0x7f; }
+
+// What a search's passage is picked from: the body (the text, a note's
+// without its Markdown, a meeting's segments), less the first words when
+// they are the title, then the other fields, each labelled.
+// The text of a transcript may be megabytes: it is moved, never copied.
+std::vector<Section> sectionsOf(Item&& item) {
+  std::string body = item.kind == Kind::note ? noteText(item.text) : std::move(item.text);
+  for (const Segment& s : item.segments) body += s.speaker + ": " + s.text + "\n";
+  body.erase(0, static_cast<std::size_t>(afterTitle(body, item.title).data() - body.data()));
+  std::vector<Section> sections;
+  sections.push_back({"", std::move(body)});
+  auto list = [](const std::vector<std::string>& entries, std::string_view separator) {
+    std::string out;
+    for (const std::string& entry : entries)
+      out += (out.empty() ? std::string() : std::string(separator)) + entry;
+    return out;
+  };
+  sections.push_back({"Summary", item.summary});
+  sections.push_back({"Tags", list(item.tags, ", ")});
+  sections.push_back({"Highlights", list(item.highlights, "; ")});
+  sections.push_back({"Tasks", list(item.tasks, "; ")});
+  return sections;
+}
+
 Hit readHit(const Statement& s) {
   return Hit{kindNamed(s.text(0)).value_or(Kind::dictation), s.text(1), s.text(2), s.integer(3),
              s.text(4)};
@@ -132,16 +158,18 @@ std::string defaultLibraryPath(const std::map<std::string, std::string>& environ
 }
 
 std::vector<std::string> queryWords(std::string_view query) {
-  std::vector<std::string> words;
+  std::vector<std::string> words, folded;
   std::size_t at = 0;
   while (at < query.size()) {
-    const std::size_t start = query.find_first_not_of(" \t\r\n\f\v", at);
-    if (start == std::string_view::npos) break;
-    std::size_t end = query.find_first_of(" \t\r\n\f\v", start);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view word = query.substr(start, end - start);
-    if (holdsWordCharacter(word)) words.emplace_back(word);
-    at = end;
+    while (at < query.size() && isQuerySpace(static_cast<unsigned char>(query[at]))) ++at;
+    const std::size_t start = at;
+    while (at < query.size() && !isQuerySpace(static_cast<unsigned char>(query[at]))) ++at;
+    const std::string_view word = query.substr(start, at - start);
+    if (word.empty() || !holdsWordCharacter(word)) continue;
+    std::string key = asciiLowerCase(word);
+    if (std::find(folded.begin(), folded.end(), key) != folded.end()) continue;
+    folded.push_back(std::move(key));
+    words.emplace_back(word);
   }
   return words;
 }
@@ -149,14 +177,17 @@ std::vector<std::string> queryWords(std::string_view query) {
 struct ItemStore::Statements {
   explicit Statements(const Database& db)
       : search(db,
-               "SELECT i.kind, i.id, i.title, i.date, items_text.rowid FROM items_text "
+               "SELECT i.kind, i.id, i.title, i.date, i.number FROM items_text "
                "JOIN items i ON i.text_key = items_text.rowid "
                "WHERE items_text MATCH ?1 AND i.kind IN (?2, ?3, ?4, ?5) "
                "AND items_text.rowid >= ?6 AND items_text.rowid < ?7 "
                "ORDER BY items_text.rowid DESC LIMIT ?8"),
-        passage(db,
-                "SELECT snippet(items_text, -1, '', '', '…', 24) FROM items_text "
-                "WHERE items_text MATCH ?1 AND rowid = ?2"),
+        holding(db,
+                "SELECT count(*) FROM (SELECT 1 FROM items_text "
+                "JOIN items i ON i.text_key = items_text.rowid "
+                "WHERE items_text MATCH ?1 AND i.kind IN (?2, ?3, ?4, ?5) "
+                "AND items_text.rowid >= ?6 AND items_text.rowid < ?7 LIMIT ?8)"),
+        passageSource(db, "SELECT kind, title, text, summary FROM items WHERE number = ?1"),
         recent(db,
                "SELECT kind, id, title, date, "
                "CASE WHEN text <> '' THEN substr(text, 1, 400) ELSE summary END FROM items "
@@ -173,13 +204,19 @@ struct ItemStore::Statements {
                  "position"),
         setting(db, "SELECT value FROM settings WHERE key = ?1") {}
 
-  Statement search, passage, recent, find, findVideo, lists, segments, setting;
+  Statement search, holding, passageSource, recent, find, findVideo, lists, segments, setting;
 };
 
 ItemStore::ItemStore(const std::string& path) : db_(path) {
   db_.execute("PRAGMA foreign_keys = ON");
   migrate();
   statements_ = std::make_unique<Statements>(db_);
+  tokenizer_ = std::make_unique<Tokenizer>(db_);
+  // Every 1000 virtual machine steps, a few microseconds apart: a timed call
+  // ends soon after its deadline.
+  sqlite3_progress_handler(
+      db_.handle(), 1000,
+      [](void* store) { return static_cast<ItemStore*>(store)->overdue() ? 1 : 0; }, this);
 }
 
 ItemStore::~ItemStore() = default;
@@ -305,10 +342,8 @@ std::vector<std::string> ItemStore::add(std::vector<Item> items) {
 }
 
 std::optional<Item> ItemStore::readItem(Statement& row) {
-  if (!row.step()) {
-    row.reset();
-    return std::nullopt;
-  }
+  ResetOnExit resetting(row);
+  if (!row.step()) return std::nullopt;
   Item item;
   const std::int64_t number = row.integer(0);
   item.kind = kindNamed(row.text(1)).value_or(Kind::dictation);
@@ -329,6 +364,7 @@ std::optional<Item> ItemStore::readItem(Statement& row) {
 
 void ItemStore::loadLists(std::int64_t number, Item& item) {
   Statement& lists = statements_->lists;
+  ResetOnExit resettingLists(lists);
   lists.bind(1, number);
   while (lists.step()) {
     const std::string list = lists.text(0);
@@ -338,13 +374,12 @@ void ItemStore::loadLists(std::int64_t number, Item& item) {
                                                               : item.speakers;
     entries.push_back(lists.text(1));
   }
-  lists.reset();
   Statement& segments = statements_->segments;
+  ResetOnExit resettingSegments(segments);
   segments.bind(1, number);
   while (segments.step())
     item.segments.push_back(
         {segments.text(0), segments.real(1), segments.real(2), segments.text(3)});
-  segments.reset();
 }
 
 std::optional<Item> ItemStore::find(std::string_view id) {
@@ -357,40 +392,129 @@ std::optional<Item> ItemStore::findVideo(std::string_view video) {
   return readItem(statements_->findVideo);
 }
 
+// Arms the deadline of one search or listing for as long as it lives, and
+// turns the failure of an interrupted statement into the call's own error.
+class ItemStore::Timed {
+ public:
+  Timed(ItemStore& store, const char* tooLong) : store_(store) {
+    store_.tooLong_ = tooLong;
+    store_.deadline_ =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(store_.timeLimit_.load());
+  }
+  ~Timed() { store_.deadline_.reset(); }
+  Timed(const Timed&) = delete;
+  Timed& operator=(const Timed&) = delete;
+
+  template <typename Run>
+  auto operator()(Run run) -> decltype(run()) {
+    try {
+      auto result = run();
+      store_.checkTime();
+      return result;
+    } catch (const Error& error) {
+      // "interrupted" from SQLite: say why instead.
+      if (error.source == Error::Source::store) store_.checkTime();
+      throw;
+    }
+  }
+
+ private:
+  ItemStore& store_;
+};
+
+bool ItemStore::overdue() const {
+  return deadline_ && (stopping_.load() || std::chrono::steady_clock::now() >= *deadline_);
+}
+
+void ItemStore::checkTime() const {
+  if (stopping_.load()) throw Error("Mivo is stopping, so it cut this call short.");
+  if (overdue()) throw Error(tooLong_);
+}
+
+void ItemStore::interrupt() {
+  stopping_ = true;
+  sqlite3_interrupt(db_.handle());
+}
+
 std::vector<Hit> ItemStore::search(const std::vector<std::string>& words, const Filter& filter) {
-  const std::string query = ftsQuery(words);
-  Statement& s = statements_->search;
-  s.bind(1, query);
-  bindKinds(s, 2, filter.kinds);
-  s.bind(6, filter.after ? keyOf(*filter.after) : kEarliest);
-  s.bind(7, filter.before ? keyOf(*filter.before) : kLatest);
-  s.bind(8, static_cast<std::int64_t>(filter.limit));
-  std::vector<Hit> hits;
-  std::vector<std::int64_t> numbers;
-  while (s.step()) {
-    hits.push_back(readHit(s));
-    numbers.push_back(s.integer(4));
+  Timed timed(*this,
+              "The search was too broad to finish in time. Narrow it: leave out common words, "
+              "or give kinds, after or before.");
+  return timed([&] {
+    const std::string query = ftsQuery(words);
+    std::vector<Hit> hits;
+    std::vector<std::int64_t> numbers;
+    {
+      Statement& s = statements_->search;
+      ResetOnExit resetting(s);
+      s.bind(1, query);
+      bindKinds(s, 2, filter.kinds);
+      s.bind(6, filter.after ? keyOf(*filter.after) : kEarliest);
+      s.bind(7, filter.before ? keyOf(*filter.before) : kLatest);
+      s.bind(8, static_cast<std::int64_t>(filter.limit));
+      while (s.step()) {
+        hits.push_back(readHit(s));
+        numbers.push_back(s.integer(4));
+      }
+    }
+    checkTime();
+    // Passages only for the hits shown.
+    const std::vector<std::string> terms = tokenizer_->terms(words);
+    for (std::size_t i = 0; i < hits.size(); ++i) hits[i].passage = passageOf(numbers[i], terms);
+    return hits;
+  });
+}
+
+std::string ItemStore::passageOf(std::int64_t number, const std::vector<std::string>& terms) {
+  Item item;
+  {
+    Statement& s = statements_->passageSource;
+    ResetOnExit resetting(s);
+    s.bind(1, number);
+    if (!s.step()) return {};
+    item.kind = kindNamed(s.text(0)).value_or(Kind::dictation);
+    item.title = s.text(1);
+    item.text = s.text(2);
+    item.summary = s.text(3);
   }
-  s.reset();
-  // Passages only for the hits shown, not for every match before the sort.
-  Statement& passage = statements_->passage;
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    passage.bind(1, query).bind(2, numbers[i]);
-    if (passage.step()) hits[i].passage = passage.text(0);
-    passage.reset();
-  }
-  return hits;
+  loadLists(number, item);
+  return passage(*tokenizer_, terms, sectionsOf(std::move(item)), [this] { checkTime(); });
+}
+
+std::vector<std::int64_t> ItemStore::itemsHolding(const std::vector<std::string>& words,
+                                                  const Filter& filter) {
+  Timed timed(*this,
+              "The search was too broad to finish in time. Narrow it: leave out common words, "
+              "or give kinds, after or before.");
+  return timed([&] {
+    std::vector<std::int64_t> counts;
+    Statement& s = statements_->holding;
+    for (const std::string& word : words) {
+      ResetOnExit resetting(s);
+      s.bind(1, ftsQuery({word}));
+      bindKinds(s, 2, filter.kinds);
+      s.bind(6, filter.after ? keyOf(*filter.after) : kEarliest);
+      s.bind(7, filter.before ? keyOf(*filter.before) : kLatest);
+      s.bind(8, kCountLimit + 1);
+      counts.push_back(s.step() ? s.integer(0) : 0);
+    }
+    return counts;
+  });
 }
 
 std::vector<Hit> ItemStore::recent(const Filter& filter) {
-  Statement& s = statements_->recent;
-  bindKinds(s, 1, filter.kinds);
-  s.bind(5, filter.after.value_or(kEarliest)).bind(6, filter.before.value_or(kLatest));
-  s.bind(7, static_cast<std::int64_t>(filter.limit));
-  std::vector<Hit> hits;
-  while (s.step()) hits.push_back(readHit(s));
-  s.reset();
-  return hits;
+  Timed timed(*this,
+              "Listing took too long. Narrow it with kinds, after or before, or a lower limit.");
+  return timed([&] {
+    Statement& s = statements_->recent;
+    ResetOnExit resetting(s);
+    bindKinds(s, 1, filter.kinds);
+    s.bind(5, filter.after.value_or(kEarliest)).bind(6, filter.before.value_or(kLatest));
+    s.bind(7, static_cast<std::int64_t>(filter.limit));
+    std::vector<Hit> hits;
+    while (s.step()) hits.push_back(readHit(s));
+    return hits;
+  });
 }
 
 std::int64_t ItemStore::count() {
@@ -407,10 +531,10 @@ std::int64_t ItemStore::failRunning(std::string_view failure) {
 
 std::optional<std::string> ItemStore::setting(std::string_view key) {
   Statement& s = statements_->setting;
+  ResetOnExit resetting(s);
   s.bind(1, key);
   std::optional<std::string> value;
   if (s.step()) value = s.text(0);
-  s.reset();
   return value;
 }
 

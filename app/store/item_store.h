@@ -13,6 +13,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "app/store/item.h"
+#include "app/store/passage.h"
 #include "app/store/sqlite.h"
 
 namespace mivo::app {
@@ -60,9 +63,18 @@ struct Hit {
 // AgentWire::socketPath() finds it.
 std::string defaultLibraryPath(const std::map<std::string, std::string>& environment);
 
-// The words of a search query, in order: runs of text between spaces, with
-// those that hold no letter or digit (such as "-" or "*") left out.
+// The words of a search query, in order: runs of text between spaces and
+// control characters (a NUL is a space here, never part of a word), with
+// those that hold no letter or digit (such as "-" or "*") left out, and each
+// word once (the first of those equal but for ASCII case).
 std::vector<std::string> queryWords(std::string_view query);
+
+// How long a search or listing may take before it gives up: well inside the
+// kReplyWaitSeconds that mivo-mcp waits for a reply.
+constexpr std::chrono::milliseconds kDefaultTimeLimit = std::chrono::seconds(20);
+
+// How many items ItemStore::itemsHolding() counts, at most, for one word.
+constexpr std::int64_t kCountLimit = 1000;
 
 // One connection to the library file. Not to be shared between threads: each
 // thread opens its own. Every member throws Error when SQLite fails.
@@ -84,11 +96,24 @@ class ItemStore {
   std::optional<Item> findVideo(std::string_view video);
 
   // Items holding every word (stems of words match, "meetings" finds
-  // "meeting"), newest first, at most filter.limit. `words` reach the index
-  // only as quoted strings, so no text in them acts as an operator.
+  // "meeting"), newest first, at most filter.limit, each with the passage
+  // that holds the most of the words. `words` reach the index only as
+  // quoted strings, so no text in them acts as an operator.
   std::vector<Hit> search(const std::vector<std::string>& words, const Filter& filter);
+  // For each word, how many items of the filter hold it, counted up to
+  // kCountLimit + 1.
+  std::vector<std::int64_t> itemsHolding(const std::vector<std::string>& words,
+                                         const Filter& filter);
   // The newest items, with their first words.
   std::vector<Hit> recent(const Filter& filter);
+
+  // How long search(), itemsHolding() and recent() may take; past it they
+  // throw an Error (Source::refused) that says how to narrow the call.
+  // Zero makes every one of them fail: for tests.
+  void setTimeLimit(std::chrono::milliseconds limit) { timeLimit_ = limit.count(); }
+  // Ends the search or listing running on this connection, and makes later
+  // ones fail at once: the app is stopping. Safe from any thread.
+  void interrupt();
   std::int64_t count();
 
   // Marks every transcript still "running" as "failed" because of `failure`,
@@ -102,12 +127,24 @@ class ItemStore {
 
  private:
   struct Statements;
+  class Timed;
   void migrate();
   void loadLists(std::int64_t number, Item& item);
   std::optional<Item> readItem(Statement& row);
+  std::string passageOf(std::int64_t number, const std::vector<std::string>& terms);
+  // Whether the running search or listing must end now.
+  bool overdue() const;
+  // Throws the Error of an overdue call.
+  void checkTime() const;
 
   Database db_;
   std::unique_ptr<Statements> statements_;
+  std::unique_ptr<Tokenizer> tokenizer_;
+  std::atomic<std::int64_t> timeLimit_{kDefaultTimeLimit.count()};  // milliseconds
+  std::atomic<bool> stopping_{false};
+  // While a timed call runs: when it must end, and what it says then.
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  const char* tooLong_ = "";
 };
 
 // `count` connections to the store at `path`, one per thread that uses it.

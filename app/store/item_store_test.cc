@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "testing/served_app.h"
 
 namespace mivo::app {
@@ -57,10 +59,50 @@ TEST(ItemStore, IntegrationsDefaultToOnAndPersist) {
   EXPECT_EQ(ItemStore(path).setting("kind.meeting"), "off");
 }
 
-TEST(ItemStore, QueryWordsDropPunctuationOnly) {
-  EXPECT_EQ(queryWords("  budget\t\"AND\" - * NEAR(x) ünï "),
+TEST(ItemStore, QueryWordsDropPunctuationOnlyAndRepeats) {
+  EXPECT_EQ(queryWords("  budget\t\"AND\" - * NEAR(x) ünï Budget "),
             (std::vector<std::string>{"budget", "\"AND\"", "NEAR(x)", "ünï"}));
+  EXPECT_EQ(queryWords(std::string("a\0b\x1f"
+                                   "c\x7f"
+                                   "a",
+                                   8)),
+            (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(queryWords(" \" * - ").empty());
+}
+
+TEST(ItemStore, AStatementThatFailedRunsAgain) {
+  testkit::TempFolder folder;
+  Database db(folder.path() + "/l.sqlite");
+  db.execute("CREATE VIRTUAL TABLE t USING fts5(x); INSERT INTO t VALUES ('budget')");
+  Statement s(db, "SELECT x FROM t WHERE t MATCH ?1");
+  for (int i = 0; i < 3; ++i) {
+    s.bind(1, "\"budget");
+    EXPECT_THROW(s.step(), Error);
+  }
+  s.bind(1, "budget");
+  ASSERT_TRUE(s.step());
+  EXPECT_EQ(s.text(0), "budget");
+}
+
+TEST(ItemStore, AnInterruptEndsSearchesAndListings) {
+  testkit::TempFolder folder;
+  ItemStore library(folder.path() + "/l.sqlite");
+  library.add(testkit::knownItems());
+  Filter filter;
+  filter.kinds.assign(kAllKinds.begin(), kAllKinds.end());
+  EXPECT_EQ(library.search({"budget"}, filter).size(), 5u);
+  library.interrupt();
+  for (auto call : {std::function<void()>([&] { library.search({"budget"}, filter); }),
+                    std::function<void()>([&] { library.recent(filter); })}) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+      EXPECT_STREQ(error.what(), "Mivo is stopping, so it cut this call short.");
+    }
+  }
+  // Reading one item by its id is no search: it still answers.
+  EXPECT_TRUE(library.find("dict0001"));
 }
 
 TEST(ItemStore, DefaultPath) {

@@ -66,14 +66,20 @@ Statement& Statement::bindNull(int index) {
 
 bool Statement::step() {
   const int code = sqlite3_step(statement_);
-  db_.check(code, "query");
-  return code == SQLITE_ROW;
+  const int primary = code & 0xff;
+  if (primary != SQLITE_ROW && primary != SQLITE_DONE) {
+    // The message first: a reset may replace it.
+    const std::string message = std::string("query: ") + sqlite3_errmsg(db_.handle());
+    sqlite3_reset(statement_);
+    throw Error(message, Error::Source::store);
+  }
+  return primary == SQLITE_ROW;
 }
 
 void Statement::run() {
+  ResetOnExit resetting(*this);
   while (step()) {
   }
-  sqlite3_reset(statement_);
 }
 
 void Statement::reset() {

@@ -48,7 +48,9 @@ class Statement {
   Statement& bind(int index, std::int64_t number);
   Statement& bind(int index, double number);
   Statement& bindNull(int index);
-  // Moves to the next row: true when there is one, false when done.
+  // Moves to the next row: true when there is one, false when done. A step
+  // that fails resets the statement before it throws, so that the next use
+  // binds and runs afresh instead of finding it halted.
   bool step();
   // Runs a statement that returns no rows, then makes it ready to run again.
   void run();
@@ -59,10 +61,24 @@ class Statement {
   std::int64_t integer(int column) const;
   double real(int column) const;
   bool isNull(int column) const;
+  sqlite3_stmt* handle() const { return statement_; }
 
  private:
   const Database& db_;
   sqlite3_stmt* statement_ = nullptr;
+};
+
+// Resets a statement, clearing its bindings, when it goes out of scope: a
+// kept statement is ready for the next call however this one ended.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(Statement& statement) : statement_(statement) {}
+  ~ResetOnExit() { statement_.reset(); }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+ private:
+  Statement& statement_;
 };
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back when it goes out of scope first.

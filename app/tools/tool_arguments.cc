@@ -71,10 +71,13 @@ int limitArgument(const JSONValue* value) {
 std::optional<std::int64_t> timeArgument(const JSONValue& arguments, std::string_view name) {
   const auto text = stringArgument(arguments, name, false);
   if (!text) return std::nullopt;
-  const auto time = parseLocalTime(*text);
+  const auto time = parseTimestamp(*text);
   if (!time)
-    fail(name, "must be a local date \"YYYY-MM-DD\" or date and time \"YYYY-MM-DD HH:MM\"; " +
-                   quoted(*text) + " is not one.");
+    fail(name,
+         "must be a local date \"YYYY-MM-DD\", a local date and time \"YYYY-MM-DD HH:MM\", or "
+         "an ISO 8601 date and time \"YYYY-MM-DDTHH:MM[:SS]\" with \"Z\" or \"+HH:MM\" for "
+         "another zone; " +
+             quoted(*text) + " is not one.");
   return time;
 }
 
@@ -111,6 +114,21 @@ std::optional<std::string> stringArgument(const JSONValue& arguments, std::strin
   const auto text = value->stringValue();
   if (!text) fail(name, "must be a string, not " + describe(*value) + ".");
   return std::string(*text);
+}
+
+std::vector<std::string> queryArgument(const JSONValue& arguments) {
+  const std::string query = *stringArgument(arguments, "query", true);
+  const std::vector<std::string> words = queryWords(query);
+  if (words.empty()) fail("query", "holds no words to look for: give a name or a topic.");
+  if (words.size() > kQueryWordLimit)
+    fail("query", "holds " + std::to_string(words.size()) + " different words; at most " +
+                      std::to_string(kQueryWordLimit) +
+                      " are looked for. Keep the few words that matter most.");
+  for (const std::string& word : words)
+    if (word.size() > kQueryWordBytes)
+      fail("query", "holds a word of more than " + std::to_string(kQueryWordBytes) + " bytes (" +
+                        quoted(word) + "): look for the words of a name or topic.");
+  return words;
 }
 
 Filter filterArgument(const JSONValue& arguments, const Integrations& integrations) {

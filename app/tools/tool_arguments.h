@@ -32,9 +32,20 @@ void checkArgumentNames(const JSONValue& arguments, const AgentTool& tool);
 std::optional<std::string> stringArgument(const JSONValue& arguments, std::string_view name,
                                           bool required);
 
+// The most distinct words a query may hold, and the longest word. A question
+// put in words has far fewer; each word is one more term the index must
+// intersect and, when nothing holds them all, one more count, so the bound
+// keeps every search to a few dozen reads of the index.
+constexpr std::size_t kQueryWordLimit = 32;
+constexpr std::size_t kQueryWordBytes = 100;
+
+// The words of the "query" argument (queryWords()), checked: at least one,
+// at most kQueryWordLimit, none longer than kQueryWordBytes.
+std::vector<std::string> queryArgument(const JSONValue& arguments);
+
 // "kinds", "limit", "after" and "before" as a filter. Kinds left out mean
 // every kind the person allows; a kind asked for that is switched off is an
-// error.
+// error. "after" and "before" take what parseTimestamp() reads.
 Filter filterArgument(const JSONValue& arguments, const Integrations& integrations);
 
 }  // namespace mivo::app

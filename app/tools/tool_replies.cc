@@ -112,19 +112,45 @@ std::string moreLine(std::vector<Hit>& hits, const Filter& filter) {
          std::to_string(AgentTools::kLimitMax) + ").\n";
 }
 
+// When no item holds every word: which words no item holds, and how many
+// items hold each of the others, so that the next query can leave a word out
+// or narrow the kinds.
+std::string wordCounts(const std::vector<std::string>& words, const Filter& filter,
+                       ToolContext& context) {
+  if (words.size() < 2) return {};
+  const std::vector<std::int64_t> counts = context.store.itemsHolding(words, filter);
+  std::string none, some;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string word = "\"" + words[i] + "\"";
+    if (counts[i] == 0) {
+      none += (none.empty() ? "" : ", ") + word;
+      continue;
+    }
+    const std::string count =
+        counts[i] > kCountLimit ? "over " + std::to_string(kCountLimit) : std::to_string(counts[i]);
+    some += (some.empty() ? "" : ", ") + word + " " + count;
+  }
+  std::string out;
+  if (!none.empty()) out += "In no item: " + none + ".\n";
+  if (!some.empty())
+    out += std::string(none.empty() ? "Items holding each word" : "Items holding each other word") +
+           ": " + some + ".\n";
+  return out;
+}
+
 Reply searchLibrary(const JSONValue& arguments, ToolContext& context) {
   const std::string query = *stringArgument(arguments, "query", true);
+  const std::vector<std::string> words = queryArgument(arguments);
   const Filter filter = filterArgument(arguments, context.integrations);
-  const std::vector<std::string> words = queryWords(query);
-  if (words.empty())
-    throw Error{"Argument \"query\" holds no words to look for: give a name or a topic."};
   Filter fetch = filter;
   ++fetch.limit;
   std::vector<Hit> hits = context.store.search(words, fetch);
   const std::string more = moreLine(hits, filter);
   for (Hit& hit : hits) hit.passage = oneLine(hit.passage);
   std::string text = nowLine(context) + filterLine(filter);
-  if (hits.empty()) return ok(text + "No item holds every word of \"" + query + "\".\n");
+  if (hits.empty())
+    return ok(text + "No item holds every word of \"" + query + "\".\n" +
+              wordCounts(words, filter, context));
   text += "Items holding every word of \"" + query + "\", newest first:\n";
   return ok(text + hitList(hits) + more);
 }
@@ -135,7 +161,12 @@ Reply listRecent(const JSONValue& arguments, ToolContext& context) {
   ++fetch.limit;
   std::vector<Hit> hits = context.store.recent(fetch);
   const std::string more = moreLine(hits, filter);
-  for (Hit& hit : hits) hit.passage = firstWords(hit.passage, kPreviewWords);
+  for (Hit& hit : hits) {
+    // The first words after the title (when the text starts with it), a
+    // note's without its Markdown.
+    const std::string text = hit.kind == Kind::note ? noteText(hit.passage) : hit.passage;
+    hit.passage = firstWords(afterTitle(text, hit.title), kPreviewWords);
+  }
   std::string text = nowLine(context) + filterLine(filter);
   if (hits.empty()) return ok(text + "No items.\n");
   return ok(text + "Most recent items, newest first:\n" + hitList(hits) + more);

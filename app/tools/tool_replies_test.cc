@@ -7,8 +7,8 @@
 #include <fstream>
 #include <regex>
 
-#include "testing/served_app.h"
 #include "library/agent_tools.h"
+#include "testing/served_app.h"
 
 namespace mivo::app {
 namespace {
@@ -46,9 +46,9 @@ TEST(Tools, SearchThroughTheServerShowsNowAndEachHit) {
       R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"Now: Saturday 12 December 2026, 21:50 (local time).\n)"
       R"(Items holding every word of \"Lisbon budget\", newest first:\n\n)"
       R"(1. Voice note \"Ideas for the Lisbon offsite\" (id note0001)\n   Thursday 10 December 2026, 08:05\n)"
-      R"(   # Ideas for the Lisbon offsite - A walking tour - A budget dinner\n\n)"
+      R"(   A walking tour; A budget dinner\n\n)"
       R"(2. Dictation \"Reply to Sarah about the offsite\" (id dict0001)\n   Tuesday 8 December 2026, 09:12\n)"
-      R"(   Reply to Sarah about the offsite: the budget is approved, book the venue in Lisbon.\n","type":"text"}],"isError":false}})"
+      R"(   the budget is approved, book the venue in Lisbon.\n","type":"text"}],"isError":false}})"
       "\n");
 }
 
@@ -63,6 +63,15 @@ TEST(Tools, SearchSemantics) {
       {R"({"query":"budget","before":"2026-12-01 14:00"})", {"dict0002", "tran0001"}},
       {R"({"query":"budget","after":"2026-11-01","before":"2026-12-09"})",
        {"dict0001", "meet0001", "dict0002"}},
+      // ISO 8601 date-times, in local time or converted to it (UTC+1 in December).
+      {R"({"query":"budget","after":"2026-12-01T14:00"})", {"note0001", "dict0001", "meet0001"}},
+      {R"({"query":"budget","after":"2026-12-01T13:00:00Z"})",
+       {"note0001", "dict0001", "meet0001"}},
+      {R"({"query":"budget","before":"2026-12-01T14:00:00+01:00"})", {"dict0002", "tran0001"}},
+      // Repeated words count once; control characters are spaces.
+      {R"({"query":"budget Budget BUDGET"})",
+       {"note0001", "dict0001", "meet0001", "dict0002", "tran0001"}},
+      {R"({"query":"budget\u0000lisbon\u001fvenue"})", {"dict0001"}},
       {R"({"query":"budget","limit":2})", {"note0001", "dict0001"}},
       {R"({"query":"budget","limit":50})",
        {"note0001", "dict0001", "meet0001", "dict0002", "tran0001"}},
@@ -168,7 +177,16 @@ TEST(Tools, BadArgumentsNameTheArgument) {
       {"list_recent", R"({"kinds":[null]})",
        "Argument \"kinds\" must hold kind names only, not null."},
       {"list_recent", R"({"after":"2026-13-01"})",
-       "Argument \"after\" must be a local date \"YYYY-MM-DD\""},
+       "Argument \"after\" must be a local date \"YYYY-MM-DD\", a local date and time "
+       "\"YYYY-MM-DD HH:MM\", or an ISO 8601 date and time \"YYYY-MM-DDTHH:MM[:SS]\" with \"Z\" "
+       "or \"+HH:MM\" for another zone; \"2026-13-01\" is not one."},
+      {"list_recent", R"({"after":"2026-12-01T25:00Z"})", "Argument \"after\" must be"},
+      {"search_library",
+       R"({"query":"a b c d e f g h i j k l m n o p q r s t u v w x y z A B )"
+       R"(aa bb cc dd ee ff gg"})",
+       "Argument \"query\" holds 33 different words; at most 32 are looked for."},
+      {"search_library", R"({"query":"budget )" + std::string(101, 'x') + R"("})",
+       "Argument \"query\" holds a word of more than 100 bytes"},
       {"list_recent", R"({"before":"yesterday"})", "Argument \"before\" must be a local date"},
       {"list_recent", R"({"after":"2026-12-02","before":"2026-12-01"})",
        "\"after\" must be earlier than \"before\""},
@@ -207,6 +225,107 @@ TEST(Tools, BadArgumentsNameTheArgument) {
     EXPECT_TRUE(reply.isError);
     EXPECT_TRUE(contains(reply.text, expected)) << reply.text;
   }
+}
+
+TEST(Tools, AFailedQueryLeavesEveryWorkerReady) {
+  // A query that once failed inside SQLite left its worker's kept statement
+  // halted, so that every later search on that worker failed too.
+  ServedApp app;
+  for (int i = 0; i < 40; ++i) {
+    const AgentWire::Reply odd = app.call("search_library", R"({"query":"budget\u0000"})");
+    ASSERT_FALSE(odd.isError) << odd.text;
+  }
+  for (int i = 0; i < 8; ++i) {
+    const AgentWire::Reply plain = app.call("search_library", R"({"query":"budget"})");
+    EXPECT_FALSE(plain.isError) << plain.text;
+    EXPECT_EQ(idsIn(plain.text).size(), 5u) << plain.text;
+  }
+}
+
+TEST(Tools, TenThousandRepeatsOfAWordAreOneWord) {
+  ServedApp app;
+  std::string query;
+  for (int i = 0; i < 10000; ++i) query += "budget ";
+  const AgentWire::Reply reply = app.call("search_library", R"({"query":")" + query + R"("})");
+  EXPECT_FALSE(reply.isError);
+  EXPECT_EQ(idsIn(reply.text).size(), 5u);
+}
+
+TEST(Tools, PastItsTimeLimitACallSaysHowToNarrowIt) {
+  ServedApp app;
+  app.setTimeLimit(std::chrono::milliseconds(0));
+  const AgentWire::Reply search = app.call("search_library", R"({"query":"budget"})");
+  EXPECT_TRUE(search.isError);
+  EXPECT_EQ(search.text,
+            "The search was too broad to finish in time. Narrow it: leave out common words, or "
+            "give kinds, after or before.");
+  const AgentWire::Reply list = app.call("list_recent", "{}");
+  EXPECT_TRUE(list.isError);
+  EXPECT_TRUE(contains(list.text, "Listing took too long.")) << list.text;
+  app.setTimeLimit(kDefaultTimeLimit);
+  EXPECT_FALSE(app.call("search_library", R"({"query":"budget"})").isError);
+}
+
+TEST(Tools, WhenNoItemHoldsEveryWordTheReplyCountsEachWord) {
+  ServedApp app;
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"query":"the meeting about the budget"})",
+       "No item holds every word of \"the meeting about the budget\".\n"
+       "In no item: \"meeting\".\n"
+       "Items holding each other word: \"the\" 6, \"about\" 3, \"budget\" 5.\n"},
+      {R"({"query":"Sarah's budget?"})",
+       "No item holds every word of \"Sarah's budget?\".\n"
+       "In no item: \"Sarah's\".\n"
+       "Items holding each other word: \"budget?\" 5.\n"},
+      {R"({"query":"walking budget review","kinds":["note","meeting"]})",
+       "Looked at: only voice notes, meetings.\n"
+       "No item holds every word of \"walking budget review\".\n"
+       "Items holding each word: \"walking\" 1, \"budget\" 2, \"review\" 1.\n"},
+      {R"({"query":"zebra"})", "No item holds every word of \"zebra\".\n"},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    SCOPED_TRACE(arguments);
+    const AgentWire::Reply reply = app.call("search_library", arguments);
+    EXPECT_FALSE(reply.isError);
+    EXPECT_EQ(reply.text,
+              "Now: Saturday 12 December 2026, 21:50 (local time).\n" + std::string(expected));
+  }
+}
+
+TEST(Tools, PassagesShowTheFieldThatMatchedWithoutTheTitle) {
+  std::vector<Item> items = testkit::knownItems();
+  // A long transcript with the words far apart and then close together.
+  Item& talk = items[4];
+  std::string filler;
+  for (int i = 0; i < 3000; ++i) filler += "and so on ";
+  talk.text = "Registers first. " + filler + "Loop unrolling trades code size for speed. " +
+              filler + "The end.";
+  ServedApp app(items);
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"query":"numbers"})", "   Tasks: Tom sends the final numbers\n"},
+      {R"({"query":"activities"})", "   Summary: Activities for the offsite.\n"},
+      {R"({"query":"ideas"})", "   Tags: offsite, ideas\n"},
+      {R"({"query":"approved"})", "   the budget is approved, book the venue in Lisbon.\n"},
+      {R"({"query":"quarterly welcome"})",
+       "   Anna Berg: Welcome, today we review the quarterly budget. Tom Lee: The travel line "
+       "is over by ten percent. Anna Berg: Let's close…\n"},
+      {R"({"query":"unrolling speed","kinds":["transcript"]})",
+       "   …so on and so on and so on Loop unrolling trades code size for speed. and so on "
+       "and so on and so on…\n"},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    SCOPED_TRACE(arguments);
+    const AgentWire::Reply reply = app.call("search_library", arguments);
+    EXPECT_TRUE(contains(reply.text, expected)) << reply.text;
+  }
+  // Previews of the newest items: a note's text without its Markdown and
+  // title, a dictation's after the words that make its title.
+  const std::string recent = app.call("list_recent", R"({"limit":2})").text;
+  EXPECT_TRUE(contains(recent,
+                       "(id note0001)\n   Thursday 10 December 2026, 08:05\n"
+                       "   A walking tour; A budget dinner\n"))
+      << recent;
+  EXPECT_TRUE(contains(recent, "   the budget is approved, book the venue in Lisbon.\n")) << recent;
 }
 
 TEST(Tools, SwitchedOffKind) {
