@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "app/tools/plain_text.h"
+#include "app/store/plain_text.h"
 
 namespace mivo::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/tools/plain_text.h"
+#include "app/store/plain_text.h"
 
 #include <gtest/gtest.h>
 
