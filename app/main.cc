@@ -20,6 +20,10 @@ constexpr Subcommand kSubcommands[] = {
     {"serve", serveCommand},
     {"import", importCommand},
     {"settings", settingsCommand},
+    {"list", listCommand},
+    {"show", showCommand},
+    {"delete", deleteCommand},
+    {"export", exportCommand},
 };
 
 }  // namespace

@@ -36,7 +36,7 @@ int fail(const std::string& message) {
 
 std::optional<Command> parseCommand(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
-  Command command{argv[1], {}, false, {}};
+  Command command{argv[1], {}, false, {}, {}};
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--background") {
@@ -44,6 +44,7 @@ std::optional<Command> parseCommand(int argc, char** argv) {
     } else if (arg.starts_with("--")) {
       if (i + 1 == argc) return std::nullopt;
       command.options[arg] = argv[++i];
+      command.optionList.emplace_back(arg, argv[i]);
     } else {
       command.operands.push_back(arg);
     }

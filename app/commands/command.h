@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mivo::app {
@@ -16,6 +17,8 @@ struct Command {
   std::map<std::string, std::string> options;  // "--kind" -> "note"
   bool background = false;
   std::vector<std::string> operands;
+  // Every option in the order given, repeats included ("--kind" twice).
+  std::vector<std::pair<std::string, std::string>> optionList;
 };
 
 // The command in argv; nullopt when there is none or an option lacks its value.
@@ -34,5 +37,10 @@ void makeLibraryFolder(const std::string& path);
 int serveCommand(const Command& command);
 int importCommand(const Command& command);
 int settingsCommand(const Command& command);
+// The library's items from the command line (manage_commands.cc).
+int listCommand(const Command& command);
+int showCommand(const Command& command);
+int deleteCommand(const Command& command);
+int exportCommand(const Command& command);
 
 }  // namespace mivo::app
