@@ -24,6 +24,10 @@ constexpr Subcommand kSubcommands[] = {
     {"show", showCommand},
     {"delete", deleteCommand},
     {"export", exportCommand},
+    {"list", listCommand},
+    {"show", showCommand},
+    {"delete", deleteCommand},
+    {"export", exportCommand},
 };
 
 }  // namespace

@@ -70,9 +70,8 @@ int importCommand(const Command& command) {
   // Every file is read before the library is touched, and the items go in
   // in one transaction: a file at fault imports nothing.
   Progress progress;
-  ImportRead read = readImport(command.operands, options, [&](const ImportRead& sofar) {
-    progress.show(sofar.files, 0, 0);
-  });
+  ImportRead read = readImport(command.operands, options,
+                               [&](const ImportRead& sofar) { progress.show(sofar.files, 0, 0); });
   const std::string path = libraryPath(command);
   makeLibraryFolder(path);
   ItemStore library(path);
@@ -81,9 +80,9 @@ int importCommand(const Command& command) {
   library.add(std::move(read.items), &counts,
               [&](std::size_t written) { progress.show(read.files, written, total); });
   progress.finish();
-  std::cout << "Added " << counts.added << (counts.added == 1 ? " item" : " items")
-            << ", replaced " << counts.replaced << ", " << counts.unchanged << " unchanged, "
-            << read.skipped << " skipped; " << path << " holds " << library.count()
+  std::cout << "Added " << counts.added << (counts.added == 1 ? " item" : " items") << ", replaced "
+            << counts.replaced << ", " << counts.unchanged << " unchanged, " << read.skipped
+            << " skipped; " << path << " holds " << library.count()
             << (library.count() == 1 ? " item" : " items") << ".\n";
   return 0;
 }

@@ -50,8 +50,9 @@ std::optional<std::int64_t> dateOption(const Command& command, const std::string
   if (given == command.options.end()) return std::nullopt;
   const auto date = parseTimestamp(given->second);
   if (!date)
-    throw Error(name + " takes \"YYYY-MM-DD\", \"YYYY-MM-DD HH:MM\" or \"YYYY-MM-DDTHH:MM[:SS]\" "
-                       "with an optional zone; \"" +
+    throw Error(name +
+                " takes \"YYYY-MM-DD\", \"YYYY-MM-DD HH:MM\" or \"YYYY-MM-DDTHH:MM[:SS]\" "
+                "with an optional zone; \"" +
                 given->second + "\" is none of them");
   return date;
 }
@@ -141,8 +142,7 @@ int deleteCommand(const Command& command) {
   library.remove(ids);
   const std::int64_t left = library.count();
   std::cout << "Deleted " << ids.size() << (ids.size() == 1 ? " item" : " items") << "; " << path
-            << " holds "
-            << left << (left == 1 ? " item" : " items") << ".\n";
+            << " holds " << left << (left == 1 ? " item" : " items") << ".\n";
   return 0;
 }
 

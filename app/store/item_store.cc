@@ -208,7 +208,7 @@ void ItemStore::migrate() {
 }
 
 std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* counts,
-                                       const std::function<void(std::size_t)>& progress) {
+                                        const std::function<void(std::size_t)>& progress) {
   {
     // A second item with an id already given would silently replace the first.
     std::set<std::string_view> seen, twice;
@@ -346,8 +346,7 @@ void ItemStore::remove(const std::vector<std::string>& ids) {
       unknown += (unknown.empty() ? "" : ", ") + id;
     number.reset();
   }
-  if (!unknown.empty())
-    throw Error("no item has the id " + unknown + ", so nothing was deleted");
+  if (!unknown.empty()) throw Error("no item has the id " + unknown + ", so nothing was deleted");
   // Lists and segments go with their item (ON DELETE CASCADE).
   for (std::int64_t n : numbers) {
     removeText.bind(1, n).run();
