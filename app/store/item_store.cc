@@ -62,6 +62,10 @@ std::string schema() {
 constexpr const char* kItemColumns =
     "number, kind, id, title, date, duration, app, text, summary, source, state, failure";
 
+// Items added at once beyond which add() gives its connection a page cache
+// of 256 MB for the transaction.
+constexpr std::size_t kLargeAdd = 1000;
+
 constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
 
@@ -221,6 +225,10 @@ std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* coun
     }
   }
   AddCounts done;
+  // A large import in one transaction outgrows SQLite's default page cache
+  // of 2 MB, which then spills pages to the log and reads them back for
+  // every item; this connection keeps them in memory instead.
+  if (items.size() > kLargeAdd) db_.execute("PRAGMA cache_size = -262144");
   Transaction transaction(db_);
   Statement existing(db_, "SELECT number, kind, date, title FROM items WHERE id = ?1");
   Statement removeText(
@@ -326,6 +334,7 @@ std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* coun
     ids.push_back(item.id);
   }
   transaction.commit();
+  if (items.size() > kLargeAdd) db_.execute("PRAGMA cache_size = -2000");
   if (counts) *counts = done;
   return ids;
 }
