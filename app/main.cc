@@ -64,6 +64,30 @@ constexpr Subcommand kSubcommands[] = {
      "waits (up to 5 s) until it has gone. Exits with status 1 when no app serves\n"
      "there.\n",
      stopCommand},
+    {"list", "list [--library FILE] [--kind KIND]... [--after DATE] [--before DATE] [--limit N]",
+     "print the newest items, one line each", "--library= --kind= --after= --before= --limit=",
+     "Prints id, kind, local date and title of the newest items, and \"(running)\" or\n"
+     "\"(failed)\" for a transcription job's transcript. The library must exist.\n\n"
+     "--kind KIND     only items of this kind; give it again for more kinds\n"
+     "--after DATE    only items from this date on; DATE is \"YYYY-MM-DD\",\n"
+     "                \"YYYY-MM-DD HH:MM\" or \"YYYY-MM-DDTHH:MM[:SS]\" with an optional zone\n"
+     "--before DATE   only items before this date\n"
+     "--limit N       how many at most, 1 to 50 (10 by default)\n",
+     listCommand},
+    {"show", "show [--library FILE] ID", "print one item in the JSON import form", "--library=",
+     "Prints every field of the item, in the form import reads, so it can be edited\n"
+     "and imported again.\n",
+     showCommand},
+    {"delete", "delete [--library FILE] ID...", "delete items", "--library=",
+     "Deletes the items with their segments, lists and search entries. An unknown id\n"
+     "deletes nothing and is named.\n",
+     deleteCommand},
+    {"export", "export [--library FILE] [--kind KIND]...",
+     "write the library in the JSON import form to standard output", "--library= --kind=",
+     "One item per line, oldest first. Importing an export into a new library and\n"
+     "exporting that gives the same bytes. Transcripts still running or failed are\n"
+     "left out.\n",
+     exportCommand},
 };
 
 }  // namespace

@@ -72,7 +72,7 @@ std::optional<bool> optionTakesValue(const Subcommand& subcommand, std::string_v
 // other argument is an operand. --help anywhere wins over a mistake before it.
 std::variant<Command, HelpAsked, WrongUsage> parse(const Subcommand& subcommand, int argc,
                                                    char** argv) {
-  Command command{std::string(subcommand.name), {}, false, {}};
+  Command command{std::string(subcommand.name), {}, false, {}, {}};
   bool optionsEnded = false;
   std::optional<WrongUsage> wrong;
   for (int i = 2; i < argc; ++i) {
@@ -102,9 +102,11 @@ std::variant<Command, HelpAsked, WrongUsage> parse(const Subcommand& subcommand,
       command.options[name] = arg.substr(equals + 1);
     } else if (i + 1 < argc) {
       command.options[name] = argv[++i];
-    } else if (!wrong) {
-      wrong = WrongUsage{name + " needs a value"};
+    } else {
+      if (!wrong) wrong = WrongUsage{name + " needs a value"};
+      continue;
     }
+    command.optionList.emplace_back(name, command.options[name]);
   }
   if (wrong) return *wrong;
   return command;
@@ -140,7 +142,7 @@ int runCommandLine(std::span<const Subcommand> subcommands, int argc, char** arg
     return 0;
   }
   if (const auto* wrong = std::get_if<WrongUsage>(&parsed))
-    return usage(Command{std::string(subcommand->name), {}, false, {}}, wrong->problem);
+    return usage(Command{std::string(subcommand->name), {}, false, {}, {}}, wrong->problem);
   try {
     return subcommand->run(std::get<Command>(parsed));
   } catch (const Error& error) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/store/item_store.h"
@@ -21,6 +22,8 @@ struct Command {
   std::map<std::string, std::string> options;  // "--kind" -> "note"
   bool background = false;
   std::vector<std::string> operands;
+  // Every option in the order given, repeats included ("--kind" twice).
+  std::vector<std::pair<std::string, std::string>> optionList;
 };
 
 // One subcommand: a row of main.cc's table, which is all that `mivo-app
@@ -69,5 +72,10 @@ int importCommand(const Command& command);
 int settingsCommand(const Command& command);
 int statusCommand(const Command& command);
 int stopCommand(const Command& command);
+// The library's items from the command line (manage_commands.cc).
+int listCommand(const Command& command);
+int showCommand(const Command& command);
+int deleteCommand(const Command& command);
+int exportCommand(const Command& command);
 
 }  // namespace mivo::app

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <chrono>
 #include <iostream>
 
 #include "app/commands/command.h"
@@ -6,6 +9,43 @@
 #include "app/store/local_time.h"
 
 namespace mivo::app {
+namespace {
+
+// A progress line on standard error for imports that take a while, rewritten
+// in place; nothing at all when standard error is not a terminal, so logs
+// and tests see only the summary.
+class Progress {
+ public:
+  Progress() : shown_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
+  ~Progress() { finish(); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void show(std::size_t files, std::size_t written, std::size_t total) {
+    if (!shown_) return;
+    const auto now = Clock::now();
+    // Quiet for the first second, then a few times a second at most.
+    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100))
+      return;
+    last_ = now;
+    drawn_ = true;
+    std::cerr << "\rRead " << files << (files == 1 ? " file" : " files");
+    if (total > 0) std::cerr << ", wrote " << written << " of " << total << " items";
+    std::cerr << std::flush;
+  }
+  // Ends the progress line, so that what follows starts on a line of its own.
+  void finish() {
+    if (drawn_) std::cerr << "\n";
+    drawn_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool shown_, drawn_ = false;
+  Clock::time_point start_, last_;
+};
+
+}  // namespace
 
 int importCommand(const Command& command) {
   if (command.operands.empty()) return usage(command, "name the files to import");
@@ -25,17 +65,23 @@ int importCommand(const Command& command) {
       options.source = value;
     }
   }
-  std::vector<Item> items;
-  for (const std::string& file : command.operands) {
-    std::vector<Item> more = importFile(file, options);
-    items.insert(items.end(), std::make_move_iterator(more.begin()),
-                 std::make_move_iterator(more.end()));
-  }
+  // Every file is read before the library is touched, and the items go in
+  // in one transaction: a file at fault imports nothing.
+  Progress progress;
+  ImportRead read = readImport(command.operands, options,
+                               [&](const ImportRead& sofar) { progress.show(sofar.files, 0, 0); });
   const std::string path = libraryPath(command);
   const std::unique_ptr<ItemStore> library = openOrMakeLibrary(command);
-  const std::vector<std::string> ids = library->add(std::move(items));
-  std::cout << "Added " << ids.size() << (ids.size() == 1 ? " item" : " items") << " to " << path
-            << "; it holds " << library->count() << " in all.\n";
+  AddCounts counts;
+  const std::size_t total = read.items.size();
+  library->add(std::move(read.items), &counts,
+               [&](std::size_t written) { progress.show(read.files, written, total); });
+  progress.finish();
+  const std::int64_t held = library->count();
+  std::cout << "Added " << counts.added << (counts.added == 1 ? " item" : " items") << ", replaced "
+            << counts.replaced << ", " << counts.unchanged << " unchanged, " << read.skipped
+            << " skipped; " << path << " holds " << held << (held == 1 ? " item" : " items")
+            << ".\n";
   return 0;
 }
 

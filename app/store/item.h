@@ -47,6 +47,7 @@ struct Segment {
   double start = 0;
   double end = 0;
   std::string text;
+  bool operator==(const Segment&) const = default;
 };
 
 struct Item {
@@ -68,6 +69,7 @@ struct Item {
   // transcript is "running" until it ends "done" or "failed".
   std::string state = "done";
   std::string failure;  // failed transcripts: why, as a sentence
+  bool operator==(const Item&) const = default;
 };
 
 // The speakers of `segments`, each once, in order of first speaking.

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "app/store/local_time.h"
 #include "library/json_value.h"
@@ -179,6 +182,17 @@ std::vector<Segment> segmentsOf(std::string_view content) {
   return segments;
 }
 
+bool isBlank(std::string_view content) {
+  return content.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+bool isCaptions(const std::string& ext) { return ext == ".vtt" || ext == ".srt"; }
+
+// The files a folder walk reads; any other file there is passed over.
+bool isImportForm(const std::string& ext) {
+  return ext == ".json" || ext == ".md" || ext == ".markdown" || ext == ".txt" || isCaptions(ext);
+}
+
 std::string markdownTitle(std::string_view content) {
   std::istringstream lines{std::string(content)};
   for (std::string line; std::getline(lines, line);) {
@@ -188,7 +202,132 @@ std::string markdownTitle(std::string_view content) {
   return {};
 }
 
+// What the command line and the file's name give every file's item: a
+// dictation's title from its first words, else the file's name, and a
+// transcript's source.
+void finishFileItem(Item& item, const std::string& path, const TextImport& options) {
+  if (item.title.empty() && item.kind == Kind::dictation) item.title = firstWords(item.text, 8);
+  if (item.title.empty()) item.title = std::filesystem::path(path).stem().string();
+  if (item.kind == Kind::transcript)
+    item.source =
+        options.source.empty() ? std::filesystem::absolute(path).string() : options.source;
+}
+
+// The items of one file, or nullopt when it holds nothing at all.
+std::optional<std::vector<Item>> readFile(const std::string& path, const TextImport& options) {
+  const std::string content = fileText(path);
+  if (isBlank(content)) return std::nullopt;
+  const std::string ext = lowercaseExtension(path);
+  if (ext == ".json" && !options.kind) return itemsFromJSON(content, path);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw Error(path + ": cannot be read");
+  if (isCaptions(ext)) {
+    std::vector<Caption> captions;
+    try {
+      captions = ext == ".vtt" ? readWebVTT(content) : readSubRip(content);
+    } catch (const std::runtime_error& error) {
+      throw Error(path + ": not " + (ext == ".vtt" ? "WebVTT" : "SubRip") +
+                  " captions: " + error.what());
+    }
+    return std::vector<Item>{itemFromCaptions(captions, path, options, info.st_mtime)};
+  }
+  TextImport textOptions = options;
+  if (!textOptions.kind && (ext == ".md" || ext == ".markdown")) textOptions.kind = Kind::note;
+  return std::vector<Item>{itemFromText(content, path, textOptions, info.st_mtime)};
+}
+
+// The files under `folder` a walk reads, in name order, and how many it
+// passes over.
+void walkFolder(const std::filesystem::path& folder, std::vector<std::string>& files,
+                std::size_t& passedOver) {
+  std::vector<std::filesystem::directory_entry> entries;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    entries.push_back(*it);
+  if (error) throw Error(folder.string() + ": cannot be read: " + error.message());
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  for (const auto& entry : entries) {
+    if (entry.path().filename().string().starts_with('.')) continue;
+    if (entry.is_directory(error)) {
+      if (!entry.is_symlink(error)) walkFolder(entry.path(), files, passedOver);
+    } else if (isImportForm(lowercaseExtension(entry.path().string()))) {
+      files.push_back(entry.path().string());
+    } else {
+      ++passedOver;
+    }
+  }
+}
+
+// Local time with its offset, as parseTimestamp() reads it back exactly.
+std::string timestamp(std::int64_t epoch) {
+  const std::time_t time = static_cast<std::time_t>(epoch);
+  std::tm tm{};
+  ::localtime_r(&time, &tm);
+  long offset = tm.tm_gmtoff;
+  if (offset % 60 != 0) {
+    // Zones of whole seconds (old local mean times) have no "+HH:MM": UTC.
+    ::gmtime_r(&time, &tm);
+    offset = 0;
+  }
+  char zone[32] = "Z";
+  if (offset != 0)
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
+                  std::labs(offset) / 3600, std::labs(offset) / 60 % 60);
+  char out[96];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d%s", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, zone);
+  return out;
+}
+
+JSONValue strings(const std::vector<std::string>& texts) {
+  JSONValue::Array out;
+  for (const std::string& text : texts) out.push_back(JSONValue::string(text));
+  return JSONValue::array(std::move(out));
+}
+
 }  // namespace
+
+JSONValue importForm(const Item& item) {
+  JSONValue::Object members = {
+      {"kind", JSONValue::string(std::string(kindName(item.kind)))},
+      {"id", JSONValue::string(item.id)},
+      {"date", JSONValue::string(timestamp(item.date))},
+      {"title", JSONValue::string(item.title)},
+  };
+  auto add = [&members](const char* name, JSONValue value) {
+    members.emplace_back(name, std::move(value));
+  };
+  auto addText = [&add](const char* name, const std::string& text) {
+    if (!text.empty()) add(name, JSONValue::string(text));
+  };
+  auto addList = [&add](const char* name, const std::vector<std::string>& list) {
+    if (!list.empty()) add(name, strings(list));
+  };
+  if (item.duration != 0) add("duration", JSONValue::number(static_cast<double>(item.duration)));
+  if (item.kind == Kind::meeting)
+    addText("text", item.text);
+  else
+    add("text", JSONValue::string(item.text));
+  addText("app", item.app);
+  addText("summary", item.summary);
+  addText("source", item.source);
+  addList("tags", item.tags);
+  addList("highlights", item.highlights);
+  addList("tasks", item.tasks);
+  addList("speakers", item.speakers);
+  if (!item.segments.empty()) {
+    JSONValue::Array segments;
+    for (const Segment& s : item.segments)
+      segments.push_back(JSONValue::object({{"speaker", JSONValue::string(s.speaker)},
+                                            {"start", JSONValue::number(s.start)},
+                                            {"end", JSONValue::number(s.end)},
+                                            {"text", JSONValue::string(s.text)}}));
+    add("segments", JSONValue::array(std::move(segments)));
+  }
+  return JSONValue::object(std::move(members));
+}
 
 std::optional<double> parseOffset(std::string_view text) {
   double total = 0;
@@ -226,7 +365,14 @@ std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name) 
     throw Error(name + ": not a JSON text" + where);
   }
   const JSONValue* list = document->member("items");
-  if (list == nullptr) list = &*document;
+  if (list == nullptr) {
+    list = &*document;
+  } else {
+    // Beside "items" nothing is read, so anything there is a mistake.
+    for (const auto& [key, value] : *document->objectValue())
+      if (key != "items")
+        throw Error(name + ": \"" + key + "\" is not a member of this form; only \"items\" is");
+  }
   std::vector<const JSONValue*> objects;
   if (const auto* array = list->arrayValue())
     for (const JSONValue& element : *array) objects.push_back(&element);
@@ -258,23 +404,75 @@ Item itemFromText(std::string_view content, const std::string& path, const TextI
     item.text = std::string(content);
   }
   if (item.title.empty() && item.kind == Kind::note) item.title = markdownTitle(content);
-  if (item.title.empty() && item.kind == Kind::dictation) item.title = firstWords(content, 8);
-  if (item.title.empty()) item.title = std::filesystem::path(path).stem().string();
-  if (item.kind == Kind::transcript)
-    item.source =
-        options.source.empty() ? std::filesystem::absolute(path).string() : options.source;
+  finishFileItem(item, path, options);
+  return item;
+}
+
+Item itemFromCaptions(const std::vector<Caption>& captions, const std::string& path,
+                      const TextImport& options, std::int64_t fileDate) {
+  Item item;
+  item.kind = options.kind.value_or(Kind::transcript);
+  item.date = options.date.value_or(fileDate);
+  item.app = options.app;
+  item.title = options.title;
+  double end = 0;
+  for (const Caption& caption : captions) end = std::max(end, caption.end);
+  item.duration = std::llround(end);
+  if (item.kind == Kind::meeting) {
+    for (const Caption& c : captions)
+      item.segments.push_back(
+          {c.speaker.empty() ? "Unknown speaker" : c.speaker, c.start, c.end, c.text});
+    item.speakers = speakersOf(item.segments);
+  } else {
+    // One paragraph per turn: cues of one speaker in a row are one paragraph.
+    for (std::size_t i = 0; i < captions.size(); ++i) {
+      const Caption& c = captions[i];
+      const bool sameTurn = i > 0 && captions[i - 1].speaker == c.speaker;
+      if (sameTurn) {
+        item.text += " ";
+      } else {
+        if (i > 0) item.text += "\n\n";
+        if (!c.speaker.empty()) item.text += c.speaker + ": ";
+      }
+      item.text += c.text;
+    }
+    item.text += "\n";
+  }
+  finishFileItem(item, path, options);
   return item;
 }
 
 std::vector<Item> importFile(const std::string& path, const TextImport& options) {
-  const std::string content = fileText(path);
-  const std::string ext = lowercaseExtension(path);
-  if (ext == ".json" && !options.kind) return itemsFromJSON(content, path);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw Error(path + ": cannot be read");
-  TextImport textOptions = options;
-  if (!textOptions.kind && (ext == ".md" || ext == ".markdown")) textOptions.kind = Kind::note;
-  return {itemFromText(content, path, textOptions, info.st_mtime)};
+  auto items = readFile(path, options);
+  if (!items) throw Error(path + ": is empty, so it holds nothing to import");
+  return std::move(*items);
+}
+
+ImportRead readImport(const std::vector<std::string>& paths, const TextImport& options,
+                      const std::function<void(const ImportRead&)>& progress) {
+  ImportRead read;
+  auto take = [&](std::vector<Item> items) {
+    read.items.insert(read.items.end(), std::make_move_iterator(items.begin()),
+                      std::make_move_iterator(items.end()));
+    ++read.files;
+    if (progress) progress(read);
+  };
+  for (const std::string& path : paths) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) {
+      take(importFile(path, options));
+      continue;
+    }
+    std::vector<std::string> files;
+    walkFolder(path, files, read.skipped);
+    for (const std::string& file : files) {
+      if (auto items = readFile(file, options))
+        take(std::move(*items));
+      else
+        ++read.skipped;
+    }
+  }
+  return read;
 }
 
 }  // namespace mivo::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "library/agent_wire.h"
 #include "library/utf8.h"
@@ -61,6 +62,10 @@ std::string schema() {
 
 constexpr const char* kItemColumns =
     "number, kind, id, title, date, duration, app, text, summary, source, state, failure";
+
+// Items added at once beyond which add() gives its connection a page cache
+// of 256 MB for the transaction.
+constexpr std::size_t kLargeAdd = 1000;
 
 constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
@@ -243,7 +248,24 @@ void ItemStore::migrate() {
   transaction.commit();
 }
 
-std::vector<std::string> ItemStore::add(std::vector<Item> items) {
+std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* counts,
+                                        const std::function<void(std::size_t)>& progress) {
+  {
+    // A second item with an id already given would silently replace the first.
+    std::set<std::string_view> seen, twice;
+    for (const Item& item : items)
+      if (!item.id.empty() && !seen.insert(item.id).second) twice.insert(item.id);
+    if (!twice.empty()) {
+      std::string names;
+      for (std::string_view id : twice) names += (names.empty() ? "" : ", ") + std::string(id);
+      throw Error("more than one item has the id " + names + ", so nothing was imported");
+    }
+  }
+  AddCounts done;
+  // A large import in one transaction outgrows SQLite's default page cache
+  // of 2 MB, which then spills pages to the log and reads them back for
+  // every item; this connection keeps them in memory instead.
+  if (items.size() > kLargeAdd) db_.execute("PRAGMA cache_size = -262144");
   Transaction transaction(db_);
   Statement existing(db_, "SELECT number, kind, date, title FROM items WHERE id = ?1");
   Statement removeText(
@@ -265,7 +287,9 @@ std::vector<std::string> ItemStore::add(std::vector<Item> items) {
                        "VALUES (?1, ?2, ?3, ?4, ?5)");
   std::vector<std::string> ids;
   for (Item& item : items) {
+    if (progress && ids.size() % 256 == 0) progress(ids.size());
     const bool madeId = item.id.empty();
+    std::int64_t replacing = 0;
     for (int salt = 0;; ++salt) {
       if (madeId) item.id = makeId(item, salt);
       existing.bind(1, item.id);
@@ -276,14 +300,23 @@ std::vector<std::string> ItemStore::add(std::vector<Item> items) {
       existing.reset();
       // A made id that names another item is a collision: try the next one.
       if (found && madeId && !sameItem) continue;
-      if (found) {
-        removeText.bind(1, number).run();
-        remove.bind(1, number).run();
-      }
+      replacing = found ? number : 0;
       break;
     }
     if (item.kind == Kind::meeting && item.speakers.empty())
       item.speakers = speakersOf(item.segments);
+    if (replacing != 0) {
+      if (find(item.id) == item) {
+        ++done.unchanged;
+        ids.push_back(item.id);
+        continue;
+      }
+      removeText.bind(1, replacing).run();
+      remove.bind(1, replacing).run();
+      ++done.replaced;
+    } else {
+      ++done.added;
+    }
     const std::optional<std::string> video = youTubeVideo(item.source);
     insert.bind(1, item.id).bind(2, kindName(item.kind)).bind(3, item.title).bind(4, item.date);
     insert.bind(5, item.duration).bind(6, item.app).bind(7, item.text).bind(8, item.summary);
@@ -338,11 +371,51 @@ std::vector<std::string> ItemStore::add(std::vector<Item> items) {
     ids.push_back(item.id);
   }
   transaction.commit();
+  if (items.size() > kLargeAdd) db_.execute("PRAGMA cache_size = -2000");
+  if (counts) *counts = done;
   return ids;
 }
 
-std::optional<Item> ItemStore::readItem(Statement& row) {
-  ResetOnExit resetting(row);
+void ItemStore::remove(const std::vector<std::string>& ids) {
+  Transaction transaction(db_);
+  Statement number(db_, "SELECT number FROM items WHERE id = ?1");
+  Statement removeText(
+      db_, "DELETE FROM items_text WHERE rowid = (SELECT text_key FROM items WHERE number = ?1)");
+  Statement remove(db_, "DELETE FROM items WHERE number = ?1");
+  std::vector<std::int64_t> numbers;
+  std::string unknown;
+  for (const std::string& id : ids) {
+    number.bind(1, id);
+    if (number.step())
+      numbers.push_back(number.integer(0));
+    else
+      unknown += (unknown.empty() ? "" : ", ") + id;
+    number.reset();
+  }
+  if (!unknown.empty()) throw Error("no item has the id " + unknown + ", so nothing was deleted");
+  // Lists and segments go with their item (ON DELETE CASCADE).
+  for (std::int64_t n : numbers) {
+    removeText.bind(1, n).run();
+    remove.bind(1, n).run();
+  }
+  transaction.commit();
+}
+
+std::vector<Item> ItemStore::all(const std::vector<Kind>& kinds) {
+  Statement s(db_, (std::string("SELECT ") + kItemColumns +
+                    " FROM items WHERE kind IN (?1, ?2, ?3, ?4) ORDER BY date, id")
+                       .c_str());
+  bindKinds(s, 1, kinds);
+  std::vector<Item> items;
+  while (std::optional<Item> item = readItem(s, false)) items.push_back(std::move(*item));
+  s.reset();
+  return items;
+}
+
+std::optional<Item> ItemStore::readItem(Statement& row, bool once) {
+  // all() walks many rows and resets its own statement.
+  std::optional<ResetOnExit> resetting;
+  if (once) resetting.emplace(row);
   if (!row.step()) return std::nullopt;
   Item item;
   const std::int64_t number = row.integer(0);
@@ -357,7 +430,6 @@ std::optional<Item> ItemStore::readItem(Statement& row) {
   item.source = row.text(9);
   item.state = row.text(10);
   item.failure = row.text(11);
-  row.reset();
   loadLists(number, item);
   return item;
 }

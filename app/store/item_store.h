@@ -15,7 +15,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +59,12 @@ struct Hit {
   std::string passage;
 };
 
+// What adding items did: items new to the library, items that replaced one
+// with their id, and items already there exactly as given (left untouched).
+struct AddCounts {
+  std::size_t added = 0, replaced = 0, unchanged = 0;
+};
+
 // Where the library lives unless --library says otherwise:
 // "Mivo/library.sqlite" in XDG_DATA_HOME when that is an absolute path, else
 // in the home folder's ".local/share", the home folder found as
@@ -88,8 +96,18 @@ class ItemStore {
 
   // Adds the items in one transaction and returns their ids. An item without
   // an id gets one made from its content; an item whose id is already in the
-  // library replaces that item.
-  std::vector<std::string> add(std::vector<Item> items);
+  // library replaces that item, unless the two are equal. Throws Error,
+  // adding nothing, when two items give the same id. `counts`, when given,
+  // receives what happened; `progress`, when set, is called with the number
+  // of items written so far every few hundred items.
+  std::vector<std::string> add(std::vector<Item> items, AddCounts* counts = nullptr,
+                               const std::function<void(std::size_t)>& progress = {});
+  // Deletes the items with these ids, with their lists, segments and
+  // full-text rows, in one transaction. Throws Error naming the ids not in
+  // the library, deleting nothing.
+  void remove(const std::vector<std::string>& ids);
+  // Every item of these kinds, whole, oldest first and by id within a second.
+  std::vector<Item> all(const std::vector<Kind>& kinds);
 
   std::optional<Item> find(std::string_view id);
   // The transcript of this YouTube video id, the newest when there are more.
@@ -130,7 +148,8 @@ class ItemStore {
   class Timed;
   void migrate();
   void loadLists(std::int64_t number, Item& item);
-  std::optional<Item> readItem(Statement& row);
+  // The item at the row's next row; `once` resets the statement after it.
+  std::optional<Item> readItem(Statement& row, bool once = true);
   std::string passageOf(std::int64_t number, const std::vector<std::string>& terms);
   // Whether the running search or listing must end now.
   bool overdue() const;

@@ -100,16 +100,15 @@ Tokenizer::Tokenizer(const Database& db) {
   fts5_api* api = nullptr;
   {
     Statement s(db, "SELECT fts5(?1)");
-    db.check(sqlite3_bind_pointer(s.handle(), 1, &api, "fts5_api_ptr", nullptr), "bind");
+    db.check(sqlite3_bind_pointer(s.handle(), 1, &api, "fts5_api_ptr", nullptr));
     s.step();
   }
   if (api == nullptr)
     throw Error("this SQLite has no full-text search (FTS5)", Error::Source::store);
   void* context = nullptr;
-  db.check(api->xFindTokenizer(api, "porter", &context, &module_), "porter tokenizer");
+  db.check(api->xFindTokenizer(api, "porter", &context, &module_));
   db.check(module_.xCreate(context, const_cast<const char**>(kTokenizerArguments),
-                           static_cast<int>(std::size(kTokenizerArguments)), &tokenizer_),
-           "porter tokenizer");
+                           static_cast<int>(std::size(kTokenizerArguments)), &tokenizer_));
 }
 
 Tokenizer::~Tokenizer() {

@@ -2,7 +2,7 @@
 
 namespace mivo::app {
 
-Database::Database(const std::string& path) {
+Database::Database(const std::string& path) : path_(path) {
   const int code =
       sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -22,45 +22,45 @@ Database::~Database() { sqlite3_close(db_); }
 void Database::execute(const char* sql) {
   char* error = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : "unknown error";
+    std::string message = path_ + ": " + (error ? error : "unknown error");
     sqlite3_free(error);
     throw Error(message, Error::Source::store);
   }
 }
 
-void Database::check(int code, std::string_view what) const {
+void Database::check(int code) const {
   const int primary = code & 0xff;
   if (primary == SQLITE_OK || primary == SQLITE_ROW || primary == SQLITE_DONE) return;
-  throw Error(std::string(what) + ": " + sqlite3_errmsg(db_), Error::Source::store);
+  // The file's name first: "database disk image is malformed" alone does not
+  // say which library is damaged.
+  throw Error(path_ + ": " + sqlite3_errmsg(db_), Error::Source::store);
 }
 
 Statement::Statement(const Database& db, const char* sql) : db_(db) {
   db_.check(
-      sqlite3_prepare_v3(db.handle(), sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr),
-      "prepare");
+      sqlite3_prepare_v3(db.handle(), sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr));
 }
 
 Statement::~Statement() { sqlite3_finalize(statement_); }
 
 Statement& Statement::bind(int index, std::string_view text) {
   db_.check(sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
-                              SQLITE_TRANSIENT),
-            "bind");
+                              SQLITE_TRANSIENT));
   return *this;
 }
 
 Statement& Statement::bind(int index, std::int64_t number) {
-  db_.check(sqlite3_bind_int64(statement_, index, number), "bind");
+  db_.check(sqlite3_bind_int64(statement_, index, number));
   return *this;
 }
 
 Statement& Statement::bind(int index, double number) {
-  db_.check(sqlite3_bind_double(statement_, index, number), "bind");
+  db_.check(sqlite3_bind_double(statement_, index, number));
   return *this;
 }
 
 Statement& Statement::bindNull(int index) {
-  db_.check(sqlite3_bind_null(statement_, index), "bind");
+  db_.check(sqlite3_bind_null(statement_, index));
   return *this;
 }
 
@@ -69,7 +69,7 @@ bool Statement::step() {
   const int primary = code & 0xff;
   if (primary != SQLITE_ROW && primary != SQLITE_DONE) {
     // The message first: a reset may replace it.
-    const std::string message = std::string("query: ") + sqlite3_errmsg(db_.handle());
+    const std::string message = db_.path() + ": " + sqlite3_errmsg(db_.handle());
     sqlite3_reset(statement_);
     throw Error(message, Error::Source::store);
   }

@@ -28,11 +28,13 @@ class Database {
   // Runs statements that return no rows. Throws Error.
   void execute(const char* sql);
   sqlite3* handle() const { return db_; }
-  // Throws Error with `what` and SQLite's message when `code` is not
-  // one of the success codes.
-  void check(int code, std::string_view what) const;
+  const std::string& path() const { return path_; }
+  // Throws Error with the file's path and SQLite's message when `code` is
+  // not one of the success codes.
+  void check(int code) const;
 
  private:
+  std::string path_;
   sqlite3* db_ = nullptr;
 };
 

@@ -1,0 +1,174 @@
+// mivo-app import run as a program: folders, captions, what the summary
+// counts, and imports that are refused whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/store/item_store.h"
+#include "testing/served_app.h"
+
+namespace mivo::app {
+namespace {
+
+using testkit::AppRun;
+using testkit::runApp;
+using testkit::TempFolder;
+
+void write(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// An import into the library `library`, with no app listening.
+AppRun import(const std::string& library, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"import", "--library", library});
+  return runApp(arguments, library + ".sock");
+}
+
+std::string summary(int added, int replaced, int unchanged, int skipped, const std::string& library,
+                    int holds) {
+  return "Added " + std::to_string(added) + (added == 1 ? " item" : " items") + ", replaced " +
+         std::to_string(replaced) + ", " + std::to_string(unchanged) + " unchanged, " +
+         std::to_string(skipped) + " skipped; " + library + " holds " + std::to_string(holds) +
+         (holds == 1 ? " item" : " items") + ".\n";
+}
+
+TEST(ImportCommand, FolderIsWalkedPassingOverHiddenEmptyAndOtherFiles) {
+  TempFolder folder;
+  const std::string notes = folder.path() + "/notes", library = folder.path() + "/l.sqlite";
+  write(notes + "/a.md", "Intro\n# Plans\nText\n");
+  write(notes + "/sub/b.md", "Second note.\n");
+  write(notes + "/sub/.c.md", "hidden file\n");
+  write(notes + "/.git/d.md", "hidden folder\n");
+  write(notes + "/empty.md", " \n\t\n");
+  write(notes + "/photo.png", "\x89PNG");
+
+  AppRun run = import(library, {"--kind", "note", notes});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, summary(2, 0, 0, 2, library, 2));
+  std::vector<std::string> titles;
+  for (const Item& item : ItemStore(library).all({Kind::note})) titles.push_back(item.title);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Plans", "b"}));
+
+  run = import(library, {"--kind", "note", notes});
+  EXPECT_EQ(run.out, summary(0, 0, 2, 2, library, 2));
+}
+
+TEST(ImportCommand, SummaryCountsAddedReplacedAndUnchanged) {
+  TempFolder folder;
+  const std::string file = folder.path() + "/d.json", library = folder.path() + "/l.sqlite";
+  auto items = [](const std::string& second) {
+    return R"({"items":[{"kind":"dictation","id":"d1","date":"2026-01-01","text":"One."},
+                        {"kind":"dictation","id":"d2","date":"2026-01-02","text":")" +
+           second + R"("}]})";
+  };
+  write(file, items("Two."));
+  EXPECT_EQ(import(library, {file}).out, summary(2, 0, 0, 0, library, 2));
+  EXPECT_EQ(import(library, {file}).out, summary(0, 0, 2, 0, library, 2));
+  write(file, items("Two, changed."));
+  EXPECT_EQ(import(library, {file}).out, summary(0, 1, 1, 0, library, 2));
+  EXPECT_EQ(ItemStore(library).find("d2")->text, "Two, changed.");
+}
+
+// A recording's captions as a conferencing tool writes them: one turn cut
+// into several cues, names as voice tags or as "Name:" prefixes.
+constexpr const char* kCallCaptions =
+    "WEBVTT\n\n"
+    "1\n00:00:01.000 --> 00:00:04.000\n<v Anna Berg>Quick one today.</v>\n\n"
+    "2\n00:00:04.500 --> 00:00:08.000\n<v Anna Berg>The beta is stable.</v>\n\n"
+    "3\n00:01:05.000 --> 00:01:09.250\nTom Lee: Fixed. It ships today.\n";
+
+TEST(ImportCommand, CaptionsBecomeAMeetingAsTheToolsShowIt) {
+  testkit::ServedApp app;
+  const std::string file = app.folder() + "/Weekly sync.vtt";
+  write(file, kCallCaptions);
+  const AppRun run =
+      import(app.libraryPath(), {"--kind", "meeting", "--date", "2026-12-11 10:00", file});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Item meeting = ItemStore(app.libraryPath()).all({Kind::meeting}).at(1);
+  EXPECT_EQ(meeting.title, "Weekly sync");
+  EXPECT_EQ(meeting.duration, 69);
+  const std::string text = app.call("get_meeting", R"({"id":")" + meeting.id + R"("})").text;
+  EXPECT_TRUE(contains(text, "Speakers: Anna Berg, Tom Lee\n")) << text;
+  EXPECT_TRUE(contains(text,
+                       "[00:01] Anna Berg: Quick one today. The beta is stable.\n"
+                       "[01:05] Tom Lee: Fixed. It ships today.\n"))
+      << text;
+  EXPECT_FALSE(contains(text, "WEBVTT")) << text;
+}
+
+TEST(ImportCommand, CaptionsBecomeATranscriptOneParagraphPerTurn) {
+  TempFolder folder;
+  const std::string file = folder.path() + "/talk.srt", library = folder.path() + "/l.sqlite";
+  write(file,
+        "1\r\n00:00:00,500 --> 00:00:02,000\r\nAnna: Hello there.\r\n\r\n"
+        "2\r\n00:00:02,500 --> 00:00:04,000\r\nAnna: How are you?\r\n\r\n"
+        "3\r\n00:00:04,500 --> 00:00:06,400\r\nTom: <i>Fine.</i>\r\n");
+  ASSERT_EQ(import(library, {file}).status, 0);
+  const Item transcript = ItemStore(library).all({Kind::transcript}).at(0);
+  EXPECT_EQ(transcript.text, "Anna: Hello there. How are you?\n\nTom: Fine.\n");
+  EXPECT_EQ(transcript.title, "talk");
+  EXPECT_EQ(transcript.duration, 6);
+  EXPECT_EQ(transcript.source, file);
+}
+
+TEST(ImportCommand, AnImportAtFaultAddsNothingAndNamesTheFile) {
+  const std::string good = R"({"kind":"dictation","id":"d9","date":"2026-01-01","text":"Fine."})";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    std::vector<std::string> named;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"empty.md", ""}}, {"empty.md"}, "empty.md: is empty"},
+      {{{"blank.txt", " \n\t\r\n"}}, {"--kind", "note", "blank.txt"}, "blank.txt: is empty"},
+      {{{"two.json", "[" + good + "," + good + "]"}}, {"two.json"}, "the id d9,"},
+      {{{"a.json", good}, {"b.json", good}}, {"a.json", "b.json"}, "the id d9,"},
+      {{{"x.json", R"({"items":[)" + good + R"(],"version":2})"}},
+       {"x.json"},
+       "x.json: \"version\" is not a member"},
+      {{{"in/a.md", "# Fine\n"}, {"in/b.json", "{\"items\": [\n  {]}"}},
+       {"in"},
+       "in/b.json: not a JSON text: line 2, column 4"},
+      {{{"call.vtt", "00:00:01.000 --> 00:00:02.000\nHi\n"}},
+       {"call.vtt"},
+       "call.vtt: not WebVTT captions: line 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempFolder folder;
+    const std::string library = folder.path() + "/l.sqlite";
+    write(folder.path() + "/first.json",
+          R"({"kind":"note","id":"n1","title":"t","date":"2026-01-01","text":"x"})");
+    ASSERT_EQ(import(library, {folder.path() + "/first.json"}).status, 0);
+    std::vector<std::string> arguments;
+    for (const auto& [name, content] : c.files) write(folder.path() + "/" + name, content);
+    for (const std::string& name : c.named)
+      arguments.push_back(name.starts_with("--") || name == "note" ? name
+                                                                   : folder.path() + "/" + name);
+    const AppRun run = import(library, arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ItemStore(library).count(), 1);
+  }
+}
+
+TEST(ImportCommand, LibraryFaultsNameTheLibraryFile) {
+  TempFolder folder;
+  const std::string library = folder.path() + "/l.sqlite", file = folder.path() + "/n.md";
+  write(library, std::string(8192, 'x'));
+  write(file, "# Note\n");
+  const AppRun run = import(library, {file});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "mivo-app: " + library + ": file is not a database\n");
+}
+
+}  // namespace
+}  // namespace mivo::app

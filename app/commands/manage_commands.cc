@@ -1,0 +1,157 @@
+// list, show, delete and export: the library's items from the command line.
+// show and export print the JSON import form, so what they print can be
+// edited and imported again.
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+#include "app/commands/command.h"
+#include "app/store/item_import.h"
+#include "app/store/item_store.h"
+#include "app/store/local_time.h"
+
+namespace mivo::app {
+namespace {
+
+// The library these commands read; unlike import they never make one.
+std::string existingLibrary(const Command& command) {
+  const std::string path = libraryPath(command);
+  std::error_code error;
+  if (!std::filesystem::exists(path, error))
+    throw Error(path + ": no library there yet (mivo-app import makes one)");
+  return path;
+}
+
+// Every --kind given, each once; all kinds when none is.
+std::vector<Kind> kindsOption(const Command& command) {
+  std::vector<Kind> kinds;
+  for (const auto& [name, value] : command.optionList) {
+    if (name != "--kind") continue;
+    const auto kind = kindNamed(value);
+    if (!kind) throw Error("no kind named " + value + "; use " + quotedKindNames());
+    if (std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) kinds.push_back(*kind);
+  }
+  if (kinds.empty()) kinds.assign(kAllKinds.begin(), kAllKinds.end());
+  return kinds;
+}
+
+std::optional<std::int64_t> dateOption(const Command& command, const std::string& name) {
+  const auto given = command.options.find(name);
+  if (given == command.options.end()) return std::nullopt;
+  const auto date = parseTimestamp(given->second);
+  if (!date)
+    throw Error(name +
+                " takes \"YYYY-MM-DD\", \"YYYY-MM-DD HH:MM\" or \"YYYY-MM-DDTHH:MM[:SS]\" "
+                "with an optional zone; \"" +
+                given->second + "\" is none of them");
+  return date;
+}
+
+int limitOption(const Command& command) {
+  using AgentTools::kLimitMax, AgentTools::kLimitMin;
+  const auto given = command.options.find("--limit");
+  if (given == command.options.end()) return AgentTools::kLimitDefault;
+  const std::string& text = given->second;
+  int limit = 0;
+  const bool digits = !text.empty() && text.size() <= 3 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) limit = std::stoi(text);
+  if (!digits || limit < kLimitMin || limit > kLimitMax)
+    throw Error("--limit takes a whole number from " + std::to_string(kLimitMin) + " to " +
+                std::to_string(kLimitMax) + "; \"" + text + "\" is not one");
+  return limit;
+}
+
+// "2026-12-08 09:12" in local time.
+std::string shortDate(std::int64_t epoch) {
+  const std::time_t time = static_cast<std::time_t>(epoch);
+  std::tm tm{};
+  ::localtime_r(&time, &tm);
+  char out[32];
+  std::strftime(out, sizeof out, "%Y-%m-%d %H:%M", &tm);
+  return out;
+}
+
+// Items in the import form, one to a line: `{"items":[` and `]}` on lines
+// of their own, so that a diff of two exports shows the items that differ.
+std::string importDocument(const std::vector<Item>& items) {
+  if (items.empty()) return "{\"items\":[]}\n";
+  std::string out = "{\"items\":[\n";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ",\n";
+    importForm(items[i]).encode(out, JSONValue::Slash::plain);
+  }
+  return out + "\n]}\n";
+}
+
+}  // namespace
+
+int listCommand(const Command& command) {
+  if (!command.operands.empty()) return usage(command, "takes no operands");
+  Filter filter;
+  filter.kinds = kindsOption(command);
+  filter.after = dateOption(command, "--after");
+  filter.before = dateOption(command, "--before");
+  filter.limit = limitOption(command);
+  ItemStore library(existingLibrary(command));
+  for (const Hit& hit : library.recent(filter)) {
+    std::string kind(kindName(hit.kind));
+    kind.resize(std::string_view("transcript").size(), ' ');
+    std::cout << hit.id << "  " << kind << "  " << shortDate(hit.date) << "  " << hit.title;
+    // A transcription job's transcript says how it stands until it is done.
+    if (hit.kind == Kind::transcript)
+      if (const auto item = library.find(hit.id); item && item->state != "done")
+        std::cout << "  (" << item->state << ")";
+    std::cout << "\n";
+  }
+  return 0;
+}
+
+int showCommand(const Command& command) {
+  if (command.operands.size() != 1) return usage(command, "name one id");
+  ItemStore library(existingLibrary(command));
+  const std::optional<Item> item = library.find(command.operands[0]);
+  if (!item) return fail("no item has the id " + command.operands[0]);
+  std::cout << importDocument({*item});
+  if (item->state == "running")
+    std::cerr << "mivo-app: this transcript is still being transcribed\n";
+  else if (item->state == "failed")
+    std::cerr << "mivo-app: this transcript failed: " << item->failure << "\n";
+  return 0;
+}
+
+int deleteCommand(const Command& command) {
+  if (command.operands.empty()) return usage(command, "name the ids to delete");
+  const std::string path = existingLibrary(command);
+  std::vector<std::string> ids;
+  for (const std::string& id : command.operands)
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  ItemStore library(path);
+  library.remove(ids);
+  const std::int64_t left = library.count();
+  std::cout << "Deleted " << ids.size() << (ids.size() == 1 ? " item" : " items") << "; " << path
+            << " holds " << left << (left == 1 ? " item" : " items") << ".\n";
+  return 0;
+}
+
+int exportCommand(const Command& command) {
+  if (!command.operands.empty()) return usage(command, "takes no operands");
+  ItemStore library(existingLibrary(command));
+  std::vector<Item> items = library.all(kindsOption(command));
+  // A transcript still running or failed is a job's record, not text the
+  // import form can hold.
+  const auto jobs = std::remove_if(items.begin(), items.end(),
+                                   [](const Item& item) { return item.state != "done"; });
+  const auto left = static_cast<std::size_t>(items.end() - jobs);
+  items.erase(jobs, items.end());
+  std::cout << importDocument(items);
+  if (left > 0)
+    std::cerr << "mivo-app: left out " << left
+              << (left == 1 ? " transcript that is" : " transcripts that are")
+              << " still running or failed\n";
+  return 0;
+}
+
+}  // namespace mivo::app

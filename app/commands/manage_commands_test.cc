@@ -1,0 +1,156 @@
+// mivo-app list, show, delete and export run as programs, on a served
+// library where what the tools see matters.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/store/item_import.h"
+#include "app/store/item_store.h"
+#include "testing/served_app.h"
+
+namespace mivo::app {
+namespace {
+
+using testkit::AppRun;
+using testkit::runApp;
+using testkit::ServedApp;
+using testkit::TempFolder;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// `command` on the library `library`, with no app listening.
+AppRun on(const std::string& library, const std::string& command,
+          std::vector<std::string> arguments = {}) {
+  arguments.insert(arguments.begin(), {command, "--library", library});
+  return runApp(arguments, library + ".sock");
+}
+
+std::int64_t rows(const std::string& library, const char* table) {
+  Database db(library);
+  Statement count(db, (std::string("SELECT count(*) FROM ") + table).c_str());
+  count.step();
+  return count.integer(0);
+}
+
+TEST(ManageCommands, ExportImportExportGivesTheSameBytes) {
+  TempFolder folder;
+  const std::string first = folder.path() + "/a.sqlite", second = folder.path() + "/b.sqlite";
+  ASSERT_EQ(on(first, "import", {MIVO_APP_SAMPLE}).status, 0);
+  // Every kind, with segments, lists, a YouTube source, text beyond ASCII and
+  // fractions of seconds; and a transcript whose job still runs.
+  std::vector<Item> items = testkit::knownItems();
+  items[2].title = "Café in Zürich – 東京 🎉 \"quoted\" \\ back";
+  items[3].segments[1].start = 41.125;
+  Item running = items[4];
+  running.id = "run00001", running.state = "running", running.text.clear();
+  items.push_back(running);
+  ItemStore(first).add(items);
+
+  const AppRun exported = on(first, "export");
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_TRUE(exported.out.starts_with("{\"items\":[\n{")) << exported.out.substr(0, 80);
+  EXPECT_TRUE(contains(exported.err, "left out 1 transcript")) << exported.err;
+  const std::string file = folder.path() + "/export.json";
+  std::ofstream(file) << exported.out;
+
+  const std::int64_t count = ItemStore(first).count() - 1;
+  ASSERT_EQ(on(second, "import", {file}).status, 0);
+  EXPECT_EQ(ItemStore(second).count(), count);
+  EXPECT_EQ(on(second, "export").out, exported.out);
+  // Read back into the library it came from, every item is as it was.
+  EXPECT_TRUE(contains(on(first, "import", {file}).out,
+                       "Added 0 items, replaced 0, " + std::to_string(count) + " unchanged"));
+
+  const AppRun meetings = on(first, "export", {"--kind", "meeting"});
+  const std::vector<Item> read = itemsFromJSON(meetings.out, "export");
+  EXPECT_FALSE(read.empty());
+  for (const Item& item : read) EXPECT_EQ(item.kind, Kind::meeting);
+}
+
+TEST(ManageCommands, ShowPrintsTheItemInTheImportForm) {
+  ServedApp app;
+  const AppRun shown = on(app.libraryPath(), "show", {"meet0001"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(itemsFromJSON(shown.out, "show").at(0), *ItemStore(app.libraryPath()).find("meet0001"));
+  const AppRun unknown = on(app.libraryPath(), "show", {"nope1234"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "mivo-app: no item has the id nope1234\n");
+}
+
+TEST(ManageCommands, DeletedItemsDropOutOfSearch) {
+  ServedApp app;
+  auto finds = [&](const char* query, const char* id) {
+    return contains(app.call("search_library", std::string(R"({"query":")") + query + "\"}").text,
+                    std::string("(id ") + id + ")");
+  };
+  ASSERT_TRUE(finds("walking", "note0001"));
+  ASSERT_TRUE(finds("travel", "meet0001"));
+
+  AppRun run = on(app.libraryPath(), "delete", {"note0001", "nope1", "nope2"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "mivo-app: no item has the id nope1, nope2, so nothing was deleted\n");
+  EXPECT_TRUE(finds("walking", "note0001"));
+
+  run = on(app.libraryPath(), "delete", {"note0001", "meet0001"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Deleted 2 items; " + app.libraryPath() + " holds 4 items.\n");
+  EXPECT_FALSE(finds("walking", "note0001"));
+  EXPECT_FALSE(finds("travel", "meet0001"));
+  EXPECT_TRUE(app.call("get_note", R"({"id":"note0001"})").isError);
+  // Only the deleted items had lists and segments.
+  EXPECT_EQ(rows(app.libraryPath(), "item_lists"), 0);
+  EXPECT_EQ(rows(app.libraryPath(), "segments"), 0);
+  EXPECT_EQ(rows(app.libraryPath(), "items_text"), 4);
+}
+
+TEST(ManageCommands, ListTakesTheFiltersOfListRecent) {
+  ServedApp app;
+  Item running = testkit::knownItems()[5];
+  running.id = "run00001", running.title = "call.m4a", running.state = "running";
+  running.date = testkit::fixedNow();
+  ItemStore(app.libraryPath()).add({running});
+  const std::string library = app.libraryPath();
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--limit", "2"},
+       "run00001  transcript  2026-12-12 21:50  call.m4a  (running)\n"
+       "note0001  note        2026-12-10 08:05  Ideas for the Lisbon offsite\n"},
+      {{"--kind", "meeting", "--kind", "transcript", "--before", "2026-12-12"},
+       "meet0001  meeting     2026-12-01 14:00  Quarterly budget review\n"
+       "tran0001  transcript  2026-10-03 19:30  How compilers optimise loops\n"
+       "tran0002  transcript  2026-07-15 11:00  Interview with the architect\n"},
+      {{"--after", "2026-12-01 14:00", "--before", "2026-12-10"},
+       "dict0001  dictation   2026-12-08 09:12  Reply to Sarah about the offsite\n"
+       "meet0001  meeting     2026-12-01 14:00  Quarterly budget review\n"},
+      {{"--after", "2027-01-01"}, ""},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    SCOPED_TRACE(arguments.at(1));
+    const AppRun run = on(library, "list", arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected);
+  }
+  const std::pair<std::vector<std::string>, std::string> faults[] = {
+      {{"--limit", "0"}, "--limit takes a whole number from 1 to 50; \"0\" is not one"},
+      {{"--limit", "51"}, "--limit takes a whole number from 1 to 50"},
+      {{"--limit", "2.5"}, "--limit takes a whole number"},
+      {{"--after", "yesterday"}, "--after takes"},
+      {{"--kind", "memo"}, "no kind named memo"},
+  };
+  for (const auto& [arguments, message] : faults) {
+    SCOPED_TRACE(arguments.at(1));
+    const AppRun run = on(library, "list", arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, message)) << run.err;
+  }
+  EXPECT_EQ(on(library, "list", {"--query", "x"}).status, 2);
+  const AppRun missing = on(app.folder() + "/none.sqlite", "list");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(contains(missing.err, "none.sqlite: no library there")) << missing.err;
+  EXPECT_FALSE(std::filesystem::exists(app.folder() + "/none.sqlite"));
+}
+
+}  // namespace
+}  // namespace mivo::app
