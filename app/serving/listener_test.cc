@@ -17,9 +17,9 @@
 #include <fstream>
 #include <regex>
 
-#include "testing/served_app.h"
 #include "app/tools/tool_replies.h"
 #include "testing/run_server.h"
+#include "testing/served_app.h"
 
 namespace mivo::app {
 namespace {
@@ -137,6 +137,50 @@ TEST(Link, SilentClientsDoNotHoldOthers) {
   EXPECT_EQ(right.load(), 80);
 }
 
+TEST(Link, SilentAndDrippingClientsHoldNoWorkerAndDoNotDelayTheStop) {
+  ServedApp app;  // four workers
+  std::vector<FileDescriptor> idle;
+  for (int i = 0; i < 64; ++i) idle.push_back(connectTo(app.socketPath()));
+  // Clients that have begun a request and go on slowly.
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(connectTo(app.socketPath()));
+    ASSERT_TRUE(AgentWire::writeAll(R"( {"client":"slow",)", idle.back().get()));
+  }
+  EXPECT_TRUE(
+      contains(app.call("get_dictation", R"({"id":"dict0002"})").text, "Follow up on the budget"));
+  EXPECT_EQ(idsIn(app.callThroughServer("search_library", R"({"query":"travel"})").text),
+            (std::vector<std::string>{"meet0001"}));
+  app.stop();
+  // Each of them is closed unanswered.
+  for (const FileDescriptor& fd : idle) {
+    char byte = 0;
+    EXPECT_EQ(::read(fd.get(), &byte, 1), 0);
+  }
+}
+
+TEST(Link, ARequestThatDoesNotArriveInTimeIsDropped) {
+  testkit::TempFolder folder;
+  const std::string library = folder.path() + "/library.sqlite";
+  ItemStore(library).add(testkit::knownItems());
+  const auto stores = openStores(library, 1);
+  const Listening listening = listenAt(folder.path() + "/agent.sock");
+  Pipe stop = makePipe(), log = makePipe();
+  ServeOptions options;
+  options.logFd = log.write.get();
+  options.requestSeconds = 1;
+  std::thread serving(
+      [&] { serve(listening.socket.get(), stop.read.get(), stores, nullptr, options); });
+
+  FileDescriptor slow = connectTo(listening.path);
+  ASSERT_TRUE(AgentWire::writeAll(R"({"client":"slow",)", slow.get()));
+  char byte = 0;
+  EXPECT_EQ(::read(slow.get(), &byte, 1), 0);  // closed once its time is up
+  stop.write.reset();
+  serving.join();
+  log.write.reset();
+  EXPECT_TRUE(contains(*AgentWire::readLine(log.read.get(), 1000), "\"?\" ? request too slow "));
+}
+
 TEST(Link, FolderAndSocketModesAndCleanStop) {
   ServedApp app;
   struct stat info {};
@@ -196,7 +240,9 @@ TEST(Link, ThePeerOfAnotherUserIsRefused) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
     const char request[] = "{\"client\":\"x\",\"tool\":\"list_recent\",\"arguments\":{}}\n";
-    if (::write(fd, request, sizeof request - 1) < 0) ::_exit(4);
+    // The app may refuse and close before the request is written: the
+    // refusal is still there to read.
+    (void)::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
     char reply[512] = {};
     std::size_t got = 0;
     for (ssize_t n;
