@@ -1,5 +1,7 @@
 #include "app/commands/command.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <iostream>
 
@@ -57,11 +59,14 @@ std::string libraryPath(const Command& command) {
   return defaultLibraryPath(mivo::AgentWire::currentEnvironment());
 }
 
-// Makes the library's folder when the library is about to be made.
 void makeLibraryFolder(const std::string& path) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  std::error_code ignored;
-  if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+  // Each folder made is the owner's alone (mkdir's mode keeps the owner's
+  // bits whatever the umask); folders already there are left as they are.
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  for (std::size_t slash = 0; slash != std::string::npos;) {
+    slash = folder.find('/', slash + 1);
+    ::mkdir(folder.substr(0, slash).c_str(), 0700);
+  }
 }
 
 }  // namespace mivo::app

@@ -28,7 +28,8 @@ int fail(const std::string& message);
 
 // --library when given, else the default library of this environment.
 std::string libraryPath(const Command& command);
-// Makes the library's folder when the library is about to be made.
+// Makes the library's folder, and any missing above it, each with mode 0700,
+// when the library is about to be made.
 void makeLibraryFolder(const std::string& path);
 
 int serveCommand(const Command& command);

@@ -1,8 +1,16 @@
 #include "app/store/sqlite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace mivo::app {
 
 Database::Database(const std::string& path) {
+  // The library holds the person's words: a new one is the owner's alone,
+  // whatever the umask, and SQLite gives its -wal and -shm files its mode.
+  if (const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      made >= 0)
+    ::close(made);
   const int code =
       sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
