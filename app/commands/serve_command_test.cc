@@ -1,10 +1,16 @@
 // The built mivo-app's serve, and the files it and the other commands make.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <fstream>
 #include <string>
 
 #include "app/store/item_store.h"
+#include "testing/run_server.h"
 #include "testing/served_app.h"
 
 namespace mivo::app {
@@ -13,6 +19,35 @@ namespace {
 using testkit::AppRun;
 using testkit::runApp;
 using testkit::TempFolder;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The tool result mivo-mcp gives for one search_library call over `socket`.
+std::string searchThroughServer(const std::string& socket, const std::string& query) {
+  mivo::testkit::ServerOptions options;
+  options.environment["MIVO_MCP_SOCKET"] = socket;
+  return mivo::testkit::runServer(
+             R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_library","arguments":{"query":")" +
+                 query + "\"}}}\n",
+             options)
+      .out;
+}
+
+// Sends SIGTERM to `pid` and waits until it has ended.
+void terminate(pid_t pid) {
+  const FileDescriptor watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  ASSERT_TRUE(watch);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  pollfd exited{watch.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&exited, 1, -1), 1);
+}
 
 // The permission bits of `path`, or -1 when it is missing.
 int modeOf(const std::string& path) {
@@ -40,6 +75,40 @@ TEST(LibraryFiles, AreTheOwnersAloneWhateverTheUmask) {
     }
   }
   ::umask(before);
+}
+
+TEST(ServeInTheBackground, LogsToItsFileAndNothingToTheTerminal) {
+  TempFolder folder;
+  const std::string socket = folder.path() + "/agent.sock",
+                    library = folder.path() + "/library.sqlite",
+                    log = folder.path() + "/logs/app.log";
+  ItemStore(library).add(testkit::knownItems());
+  const AppRun started =
+      runApp({"serve", "--library", library, "--background", "--log", log}, socket);
+  ASSERT_EQ(started.status, 0) << started.err;
+  EXPECT_EQ(started.err, "");
+  EXPECT_TRUE(contains(searchThroughServer(socket, "travel"), "Quarterly budget review"));
+  terminate(std::stoi(started.out));
+  const std::string logged = fileText(log);
+  EXPECT_TRUE(logged.starts_with("mivo-app: listening on " + socket)) << logged;
+  EXPECT_TRUE(contains(logged, "\"An AI app\" search_library ok ")) << logged;
+  EXPECT_TRUE(logged.ends_with("mivo-app: stopped\n")) << logged;
+  EXPECT_EQ(modeOf(log), 0600);
+}
+
+TEST(ServeInTheBackground, ReportsWhyTheAppDidNotStart) {
+  TempFolder folder;
+  const std::string socket = folder.path() + "/agent.sock",
+                    library = folder.path() + "/library.sqlite", log = folder.path() + "/app.log";
+  std::ofstream(library) << std::string(8192, 'x');
+  const AppRun started =
+      runApp({"serve", "--library", library, "--background", "--log", log}, socket);
+  EXPECT_EQ(started.status, 1);
+  EXPECT_EQ(started.out, "");
+  EXPECT_TRUE(started.err.starts_with("mivo-app: ")) << started.err;
+  EXPECT_TRUE(contains(started.err, "not a database")) << started.err;
+  EXPECT_FALSE(contains(fileText(log), "listening")) << fileText(log);
+  EXPECT_NE(::access(socket.c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -268,7 +268,8 @@ TEST(Executable, ServesInTheBackgroundAndStopsCleanlyOnSIGTERM) {
       runApp({"import", "--library", library, MIVO_APP_SAMPLE "/meetings.json"}, socket);
   ASSERT_EQ(imported.status, 0) << imported.err;
 
-  const AppRun started = runApp({"serve", "--library", library, "--background"}, socket);
+  const AppRun started = runApp(
+      {"serve", "--library", library, "--background", "--log", folder.path() + "/log"}, socket);
   ASSERT_EQ(started.status, 0) << started.err;
   const pid_t pid = std::stoi(started.out);
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -20,8 +20,9 @@ Database::Database(const std::string& path) {
     sqlite3_close(db_);
     throw Error(message, Error::Source::store);
   }
-  // Writers (an import while serving) make readers wait, not fail.
-  sqlite3_busy_timeout(db_, 5000);
+  // Writers (an import while serving, or while the app starts) make others
+  // wait, not fail: long enough for a large import.
+  sqlite3_busy_timeout(db_, 120000);
   sqlite3_extended_result_codes(db_, 1);
 }
 
