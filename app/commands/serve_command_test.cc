@@ -8,8 +8,10 @@
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "app/store/item_store.h"
+#include "testing/process.h"
 #include "testing/run_server.h"
 #include "testing/served_app.h"
 
@@ -109,6 +111,40 @@ TEST(ServeInTheBackground, ReportsWhyTheAppDidNotStart) {
   EXPECT_TRUE(contains(started.err, "not a database")) << started.err;
   EXPECT_FALSE(contains(fileText(log), "listening")) << fileText(log);
   EXPECT_NE(::access(socket.c_str(), F_OK), 0);
+}
+
+TEST(ServeOnAHandedSocket, AnswersThereAndLeavesTheFileToSystemd) {
+  TempFolder folder;
+  const std::string socket = folder.path() + "/handed.sock",
+                    library = folder.path() + "/library.sqlite";
+  ItemStore(library).add(testkit::knownItems());
+  mivo::testkit::Launch launch;
+  launch.argv = {
+      "systemd-socket-activate", "-l", socket, MIVO_APP_PATH, "serve", "--library", library};
+  // Where the app would make its own socket: it must not.
+  launch.environment["MIVO_MCP_SOCKET"] = folder.path() + "/own.sock";
+  std::optional<mivo::testkit::Process> activator;
+  try {
+    activator.emplace(launch);
+  } catch (const std::system_error&) {
+    GTEST_SKIP() << "systemd-socket-activate is not installed";
+  }
+  // It says so once the socket listens, and starts the app at the first connection.
+  const auto listening = AgentWire::readLine(activator->errors().get(), 4096);
+  ASSERT_TRUE(listening && contains(*listening, "Listening on " + socket)) << *listening;
+
+  EXPECT_TRUE(contains(searchThroughServer(socket, "travel"), "Quarterly budget review"));
+  EXPECT_TRUE(contains(searchThroughServer(socket, "walking"), "Ideas for the Lisbon offsite"));
+  ASSERT_EQ(::kill(activator->pid(), SIGTERM), 0);
+  const mivo::testkit::ProcessRun run = mivo::testkit::finish(*activator, "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(run.err, "mivo-app: listening on the socket systemd handed over"))
+      << run.err;
+  EXPECT_TRUE(contains(run.err, "\"An AI app\" search_library ok ")) << run.err;
+  EXPECT_EQ(::access((folder.path() + "/own.sock").c_str(), F_OK), -1);
+  struct stat info {};
+  EXPECT_EQ(::lstat(socket.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
 }
 
 }  // namespace
