@@ -12,7 +12,7 @@ namespace mivo::app {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: mivo-app serve [--library FILE] [--background]\n"
+    "usage: mivo-app serve [--library FILE] [--background] [--log FILE]\n"
     "       mivo-app import [--library FILE] [--kind KIND] [--date DATE] [--title TITLE]\n"
     "                       [--app APP] [--source PATH-OR-LINK] FILE...\n"
     "       mivo-app settings [--library FILE] [access on|off] [KIND on|off]\n"

@@ -181,7 +181,7 @@ void answerConnection(Work& work, int stop, ToolContext& context, Log& log,
   auto sendAndLog = [&](std::string_view client, std::string_view tool,
                         const AgentWire::Reply& reply, std::string_view outcome) {
     const std::optional<std::string> line = replyLine(reply);
-    const bool sent = line && sendLine(*line + "\n", fd, stop,
+    const bool sent = line && sendLine(*line, fd, stop,
                                        Clock::now() + std::chrono::seconds(options.replySeconds));
     log.call(client, tool, sent ? outcome : "reply not delivered", Clock::now() - work.accepted);
   };

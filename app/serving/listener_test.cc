@@ -66,8 +66,14 @@ TEST(Link, RequestThatDoesNotDecodeGetsAnErrorReply) {
     SCOPED_TRACE(line);
     FileDescriptor fd = connectTo(app.socketPath());
     ASSERT_TRUE(AgentWire::writeAll(line, fd.get()));
-    const auto reply =
-        AgentWire::decodeReply(*AgentWire::readLine(fd.get(), AgentWire::kLineLimit));
+    // Every byte until the app closes: one line, then nothing.
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;)
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    ASSERT_TRUE(bytes.ends_with('\n'));
+    ASSERT_EQ(bytes.find('\n'), bytes.size() - 1);
+    const auto reply = AgentWire::decodeReply(std::string_view(bytes).substr(0, bytes.size() - 1));
     ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(reply));
     EXPECT_TRUE(std::get<AgentWire::Reply>(reply).isError);
     EXPECT_TRUE(
