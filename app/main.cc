@@ -12,12 +12,15 @@ using namespace mivo::app;
 // options it takes ("=" when they take a value), the rest of its help, and
 // the function that runs it.
 constexpr Subcommand kSubcommands[] = {
-    {"serve", "serve [--library FILE] [--background]",
-     "answer mivo-mcp's tool calls on the socket until stopped", "--library= --background",
+    {"serve", "serve [--library FILE] [--background] [--log FILE]",
+     "answer mivo-mcp's tool calls on the socket until stopped", "--library= --background --log=",
      "Listens where mivo-mcp looks: MIVO_MCP_SOCKET when set, else\n"
      "~/.local/share/Mivo/agent.sock. A --library file that is not there yet is\n"
      "made empty. SIGINT or SIGTERM (or mivo-app stop) end it.\n\n"
-     "--background    return once the socket listens, printing the app's process id\n"
+     "--background    return once the app serves, printing its process id; it\n"
+     "                then logs to a file, by default Mivo/mivo-app.log in\n"
+     "                XDG_STATE_HOME (or ~/.local/state)\n"
+     "--log FILE      write the call log and messages to FILE\n"
      "--library FILE  the library to serve; by default Mivo/library.sqlite in\n"
      "                XDG_DATA_HOME (or ~/.local/share)\n",
      serveCommand},

@@ -1,5 +1,7 @@
 #include "app/commands/command.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -171,14 +173,21 @@ std::unique_ptr<ItemStore> openOrMakeLibrary(const Command& command) {
   const std::string path = libraryPath(command);
   std::error_code error;
   const bool missing = !std::filesystem::exists(path, error) && !error;
-  if (missing) {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder, error);
-  }
+  if (missing) makeLibraryFolder(path);
   auto library = std::make_unique<ItemStore>(path);
   if (missing && command.options.contains("--library"))
     std::cerr << "mivo-app: created an empty library at " << path << "\n";
   return library;
+}
+
+void makeLibraryFolder(const std::string& path) {
+  // Each folder made is the owner's alone (mkdir's mode keeps the owner's
+  // bits whatever the umask); folders already there are left as they are.
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  for (std::size_t slash = 0; slash != std::string::npos;) {
+    slash = folder.find('/', slash + 1);
+    ::mkdir(folder.substr(0, slash).c_str(), 0700);
+  }
 }
 
 }  // namespace mivo::app

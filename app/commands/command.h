@@ -66,6 +66,9 @@ std::unique_ptr<ItemStore> openOrMakeLibrary(const Command& command);
 
 // Prints Settings → Integrations and the transcription settings of `library`.
 void printLibrarySettings(ItemStore& library);
+// Makes the library's folder, and any missing above it, each with mode 0700,
+// when the library is about to be made.
+void makeLibraryFolder(const std::string& path);
 
 int serveCommand(const Command& command);
 int importCommand(const Command& command);

@@ -33,7 +33,8 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
        "                       [--app APP] [--source PATH-OR-LINK] FILE...\n"
        "Add the items"},
       // Help wins over what else is wrong on the line.
-      {{"serve", "--frob", "-h"}, "usage: mivo-app serve [--library FILE] [--background]\n"},
+      {{"serve", "--frob", "-h"},
+       "usage: mivo-app serve [--library FILE] [--background] [--log FILE]\n"},
       {{"status", "--help"}, "usage: mivo-app status\n"},
       {{"--version"}, "mivo-app " MIVO_PROJECT_VERSION "\n"},
   };
@@ -45,7 +46,8 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(run.err, "");
   }
   const AppRun overview = runApp({"--help"}, "/nonexistent/agent.sock");
-  for (const char* name : {"serve", "import", "settings", "status", "stop"})
+  for (const char* name :
+       {"serve", "import", "settings", "status", "stop", "list", "show", "delete", "export"})
     EXPECT_TRUE(contains(overview.out, std::string("\n  ") + name + " ")) << name;
 }
 

@@ -1,10 +1,15 @@
 #include <fcntl.h>
 #include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "app/commands/command.h"
 #include "app/error.h"
@@ -21,62 +26,185 @@ namespace {
 constexpr int kWorkers = 8;
 // Transcription jobs run at once; more wait their turn.
 constexpr int kConcurrentJobs = 2;
+// What a background app writes to its parent once it serves; anything else
+// it writes is the reason it did not start.
+constexpr char kReady = '+';
 
-}  // namespace
+// Where a background app logs unless --log says otherwise:
+// "Mivo/mivo-app.log" in XDG_STATE_HOME when that is an absolute path, else
+// in the home folder's ".local/state", the home folder found as the
+// socket's default place finds it.
+std::string defaultLogPath(const std::map<std::string, std::string>& environment) {
+  const auto state = environment.find("XDG_STATE_HOME");
+  if (state != environment.end() && state->second.starts_with('/'))
+    return state->second + "/Mivo/mivo-app.log";
+  std::map<std::string, std::string> home;
+  if (const auto found = environment.find("HOME"); found != environment.end()) home.insert(*found);
+  const std::string socket = AgentWire::socketPath(home);
+  const std::string shared = "/.local/share/Mivo/agent.sock";
+  return socket.substr(0, socket.size() - shared.size()) + "/.local/state/Mivo/mivo-app.log";
+}
 
-int serveCommand(const Command& command) {
-  if (!command.operands.empty()) return usage(command, "takes no arguments");
-  const std::string library = std::filesystem::absolute(libraryPath(command)).string();
-  if (!openOrMakeLibrary(command)->integrations().access)
-    return fail(
-        "AI app access is switched off in Settings → Integrations, so not listening "
-        "(mivo-app settings access on turns it on)");
-
-  const std::string path = mivo::AgentWire::socketPath(mivo::AgentWire::currentEnvironment());
-  Listening listening = listenAt(path);
-
-  if (command.background) {
-    // The socket already listens, so callers may connect as soon as the
-    // parent has exited; their connections wait in the backlog.
-    const pid_t child = ::fork();
-    if (child < 0) return fail("cannot start in the background");
-    if (child > 0) {
-      std::cout << child << "\n";
-      return 0;
-    }
-    ::setsid();
-    // Standard error stays open: it is the call log, and whoever started
-    // the app in the background may have sent it to a file.
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) ::dup2(null, STDIN_FILENO), ::dup2(null, STDOUT_FILENO), ::close(null);
+// How starting went, told to the parent of a background app (and, as
+// always, to standard error). Does nothing more in the foreground.
+class StartReport {
+ public:
+  explicit StartReport(FileDescriptor parent = {}) : parent_(std::move(parent)) {}
+  void ready() {
+    if (parent_) AgentWire::writeAll(std::string_view(&kReady, 1), parent_.get());
+    parent_.reset();
+  }
+  int fail(const std::string& message) {
+    if (parent_) AgentWire::writeAll("mivo-app: " + message + "\n", parent_.get());
+    parent_.reset();
+    return mivo::app::fail(message);
   }
 
-  // SIGINT and SIGTERM end serving through a descriptor; blocked before any
-  // worker starts, so every thread leaves them to it.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  mivo::FileDescriptor stop(::signalfd(-1, &signals, SFD_CLOEXEC));
-  if (!stop) return fail("cannot watch for signals");
+ private:
+  FileDescriptor parent_;
+};
 
-  std::cerr << "mivo-app: listening on " << path << " (library " << library << ")" << std::endl;
+// The listening socket systemd handed over, if it did. Throws Error when it
+// handed over something this app cannot serve on.
+std::optional<FileDescriptor> handedSocket() {
+  const int count = ::sd_listen_fds(1);
+  if (count < 0) throw Error{"cannot read the sockets systemd handed over"};
+  if (count == 0) return std::nullopt;
+  if (count > 1)
+    throw Error{"systemd handed over " + std::to_string(count) + " sockets; mivo-app serves one"};
+  if (::sd_is_socket_unix(SD_LISTEN_FDS_START, SOCK_STREAM, 1, nullptr, 0) <= 0)
+    throw Error{"the socket systemd handed over is not a listening Unix-domain stream socket"};
+  // Not for the transcribers the app runs.
+  ::fcntl(SD_LISTEN_FDS_START, F_SETFD, FD_CLOEXEC);
+  return FileDescriptor(SD_LISTEN_FDS_START);
+}
+
+// Opens the library, listens and serves until SIGINT or SIGTERM. Reports
+// "ready" only once every connection to the library is open and the socket
+// listens, so an app that is about to fail never says it listens.
+int serveLibrary(const Command& command, const std::string& library,
+                 std::optional<FileDescriptor> handed, StartReport& report) {
+  const std::string path = mivo::AgentWire::socketPath(mivo::AgentWire::currentEnvironment());
+  Listening listening;
   try {
-    // Every connection is opened before the first call is accepted.
+    if (!openOrMakeLibrary(command)->integrations().access)
+      return report.fail(
+          "AI app access is switched off in Settings → Integrations, so not listening "
+          "(mivo-app settings access on turns it on)");
+    // Every connection is opened before the first call is accepted; a busy
+    // library (an import under way) is waited for.
     const auto stores = openStores(library, kWorkers);
+    // A socket systemd made is systemd's to remove.
+    if (handed)
+      listening.socket = std::move(*handed);
+    else
+      listening = listenAt(path);
+    // SIGINT and SIGTERM end serving through a descriptor; blocked before
+    // any thread starts (the jobs' and the workers'), so every thread leaves
+    // them to it. Until here they end the app as usual, a wait for a busy
+    // library included.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    mivo::FileDescriptor stop(::signalfd(-1, &signals, SFD_CLOEXEC));
+    if (!stop) throw Error{"cannot watch for signals"};
+
+    // After listening: a second app started by mistake must not touch the
+    // first one's jobs.
     TranscriptionJobs jobs(library, kConcurrentJobs, systemTime);
+
+    std::cerr << "mivo-app: listening on "
+              << (listening.path.empty() ? "the socket systemd handed over" : path) << " (library "
+              << library << ")" << std::endl;
+    report.ready();
     ServeOptions options;
     options.library = library;
     options.version = appVersion();
     serve(listening.socket.get(), stop.get(), stores, &jobs, options);
   } catch (const Error& error) {
     removeSocketFile(listening);
-    return fail(error.what());
+    return report.fail(error.what());
   }
   removeSocketFile(listening);
   std::cerr << "mivo-app: stopped" << std::endl;
   return 0;
+}
+
+// The parent's side of --background: waits until the child serves, then
+// prints its process id; or says why it did not start.
+int awaitChild(pid_t child, FileDescriptor said, const std::string& logPath) {
+  std::string bytes;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(said.get(), buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (bytes.size() == 1 && bytes[0] == kReady) {
+    std::cout << child << "\n";
+    return 0;
+  }
+  ::waitpid(child, nullptr, 0);
+  if (bytes.empty()) return fail("the app stopped before it listened; see " + logPath);
+  std::cerr << bytes;
+  return 1;
+}
+
+}  // namespace
+
+int serveCommand(const Command& command) {
+  if (!command.operands.empty()) return usage(command, "takes no arguments");
+  const std::string library = std::filesystem::absolute(libraryPath(command)).string();
+  // Made here, so that a new library is reported where the app was started.
+  std::error_code missing;
+  if (!std::filesystem::exists(library, missing) && !missing) openOrMakeLibrary(command);
+  // Read before a fork: systemd hands its sockets to this process only.
+  std::optional<FileDescriptor> handed = handedSocket();
+
+  const auto logOption = command.options.find("--log");
+  std::string logPath;
+  if (logOption != command.options.end())
+    logPath = logOption->second;
+  else if (command.background)
+    logPath = defaultLogPath(mivo::AgentWire::currentEnvironment());
+  if (logPath.empty()) {
+    StartReport report;
+    return serveLibrary(command, library, std::move(handed), report);
+  }
+  makeLibraryFolder(logPath);
+  FileDescriptor log(
+      ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!log) return fail("cannot open the log " + logPath + ": " + std::strerror(errno));
+  std::cout.flush();
+  std::cerr.flush();
+
+  if (!command.background) {
+    ::dup2(log.get(), STDERR_FILENO);
+    StartReport report;
+    return serveLibrary(command, library, std::move(handed), report);
+  }
+
+  Pipe said = makePipe();
+  if (!said.read) return fail("cannot start in the background");
+  const pid_t child = ::fork();
+  if (child < 0) return fail("cannot start in the background");
+  if (child > 0) {
+    said.write.reset();
+    return awaitChild(child, std::move(said.read), logPath);
+  }
+  said.read.reset();
+  ::setsid();
+  // Nothing goes to the terminal left behind: the call log and any message
+  // go to the log file.
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null >= 0) ::dup2(null, STDIN_FILENO), ::close(null);
+  ::dup2(log.get(), STDOUT_FILENO);
+  ::dup2(log.get(), STDERR_FILENO);
+  log.reset();
+  StartReport report(std::move(said.write));
+  return serveLibrary(command, library, std::move(handed), report);
 }
 
 }  // namespace mivo::app

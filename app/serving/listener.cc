@@ -1,10 +1,12 @@
 #include "app/serving/listener.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -62,22 +65,37 @@ class Log {
   std::mutex mutex_;
 };
 
-// Connections accepted and not yet taken by a worker.
+using Clock = std::chrono::steady_clock;
+
+// While accept() finds no descriptor left, the listener is left alone this
+// long, so that the loop waits for descriptors to free up instead of spinning.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// After a stop, a reply still being written gets this long to go out.
+constexpr auto kStopGrace = std::chrono::milliseconds(500);
+
+// A complete request, ready for a worker.
+struct Work {
+  FileDescriptor connection;
+  std::optional<std::string> line;  // nullopt: the peer is of another user
+  Clock::time_point accepted;
+};
+
+// Requests read and not yet taken by a worker.
 class Queue {
  public:
-  void push(FileDescriptor connection) {
+  void push(Work work) {
     {
       const std::lock_guard lock(mutex_);
-      waiting_.push_back(std::move(connection));
+      waiting_.push_back(std::move(work));
     }
     ready_.notify_one();
   }
-  // An empty descriptor once closed.
-  FileDescriptor pop() {
+  // nullopt once closed; what is still waiting then is dropped.
+  std::optional<Work> pop() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return closed_ || !waiting_.empty(); });
-    if (closed_) return {};
-    FileDescriptor next = std::move(waiting_.front());
+    if (closed_) return std::nullopt;
+    Work next = std::move(waiting_.front());
     waiting_.pop_front();
     return next;
   }
@@ -85,6 +103,7 @@ class Queue {
     {
       const std::lock_guard lock(mutex_);
       closed_ = true;
+      waiting_.clear();
     }
     ready_.notify_all();
   }
@@ -92,9 +111,49 @@ class Queue {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<FileDescriptor> waiting_;
+  std::deque<Work> waiting_;
   bool closed_ = false;
 };
+
+// A connection whose request line is still arriving.
+struct Pending {
+  FileDescriptor connection;
+  std::string bytes;
+  Clock::time_point accepted;
+  bool done = false;
+};
+
+int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
+  if (when <= now) return 0;
+  // Rounded up, so that poll() does not wake just before `when`.
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
+}
+
+// Writes `bytes` to the non-blocking `fd`, waiting for room until
+// `deadline`; once `stop` is readable, for at most kStopGrace more. False
+// when the client has gone or did not take the bytes in time.
+bool sendLine(std::string_view bytes, int fd, int stop, Clock::time_point deadline) {
+  bool stopping = false;
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {stop, POLLIN, 0}};
+    if (::poll(fds, stopping ? 1 : 2, millisecondsUntil(deadline, now)) < 0 && errno != EINTR)
+      return false;
+    if (!stopping && fds[1].revents != 0) {
+      stopping = true;
+      deadline = std::min(deadline, Clock::now() + kStopGrace);
+    }
+  }
+  return true;
+}
 
 // The reply's line, shorter than the kLineLimit bytes that mivo-mcp reads: a
 // longer text (a huge imported transcript, say) is cut, and says so.
@@ -116,26 +175,22 @@ std::optional<std::string> replyLine(const AgentWire::Reply& reply) {
   return std::nullopt;
 }
 
-void answerConnection(int fd, ToolContext& context, Log& log) {
-  const auto started = std::chrono::steady_clock::now();
+void answerConnection(Work& work, int stop, ToolContext& context, Log& log,
+                      const ServeOptions& options) {
+  const int fd = work.connection.get();
   auto sendAndLog = [&](std::string_view client, std::string_view tool,
                         const AgentWire::Reply& reply, std::string_view outcome) {
     const std::optional<std::string> line = replyLine(reply);
-    const bool sent = line && AgentWire::writeAll(*line, fd);
-    log.call(client, tool, sent ? outcome : "reply not delivered",
-             std::chrono::steady_clock::now() - started);
+    const bool sent = line && sendLine(*line, fd, stop,
+                                       Clock::now() + std::chrono::seconds(options.replySeconds));
+    log.call(client, tool, sent ? outcome : "reply not delivered", Clock::now() - work.accepted);
   };
-  if (!AgentWire::peerIsTrusted(fd)) {
+  if (!work.line) {
     sendAndLog("?", "?", {"Mivo answers only AI apps of its own user.", true},
                "refused: another user");
     return;
   }
-  const std::optional<std::string> line = AgentWire::readLine(fd, AgentWire::kLineLimit);
-  if (!line) {
-    log.call("?", "?", "no request", std::chrono::steady_clock::now() - started);
-    return;
-  }
-  auto request = AgentWire::decodeRequest(*line);
+  auto request = AgentWire::decodeRequest(*work.line);
   if (auto* error = std::get_if<AgentWire::DecodingError>(&request)) {
     sendAndLog("?", "?", {"Mivo could not read the request: " + error->message, true},
                "bad request");
@@ -146,6 +201,39 @@ void answerConnection(int fd, ToolContext& context, Log& log) {
   sendAndLog(call.client, call.tool, reply, reply.isError ? "error" : "ok");
 }
 
+// Reads what `pending` has sent so far, without waiting. Hands it to `queue`
+// once its line is complete (or the client has stopped sending, or the line
+// has reached the limit: then what came is the request, as for
+// AgentWire::readLine). Marks it done when it has left the pending ones.
+void readRequest(Pending& pending, Queue& queue, Log& log) {
+  constexpr auto kLimit = static_cast<std::size_t>(AgentWire::kLineLimit);
+  char buffer[AgentWire::kReadBufferSize];
+  bool ended = false;
+  while (pending.bytes.size() < kLimit) {
+    const ssize_t n = ::recv(pending.connection.get(), buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    const auto count = static_cast<std::size_t>(n);
+    if (const void* feed = std::memchr(buffer, '\n', count)) {
+      pending.bytes.append(buffer,
+                           static_cast<std::size_t>(static_cast<const char*>(feed) - buffer));
+      break;
+    }
+    pending.bytes.append(buffer, count);
+  }
+  pending.done = true;
+  if (ended && pending.bytes.empty()) {
+    log.call("?", "?", "no request", Clock::now() - pending.accepted);
+    return;
+  }
+  if (pending.bytes.size() > kLimit) pending.bytes.resize(kLimit);
+  queue.push({std::move(pending.connection), std::move(pending.bytes), pending.accepted});
+}
+
 }  // namespace
 
 void serve(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>& stores,
@@ -154,37 +242,72 @@ void serve(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>
   Queue queue;
   std::vector<std::thread> workers;
   for (const auto& store : stores) {
-    workers.emplace_back([&queue, &log, &options, &store, jobs] {
+    workers.emplace_back([&queue, &log, &options, &store, jobs, stop] {
       ToolContext context{*store, options.now, jobs, {}, {}, options.library, options.version};
-      while (FileDescriptor connection = queue.pop()) {
-        // A client that connects and says nothing holds only its worker, and
-        // only for so long.
-        timeval limit{options.receiveSeconds, 0};
-        ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        answerConnection(connection.get(), context, log);
-      }
+      while (std::optional<Work> work = queue.pop())
+        answerConnection(*work, stop, context, log, options);
     });
   }
 
-  pollfd fds[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
+  // After poll() says a connection waits, it may be gone by the accept().
+  ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+  const auto requestTime = std::chrono::seconds(options.requestSeconds);
+  std::vector<Pending> pending;
+  std::vector<pollfd> fds;
+  Clock::time_point acceptFrom{};
   while (true) {
-    if (::poll(fds, 2, -1) < 0) {
+    Clock::time_point now = Clock::now();
+    Clock::time_point wake = Clock::time_point::max();
+    for (Pending& connection : pending) {
+      if (now - connection.accepted >= requestTime) {
+        log.call("?", "?", "request too slow", now - connection.accepted);
+        connection.done = true;
+      } else {
+        wake = std::min(wake, connection.accepted + requestTime);
+      }
+    }
+    std::erase_if(pending, [](const Pending& connection) { return connection.done; });
+
+    const bool accepting = now >= acceptFrom;
+    if (!accepting) wake = std::min(wake, acceptFrom);
+    fds.assign({{stop, POLLIN, 0}, {accepting ? listener : -1, POLLIN, 0}});
+    for (const Pending& connection : pending)
+      fds.push_back({connection.connection.get(), POLLIN, 0});
+    const int timeout = wake == Clock::time_point::max() ? -1 : millisecondsUntil(wake, now);
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[1].revents != 0) break;
-    if (fds[0].revents & POLLIN) {
-      FileDescriptor connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-      if (connection) queue.push(std::move(connection));
-    } else if (fds[0].revents != 0) {
+    if (fds[0].revents != 0) break;
+    // Pending connections first: fds[i + 2] is pending[i] until a new one is added.
+    for (std::size_t i = 0; i < pending.size(); ++i)
+      if (fds[i + 2].revents != 0) readRequest(pending[i], queue, log);
+    if (fds[1].revents & POLLIN) {
+      now = Clock::now();
+      while (true) {
+        FileDescriptor connection(
+            ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!connection) {
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            acceptFrom = now + kAcceptPause;
+          break;
+        }
+        // Checked before a byte is read: another user's request is never read.
+        if (!AgentWire::peerIsTrusted(connection.get()))
+          queue.push({std::move(connection), std::nullopt, now});
+        else
+          pending.push_back({std::move(connection), {}, now});
+      }
+    } else if (fds[1].revents != 0) {
       break;
     }
   }
+  // Connections still sending their request are closed unanswered.
+  pending.clear();
   // A long search would hold up the stop too: end the ones running.
   for (const auto& store : stores) store->interrupt();
-  // Before the workers are joined: one that waits for a job would otherwise
-  // hold up the stop for as long as its wait.
+  // Wake the calls in hand, so that the stop is not held up by their waits:
+  // one waiting for its transcription job is answered at once.
   if (jobs != nullptr) jobs->stop();
   queue.close();
   for (std::thread& worker : workers) worker.join();

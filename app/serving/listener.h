@@ -15,19 +15,29 @@ namespace mivo::app {
 struct ServeOptions {
   TimeSource now = systemTime;  // the tools' "now"
   int logFd = 2;                // one line per call: time, client, tool, outcome, ms
-  int receiveSeconds = 30;      // how long a connection may take to send its request
+  int requestSeconds = 5;       // from accept, for the whole request line to arrive
+  int replySeconds = 30;        // for a client to take its reply
   // What the app says of itself when asked (kStatusRequest).
   std::string library, version;
 };
 
-// Answers connections on `listener` until `stop` becomes readable (a byte
-// written to it, or its other end closed), then finishes the calls in hand
-// and returns. Each of `stores` is one worker's connection to the store, so
-// their number is the number of calls answered at once; `jobs` (may be null:
-// then nothing is transcribed) runs the transcriptions. Each connection: the
-// peer must be of this user (or root), then one request line, one reply
-// line, close. A request that does not decode gets an error reply, and a
-// reply too long for mivo-mcp to read is cut short. Before returning, the
+// Answers connections on `listener` (a listening stream socket, made
+// non-blocking here) until `stop` becomes readable (a byte written to it,
+// its other end closed, a signal pending on a signalfd), then returns within
+// about a second: connections still sending their request are closed, and
+// the workers finish the calls in hand. Each of `stores` is one worker's
+// connection to the store, so their number is the number of calls answered
+// at once; `jobs` (may be null: then nothing is transcribed) runs the
+// transcriptions.
+//
+// Each connection: the peer must be of this user (or root), then one
+// request line, which must arrive whole within requestSeconds of the
+// accept, one reply line, close. The calling thread reads the request
+// lines of every connection at once, so clients that send slowly or not at
+// all hold no worker; only complete requests reach the workers. A request
+// that does not decode gets an error reply, and a reply too long for
+// mivo-mcp to read is cut short. When accept() finds no descriptor left,
+// accepting pauses for a moment instead of spinning. Before returning, the
 // jobs are stopped (still running ones marked failed), so that calls
 // waiting for them are answered at once.
 void serve(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>& stores,

@@ -17,9 +17,9 @@
 #include <fstream>
 #include <regex>
 
-#include "testing/served_app.h"
 #include "app/tools/tool_replies.h"
 #include "testing/run_server.h"
+#include "testing/served_app.h"
 
 namespace mivo::app {
 namespace {
@@ -66,8 +66,14 @@ TEST(Link, RequestThatDoesNotDecodeGetsAnErrorReply) {
     SCOPED_TRACE(line);
     FileDescriptor fd = connectTo(app.socketPath());
     ASSERT_TRUE(AgentWire::writeAll(line, fd.get()));
-    const auto reply =
-        AgentWire::decodeReply(*AgentWire::readLine(fd.get(), AgentWire::kLineLimit));
+    // Every byte until the app closes: one line, then nothing.
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;)
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    ASSERT_TRUE(bytes.ends_with('\n'));
+    ASSERT_EQ(bytes.find('\n'), bytes.size() - 1);
+    const auto reply = AgentWire::decodeReply(std::string_view(bytes).substr(0, bytes.size() - 1));
     ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(reply));
     EXPECT_TRUE(std::get<AgentWire::Reply>(reply).isError);
     EXPECT_TRUE(
@@ -137,6 +143,50 @@ TEST(Link, SilentClientsDoNotHoldOthers) {
   EXPECT_EQ(right.load(), 80);
 }
 
+TEST(Link, SilentAndDrippingClientsHoldNoWorkerAndDoNotDelayTheStop) {
+  ServedApp app;  // four workers
+  std::vector<FileDescriptor> idle;
+  for (int i = 0; i < 64; ++i) idle.push_back(connectTo(app.socketPath()));
+  // Clients that have begun a request and go on slowly.
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(connectTo(app.socketPath()));
+    ASSERT_TRUE(AgentWire::writeAll(R"( {"client":"slow",)", idle.back().get()));
+  }
+  EXPECT_TRUE(
+      contains(app.call("get_dictation", R"({"id":"dict0002"})").text, "Follow up on the budget"));
+  EXPECT_EQ(idsIn(app.callThroughServer("search_library", R"({"query":"travel"})").text),
+            (std::vector<std::string>{"meet0001"}));
+  app.stop();
+  // Each of them is closed unanswered.
+  for (const FileDescriptor& fd : idle) {
+    char byte = 0;
+    EXPECT_EQ(::read(fd.get(), &byte, 1), 0);
+  }
+}
+
+TEST(Link, ARequestThatDoesNotArriveInTimeIsDropped) {
+  testkit::TempFolder folder;
+  const std::string library = folder.path() + "/library.sqlite";
+  ItemStore(library).add(testkit::knownItems());
+  const auto stores = openStores(library, 1);
+  const Listening listening = listenAt(folder.path() + "/agent.sock");
+  Pipe stop = makePipe(), log = makePipe();
+  ServeOptions options;
+  options.logFd = log.write.get();
+  options.requestSeconds = 1;
+  std::thread serving(
+      [&] { serve(listening.socket.get(), stop.read.get(), stores, nullptr, options); });
+
+  FileDescriptor slow = connectTo(listening.path);
+  ASSERT_TRUE(AgentWire::writeAll(R"({"client":"slow",)", slow.get()));
+  char byte = 0;
+  EXPECT_EQ(::read(slow.get(), &byte, 1), 0);  // closed once its time is up
+  stop.write.reset();
+  serving.join();
+  log.write.reset();
+  EXPECT_TRUE(contains(*AgentWire::readLine(log.read.get(), 1000), "\"?\" ? request too slow "));
+}
+
 TEST(Link, FolderAndSocketModesAndCleanStop) {
   ServedApp app;
   struct stat info {};
@@ -196,7 +246,9 @@ TEST(Link, ThePeerOfAnotherUserIsRefused) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
     const char request[] = "{\"client\":\"x\",\"tool\":\"list_recent\",\"arguments\":{}}\n";
-    if (::write(fd, request, sizeof request - 1) < 0) ::_exit(4);
+    // The app may refuse and close before the request is written: the
+    // refusal is still there to read.
+    (void)::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
     char reply[512] = {};
     std::size_t got = 0;
     for (ssize_t n;
@@ -222,7 +274,8 @@ TEST(Executable, ServesInTheBackgroundAndStopsCleanlyOnSIGTERM) {
       runApp({"import", "--library", library, MIVO_APP_SAMPLE "/meetings.json"}, socket);
   ASSERT_EQ(imported.status, 0) << imported.err;
 
-  const AppRun started = runApp({"serve", "--library", library, "--background"}, socket);
+  const AppRun started = runApp(
+      {"serve", "--library", library, "--background", "--log", folder.path() + "/log"}, socket);
   ASSERT_EQ(started.status, 0) << started.err;
   const pid_t pid = std::stoi(started.out);
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -1,8 +1,16 @@
 #include "app/store/sqlite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace mivo::app {
 
 Database::Database(const std::string& path) : path_(path) {
+  // The library holds the person's words: a new one is the owner's alone,
+  // whatever the umask, and SQLite gives its -wal and -shm files its mode.
+  if (const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      made >= 0)
+    ::close(made);
   const int code =
       sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -12,8 +20,9 @@ Database::Database(const std::string& path) : path_(path) {
     sqlite3_close(db_);
     throw Error(message, Error::Source::store);
   }
-  // Writers (an import while serving) make readers wait, not fail.
-  sqlite3_busy_timeout(db_, 5000);
+  // Writers (an import while serving, or while the app starts) make others
+  // wait, not fail: long enough for a large import.
+  sqlite3_busy_timeout(db_, 120000);
   sqlite3_extended_result_codes(db_, 1);
 }
 

@@ -1,0 +1,153 @@
+// The built mivo-app's serve, and the files it and the other commands make.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "app/store/item_store.h"
+#include "testing/process.h"
+#include "testing/run_server.h"
+#include "testing/served_app.h"
+
+namespace mivo::app {
+namespace {
+
+using testkit::AppRun;
+using testkit::runApp;
+using testkit::TempFolder;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The tool result mivo-mcp gives for one search_library call over `socket`.
+std::string searchThroughServer(const std::string& socket, const std::string& query) {
+  mivo::testkit::ServerOptions options;
+  options.environment["MIVO_MCP_SOCKET"] = socket;
+  return mivo::testkit::runServer(
+             R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_library","arguments":{"query":")" +
+                 query + "\"}}}\n",
+             options)
+      .out;
+}
+
+// Sends SIGTERM to `pid` and waits until it has ended.
+void terminate(pid_t pid) {
+  const FileDescriptor watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  ASSERT_TRUE(watch);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  pollfd exited{watch.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&exited, 1, -1), 1);
+}
+
+// The permission bits of `path`, or -1 when it is missing.
+int modeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+TEST(LibraryFiles, AreTheOwnersAloneWhateverTheUmask) {
+  const mode_t before = ::umask(022);
+  TempFolder folder;
+  const std::string library = folder.path() + "/share/Mivo/library.sqlite";
+  const std::string note = folder.path() + "/note.md";
+  std::ofstream(note) << "# A note\nSome words.\n";
+  const AppRun made = runApp({"import", "--library", library, note}, folder.path() + "/s");
+  ASSERT_EQ(made.status, 0) << made.err;
+  {
+    // The -wal and -shm files are there while a connection is open.
+    ItemStore store(library);
+    store.add(testkit::knownItems());
+    for (const std::string& path : {folder.path() + "/share", folder.path() + "/share/Mivo"}) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(modeOf(path), 0700);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      SCOPED_TRACE(suffix);
+      EXPECT_EQ(modeOf(library + suffix), 0600);
+    }
+  }
+  ::umask(before);
+}
+
+TEST(ServeInTheBackground, LogsToItsFileAndNothingToTheTerminal) {
+  TempFolder folder;
+  const std::string socket = folder.path() + "/agent.sock",
+                    library = folder.path() + "/library.sqlite",
+                    log = folder.path() + "/logs/app.log";
+  ItemStore(library).add(testkit::knownItems());
+  const AppRun started =
+      runApp({"serve", "--library", library, "--background", "--log", log}, socket);
+  ASSERT_EQ(started.status, 0) << started.err;
+  EXPECT_EQ(started.err, "");
+  EXPECT_TRUE(contains(searchThroughServer(socket, "travel"), "Quarterly budget review"));
+  terminate(std::stoi(started.out));
+  const std::string logged = fileText(log);
+  EXPECT_TRUE(logged.starts_with("mivo-app: listening on " + socket)) << logged;
+  EXPECT_TRUE(contains(logged, "\"An AI app\" search_library ok ")) << logged;
+  EXPECT_TRUE(logged.ends_with("mivo-app: stopped\n")) << logged;
+  EXPECT_EQ(modeOf(log), 0600);
+}
+
+TEST(ServeInTheBackground, ReportsWhyTheAppDidNotStart) {
+  TempFolder folder;
+  const std::string socket = folder.path() + "/agent.sock",
+                    library = folder.path() + "/library.sqlite", log = folder.path() + "/app.log";
+  std::ofstream(library) << std::string(8192, 'x');
+  const AppRun started =
+      runApp({"serve", "--library", library, "--background", "--log", log}, socket);
+  EXPECT_EQ(started.status, 1);
+  EXPECT_EQ(started.out, "");
+  EXPECT_TRUE(started.err.starts_with("mivo-app: ")) << started.err;
+  EXPECT_TRUE(contains(started.err, "not a database")) << started.err;
+  EXPECT_FALSE(contains(fileText(log), "listening")) << fileText(log);
+  EXPECT_NE(::access(socket.c_str(), F_OK), 0);
+}
+
+TEST(ServeOnAHandedSocket, AnswersThereAndLeavesTheFileToSystemd) {
+  TempFolder folder;
+  const std::string socket = folder.path() + "/handed.sock",
+                    library = folder.path() + "/library.sqlite";
+  ItemStore(library).add(testkit::knownItems());
+  mivo::testkit::Launch launch;
+  launch.argv = {
+      "systemd-socket-activate", "-l", socket, MIVO_APP_PATH, "serve", "--library", library};
+  // Where the app would make its own socket: it must not.
+  launch.environment["MIVO_MCP_SOCKET"] = folder.path() + "/own.sock";
+  std::optional<mivo::testkit::Process> activator;
+  try {
+    activator.emplace(launch);
+  } catch (const std::system_error&) {
+    GTEST_SKIP() << "systemd-socket-activate is not installed";
+  }
+  // It says so once the socket listens, and starts the app at the first connection.
+  const auto listening = AgentWire::readLine(activator->errors().get(), 4096);
+  ASSERT_TRUE(listening && contains(*listening, "Listening on " + socket)) << *listening;
+
+  EXPECT_TRUE(contains(searchThroughServer(socket, "travel"), "Quarterly budget review"));
+  EXPECT_TRUE(contains(searchThroughServer(socket, "walking"), "Ideas for the Lisbon offsite"));
+  ASSERT_EQ(::kill(activator->pid(), SIGTERM), 0);
+  const mivo::testkit::ProcessRun run = mivo::testkit::finish(*activator, "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(run.err, "mivo-app: listening on the socket systemd handed over"))
+      << run.err;
+  EXPECT_TRUE(contains(run.err, "\"An AI app\" search_library ok ")) << run.err;
+  EXPECT_EQ(::access((folder.path() + "/own.sock").c_str(), F_OK), -1);
+  struct stat info {};
+  EXPECT_EQ(::lstat(socket.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+}
+
+}  // namespace
+}  // namespace mivo::app
