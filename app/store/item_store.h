@@ -91,6 +91,10 @@ class ItemStore {
   std::vector<Hit> recent(const Filter& filter);
   std::int64_t count();
 
+  // How long a write waits for another connection (an import) to finish
+  // before it fails; as Database::setBusyTimeout().
+  void setBusyTimeout(int milliseconds) { db_.setBusyTimeout(milliseconds); }
+
   // Marks every transcript still "running" as "failed" because of `failure`,
   // and returns how many there were.
   std::int64_t failRunning(std::string_view failure);

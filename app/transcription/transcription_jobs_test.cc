@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "app/store/sqlite.h"
 #include "testing/fake_transcribers.h"
 
 namespace mivo::app {
@@ -73,6 +74,35 @@ TEST_F(Transcribing, ACallerWaitingForAJobIsAnsweredWhenTheAppStops) {
   EXPECT_TRUE(reply->isError);
   EXPECT_TRUE(reply->text.ends_with(std::string("State: failed: ") + kInterruptedFailure + "\n"))
       << reply->text;
+}
+
+// Jobs whose saves give up at once while another connection holds the
+// library, as a long import does for longer than any wait.
+class SavingIntoABusyLibrary : public Transcribing {
+ protected:
+  SavingIntoABusyLibrary() : Transcribing(JobWrites{std::chrono::milliseconds(0)}) {}
+};
+
+TEST_F(SavingIntoABusyLibrary, AFinishedJobsTextIsSavedOnceTheLibraryIsFree) {
+  useTranscriber(waitsAtTheGate() + " {file}", 0);
+  const std::string id = idIn(app_.call("transcribe_file", jsonPath(recording("talk.mp3"))).text);
+  useTranscriber(waitsAtTheGate() + " {file}", 60);
+  {
+    Database importer(app_.libraryPath());
+    importer.execute("BEGIN IMMEDIATE");
+    openGate("saved late");
+    // The job ended and could not save: its caller is answered at once.
+    EXPECT_TRUE(contains(app_.call("get_transcript", R"({"id":")" + id + R"("})").text,
+                         "State: still running."));
+    importer.execute("ROLLBACK");
+  }
+  app_.stop();  // the last chance to save it
+  const std::optional<Item> item = ItemStore(app_.libraryPath()).find(id);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->state, "done");
+  EXPECT_EQ(item->text, "The slow talk, saved late.");
+  EXPECT_TRUE(contains(app_.log(), "mivo-app: could not save the transcript " + id + " ("))
+      << app_.log();
 }
 
 TEST(TranscribingAfterARestart, AJobLeftRunningIsMarkedFailed) {
