@@ -4,8 +4,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 
+#include <cerrno>
+#include <csignal>
+#include <fstream>
 #include <thread>
+#include <variant>
 
 #include "app/store/sqlite.h"
 #include "testing/fake_transcribers.h"
@@ -76,6 +83,23 @@ TEST_F(Transcribing, ACallerWaitingForAJobIsAnsweredWhenTheAppStops) {
       << reply->text;
 }
 
+TEST_F(Transcribing, AHelperThatLeavesTheGroupNeitherHoldsTheJobNorOutlivesIt) {
+  // The helper's own session is out of reach of the group's kill, and it
+  // holds standard output open: the job still ends with the command, and
+  // the helper with it.
+  const std::string helper = files_.path() + "/helper";
+  useTranscriber(writeScript(files_.path(), "escapes",
+                             "setsid sleep 1000 & echo $! > " + helper + "\necho The talk.\n") +
+                 " {file}");
+  const AgentWire::Reply reply = app_.call("transcribe_file", jsonPath(recording("talk.wav")));
+  EXPECT_FALSE(reply.isError) << reply.text;
+  EXPECT_TRUE(reply.text.ends_with("\n\nThe talk.\n")) << reply.text;
+  pid_t pid = 0;
+  ASSERT_TRUE(std::ifstream(helper) >> pid);
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
 // Jobs whose saves give up at once while another connection holds the
 // library, as a long import does for longer than any wait.
 class SavingIntoABusyLibrary : public Transcribing {
@@ -103,6 +127,40 @@ TEST_F(SavingIntoABusyLibrary, AFinishedJobsTextIsSavedOnceTheLibraryIsFree) {
   EXPECT_EQ(item->text, "The slow talk, saved late.");
   EXPECT_TRUE(contains(app_.log(), "mivo-app: could not save the transcript " + id + " ("))
       << app_.log();
+}
+
+TEST(TranscribingInTheExecutable, TheTranscriberDiesWithTheApp) {
+  TempFolder folder;
+  const std::string socket = folder.path() + "/agent.sock", library = folder.path() + "/l.sqlite";
+  const std::string told = folder.path() + "/told";
+  ASSERT_EQ(::mkfifo(told.c_str(), 0600), 0);
+  {
+    ItemStore store(library);
+    TranscriptionSettings settings;
+    settings.transcriber = {
+        writeScript(folder.path(), "stays", "echo $$ > " + told + "\nexec sleep 1000\n"), "{file}"};
+    settings.waitSeconds = 0;
+    setTranscriptionSettings(store, settings);
+  }
+  const std::string recording = folder.path() + "/talk.wav";
+  std::ofstream(recording) << "RIFF";
+
+  const testkit::AppRun started =
+      testkit::runApp({"serve", "--library", library, "--background"}, socket);
+  ASSERT_EQ(started.status, 0) << started.err;
+  const pid_t app = std::stoi(started.out);
+  const auto outcome = AgentWire::send(
+      {"Test client", "transcribe_file", *JSONValue::parse(jsonPath(recording))}, socket, 10);
+  ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(outcome));
+  pid_t transcriber = 0;
+  ASSERT_TRUE(std::ifstream(told) >> transcriber);  // waits for the transcriber to start
+  const FileDescriptor gone(static_cast<int>(::syscall(SYS_pidfd_open, transcriber, 0)));
+  ASSERT_TRUE(gone);
+
+  ASSERT_EQ(::kill(app, SIGKILL), 0);
+  pollfd ended{gone.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 60000), 1);
+  ::kill(transcriber, SIGKILL);  // when it did not
 }
 
 TEST(TranscribingAfterARestart, AJobLeftRunningIsMarkedFailed) {
