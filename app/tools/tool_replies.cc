@@ -135,7 +135,12 @@ Reply listRecent(const JSONValue& arguments, ToolContext& context) {
   ++fetch.limit;
   std::vector<Hit> hits = context.store.recent(fetch);
   const std::string more = moreLine(hits, filter);
-  for (Hit& hit : hits) hit.passage = firstWords(hit.passage, kPreviewWords);
+  for (Hit& hit : hits) {
+    // A transcript without text yet says why.
+    if (hit.state == "running") hit.passage = "still running";
+    if (hit.state == "failed") hit.passage = "failed: " + hit.failure;
+    hit.passage = firstWords(hit.passage, kPreviewWords);
+  }
   std::string text = nowLine(context) + filterLine(filter);
   if (hits.empty()) return ok(text + "No items.\n");
   return ok(text + "Most recent items, newest first:\n" + hitList(hits) + more);

@@ -1,6 +1,7 @@
 #include "app/transcription/transcription_jobs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,17 @@ std::string TranscriptionJobs::startFile(ItemStore& library, const std::string& 
   item.kind = Kind::transcript;
   item.title = std::filesystem::path(path).filename().string();
   item.source = path;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    item.sourceSize = info.st_size;
+    item.sourceModified = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+  }
+  std::optional<Item> previous = library.findFile(path);
+  if (previous && previous->state == "done" && item.sourceSize &&
+      previous->sourceSize == item.sourceSize && previous->sourceModified == item.sourceModified)
+    return previous->id;
+  // A file transcribed before, changed since or failed, keeps its one item.
+  if (previous) item.id = previous->id;
   return start(library, Job{"file:" + path, {}, path, false, settings}, std::move(item));
 }
 
@@ -97,6 +109,8 @@ std::string TranscriptionJobs::startVideo(ItemStore& library, const std::string&
   item.kind = Kind::transcript;
   item.title = "YouTube video " + video;
   item.source = youTubeWatchLink(video);
+  // A video whose transcript failed keeps its one item.
+  if (std::optional<Item> previous = library.findVideo(video)) item.id = previous->id;
   Job job{"video:" + video, {}, item.source, true, settings};
   return start(library, std::move(job), std::move(item));
 }

@@ -48,13 +48,17 @@ class TranscriptionJobs {
   TranscriptionJobs& operator=(const TranscriptionJobs&) = delete;
 
   // Starts transcribing the recording at `path` (a full path to a readable
-  // file), unless a job for that same path is in hand; either way returns
-  // the id of the job's transcript. The new transcript (its title the file's
-  // name, its source the path) is added through `library`, the caller's
-  // connection. Jobs beyond `concurrent` wait their turn, as running.
+  // file), unless a job for that same path is in hand, or the library holds
+  // a finished transcript of it made when the file had its present size and
+  // modification time; either way returns the id of the job's transcript.
+  // The new transcript (its title the file's name, its source the path) is
+  // added through `library`, the caller's connection, in place of an earlier
+  // transcript of that path (with its id), so a file has one. Jobs beyond
+  // `concurrent` wait their turn, as running.
   std::string startFile(ItemStore& library, const std::string& path,
                         const TranscriptionSettings& settings);
-  // The same for a YouTube video (its id), through the video fetcher.
+  // The same for a YouTube video (its id), through the video fetcher; a
+  // transcript of it already in the library is replaced.
   std::string startVideo(ItemStore& library, const std::string& video,
                          const TranscriptionSettings& settings);
 

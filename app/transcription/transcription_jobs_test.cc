@@ -43,7 +43,8 @@ TEST_F(Transcribing, ALongJobRunsOnWhileTheAppAnswers) {
   EXPECT_EQ(idIn(app_.call("transcribe_file", jsonPath(path)).text), id);
   EXPECT_TRUE(contains(app_.call("get_transcript", R"({"id":")" + id + R"("})").text,
                        "State: still running."));
-  EXPECT_TRUE(contains(app_.call("list_recent", R"({"limit":1})").text, "(id " + id + ")"));
+  EXPECT_TRUE(contains(app_.call("list_recent", R"({"limit":1})").text,
+                       "(id " + id + ")\n   Saturday 12 December 2026, 21:50\n   still running\n"));
 
   openGate("released");
   useTranscriber(waitsAtTheGate() + " {file}", 60);
@@ -98,6 +99,59 @@ TEST_F(Transcribing, AHelperThatLeavesTheGroupNeitherHoldsTheJobNorOutlivesIt) {
   ASSERT_TRUE(std::ifstream(helper) >> pid);
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(Transcribing, AFileHasOneTranscriptRunAgainOnlyWhenItChanged) {
+  // The transcript is the recording's content, unless that says "bad".
+  useTranscriber(
+      writeScript(files_.path(), "reads",
+                  "echo run >> " + count_ +
+                      "\nif grep -q bad \"$1\"; then echo 'cannot hear it' >&2; exit 1; fi"
+                      "\ncat \"$1\"\n") +
+      " {file}");
+  const std::string path = files_.path() + "/talk.wav";
+  const auto record = [&](const std::string& content, std::int64_t modified) {
+    std::ofstream(path) << content;
+    const timespec times[2] = {{modified, 0}, {modified, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const auto transcribe = [&] { return app_.call("transcribe_file", jsonPath(path)); };
+
+  record("bad", 1'000);
+  const AgentWire::Reply failed = transcribe();
+  const std::string id = idIn(failed.text);
+  EXPECT_TRUE(failed.isError);
+  EXPECT_TRUE(
+      contains(app_.call("list_recent", R"({"limit":1})").text,
+               "(id " + id +
+                   ")\n   Saturday 12 December 2026, 21:50\n"
+                   "   failed: the transcriber exited with status 1. Its error output began: "
+                   "cannot hear it\n"));
+
+  const struct {
+    std::string content;
+    std::int64_t modified;
+    std::string text;
+    int runs;
+  } steps[] = {
+      {"First words.", 1'000, "First words.", 2},  // other size: replaces the failed one
+      {"First words.", 1'000, "First words.", 2},  // unchanged: not run again
+      {"Other words.", 2'000, "Other words.", 3},  // same size, other time: run again
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.text + " " + std::to_string(step.runs));
+    record(step.content, step.modified);
+    const AgentWire::Reply reply = transcribe();
+    EXPECT_FALSE(reply.isError) << reply.text;
+    EXPECT_EQ(idIn(reply.text), id);
+    EXPECT_TRUE(reply.text.ends_with("\n\n" + step.text + "\n")) << reply.text;
+    EXPECT_EQ(runs(), step.runs);
+  }
+  Database library(app_.libraryPath());
+  Statement transcripts(library, "SELECT count(*) FROM items WHERE source = ?1");
+  transcripts.bind(1, path);
+  ASSERT_TRUE(transcripts.step());
+  EXPECT_EQ(transcripts.integer(0), 1);
 }
 
 // Jobs whose saves give up at once while another connection holds the
