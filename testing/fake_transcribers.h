@@ -9,9 +9,9 @@
 #include <regex>
 #include <string>
 
-#include "testing/served_app.h"
 #include "app/transcription/command_line.h"
 #include "app/transcription/transcription_settings.h"
+#include "testing/served_app.h"
 
 namespace mivo::app::testkit {
 
@@ -35,7 +35,7 @@ inline std::string jsonPath(const std::string& path) {
 
 class Transcribing : public ::testing::Test {
  protected:
-  Transcribing() {
+  explicit Transcribing(JobWrites jobWrites = {}) : app_(knownItems(), jobWrites) {
     gate_ = files_.path() + "/gate";
     count_ = files_.path() + "/count";
     ::mkfifo(gate_.c_str(), 0600);

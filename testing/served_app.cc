@@ -126,7 +126,7 @@ std::vector<Item> knownItems() {
   return items;
 }
 
-ServedApp::ServedApp(std::vector<Item> items) {
+ServedApp::ServedApp(std::vector<Item> items, JobWrites jobWrites) {
   socketPath_ = folder_.path() + "/run/agent.sock";
   libraryPath_ = folder_.path() + "/library.sqlite";
   logPath_ = folder_.path() + "/app.log";
@@ -138,7 +138,8 @@ ServedApp::ServedApp(std::vector<Item> items) {
   stopWrite_.reset(pipeFds[1]);
   logFd_.reset(::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   stores_ = openStores(libraryPath_, 4);
-  jobs_ = std::make_unique<TranscriptionJobs>(libraryPath_, 2, fixedNow);
+  jobWrites.logFd = logFd_.get();
+  jobs_ = std::make_unique<TranscriptionJobs>(libraryPath_, 2, fixedNow, jobWrites);
   ServeOptions options;
   options.now = fixedNow;
   options.logFd = logFd_.get();

@@ -61,7 +61,8 @@ std::vector<Item> knownItems();
 // ready when constructed: the socket listens before serving starts.
 class ServedApp {
  public:
-  explicit ServedApp(std::vector<Item> items = knownItems());
+  // The jobs' lines go to the app's log, whatever `jobWrites` says.
+  explicit ServedApp(std::vector<Item> items = knownItems(), JobWrites jobWrites = {});
   ~ServedApp();
   ServedApp(const ServedApp&) = delete;
   ServedApp& operator=(const ServedApp&) = delete;

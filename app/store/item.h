@@ -69,6 +69,9 @@ struct Item {
   // transcript is "running" until it ends "done" or "failed".
   std::string state = "done";
   std::string failure;  // failed transcripts: why, as a sentence
+  // A transcribed file's size in bytes and modification time (nanoseconds
+  // since the epoch) when its job started; unknown for other items.
+  std::optional<std::int64_t> sourceSize, sourceModified;
   bool operator==(const Item&) const = default;
 };
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <set>
 
-#include "testing/served_app.h"
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
+#include "testing/served_app.h"
 
 namespace mivo::app {
 namespace {

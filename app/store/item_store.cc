@@ -25,10 +25,13 @@ CREATE TABLE items(
   video TEXT,
   state TEXT NOT NULL DEFAULT 'done' CHECK (state IN ('running', 'done', 'failed')),
   text_key INTEGER UNIQUE,
-  failure TEXT NOT NULL DEFAULT ''
+  failure TEXT NOT NULL DEFAULT '',
+  source_size INTEGER,
+  source_mtime INTEGER
 );
 CREATE INDEX items_by_date ON items(date);
 CREATE INDEX items_by_video ON items(video) WHERE video IS NOT NULL;
+CREATE INDEX items_by_source ON items(source) WHERE kind = 'transcript';
 CREATE TABLE item_lists(
   item INTEGER NOT NULL REFERENCES items(number) ON DELETE CASCADE,
   list TEXT NOT NULL CHECK (list IN ('tag', 'highlight', 'task', 'speaker')),
@@ -61,7 +64,8 @@ std::string schema() {
 }
 
 constexpr const char* kItemColumns =
-    "number, kind, id, title, date, duration, app, text, summary, source, state, failure";
+    "number, kind, id, title, date, duration, app, text, summary, source, state, failure, "
+    "source_size, source_mtime";
 
 // Items added at once beyond which add() gives its connection a page cache
 // of 256 MB for the transaction.
@@ -144,8 +148,13 @@ std::vector<Section> sectionsOf(Item&& item) {
 }
 
 Hit readHit(const Statement& s) {
-  return Hit{kindNamed(s.text(0)).value_or(Kind::dictation), s.text(1), s.text(2), s.integer(3),
-             s.text(4)};
+  return Hit{kindNamed(s.text(0)).value_or(Kind::dictation),
+             s.text(1),
+             s.text(2),
+             s.integer(3),
+             s.text(4),
+             "done",
+             {}};
 }
 
 }  // namespace
@@ -195,21 +204,26 @@ struct ItemStore::Statements {
         passageSource(db, "SELECT kind, title, text, summary FROM items WHERE number = ?1"),
         recent(db,
                "SELECT kind, id, title, date, "
-               "CASE WHEN text <> '' THEN substr(text, 1, 400) ELSE summary END FROM items "
-               "WHERE kind IN (?1, ?2, ?3, ?4) AND date >= ?5 AND date < ?6 "
+               "CASE WHEN text <> '' THEN substr(text, 1, 400) ELSE summary END, state, failure "
+               "FROM items WHERE kind IN (?1, ?2, ?3, ?4) AND date >= ?5 AND date < ?6 "
                "ORDER BY date DESC, number DESC LIMIT ?7"),
         find(db, (std::string("SELECT ") + kItemColumns + " FROM items WHERE id = ?1").c_str()),
         findVideo(db, (std::string("SELECT ") + kItemColumns +
                        " FROM items WHERE video = ?1 AND kind = 'transcript' "
                        "ORDER BY date DESC LIMIT 1")
                           .c_str()),
+        findFile(db, (std::string("SELECT ") + kItemColumns +
+                      " FROM items WHERE source = ?1 AND kind = 'transcript' "
+                      "ORDER BY date DESC LIMIT 1")
+                         .c_str()),
         lists(db, "SELECT list, text FROM item_lists WHERE item = ?1 ORDER BY list, position"),
         segments(db,
                  "SELECT speaker, start_at, end_at, text FROM segments WHERE item = ?1 ORDER BY "
                  "position"),
         setting(db, "SELECT value FROM settings WHERE key = ?1") {}
 
-  Statement search, holding, passageSource, recent, find, findVideo, lists, segments, setting;
+  Statement search, holding, passageSource, recent, find, findVideo, findFile, lists, segments,
+      setting;
 };
 
 ItemStore::ItemStore(const std::string& path) : db_(path) {
@@ -244,6 +258,11 @@ void ItemStore::migrate() {
         Error::Source::store);
   if (found == 0) db_.execute(schema().c_str());
   if (found == 1) db_.execute("ALTER TABLE items ADD COLUMN failure TEXT NOT NULL DEFAULT ''");
+  if (found == 1 || found == 2)
+    db_.execute(
+        "ALTER TABLE items ADD COLUMN source_size INTEGER;"
+        "ALTER TABLE items ADD COLUMN source_mtime INTEGER;"
+        "CREATE INDEX items_by_source ON items(source) WHERE kind = 'transcript';");
   db_.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   transaction.commit();
 }
@@ -275,8 +294,8 @@ std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* coun
   Statement remove(db_, "DELETE FROM items WHERE number = ?1");
   Statement insert(db_,
                    "INSERT INTO items(id, kind, title, date, duration, app, text, summary, source, "
-                   "video, state, failure) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                   "?12)");
+                   "video, state, failure, source_size, source_mtime) VALUES (?1, ?2, ?3, ?4, ?5, "
+                   "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
   Statement insertList(
       db_, "INSERT INTO item_lists(item, list, position, text) VALUES (?1, ?2, ?3, ?4)");
   Statement insertSegment(db_,
@@ -325,6 +344,14 @@ std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* coun
       insert.bind(10, *video);
     else
       insert.bindNull(10);
+    const std::pair<int, const std::optional<std::int64_t>*> known[] = {{13, &item.sourceSize},
+                                                                        {14, &item.sourceModified}};
+    for (const auto& [index, value] : known) {
+      if (*value)
+        insert.bind(index, **value);
+      else
+        insert.bindNull(index);
+    }
     insert.run();
     const std::int64_t number = sqlite3_last_insert_rowid(db_.handle());
     std::int64_t key = keyOf(item.date) + (number & ((std::int64_t{1} << kKeyShift) - 1));
@@ -430,6 +457,8 @@ std::optional<Item> ItemStore::readItem(Statement& row, bool once) {
   item.source = row.text(9);
   item.state = row.text(10);
   item.failure = row.text(11);
+  if (!row.isNull(12)) item.sourceSize = row.integer(12);
+  if (!row.isNull(13)) item.sourceModified = row.integer(13);
   loadLists(number, item);
   return item;
 }
@@ -508,6 +537,11 @@ void ItemStore::interrupt() {
   sqlite3_interrupt(db_.handle());
 }
 
+std::optional<Item> ItemStore::findFile(std::string_view path) {
+  statements_->findFile.bind(1, path);
+  return readItem(statements_->findFile);
+}
+
 std::vector<Hit> ItemStore::search(const std::vector<std::string>& words, const Filter& filter) {
   Timed timed(*this,
               "The search was too broad to finish in time. Narrow it: leave out common words, "
@@ -584,7 +618,11 @@ std::vector<Hit> ItemStore::recent(const Filter& filter) {
     s.bind(5, filter.after.value_or(kEarliest)).bind(6, filter.before.value_or(kLatest));
     s.bind(7, static_cast<std::int64_t>(filter.limit));
     std::vector<Hit> hits;
-    while (s.step()) hits.push_back(readHit(s));
+    while (s.step()) {
+      hits.push_back(readHit(s));
+      hits.back().state = s.text(5);
+      hits.back().failure = s.text(6);
+    }
     return hits;
   });
 }

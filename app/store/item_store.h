@@ -9,7 +9,9 @@
 //               (tags, highlights, tasks); its rowid is items.text_key, the
 //               date in the high bits, so the index holds items newest last
 //   settings    key/value text
-// Version 2 added items.failure: why a transcription job failed.
+// Version 2 added items.failure: why a transcription job failed. Version 3
+// added items.source_size and items.source_mtime: the transcribed file as it
+// was, so an unchanged file is not transcribed again.
 #pragma once
 
 #include <array>
@@ -31,7 +33,7 @@
 
 namespace mivo::app {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // Settings → Integrations: whether AI apps may use Mivo at all, and which
 // kinds they may read. Everything is on until the person turns it off.
@@ -57,6 +59,8 @@ struct Hit {
   std::string title;
   std::int64_t date = 0;
   std::string passage;
+  std::string state = "done";  // a transcript's: "running", "done" or "failed"
+  std::string failure;         // why, when failed
 };
 
 // What adding items did: items new to the library, items that replaced one
@@ -112,6 +116,8 @@ class ItemStore {
   std::optional<Item> find(std::string_view id);
   // The transcript of this YouTube video id, the newest when there are more.
   std::optional<Item> findVideo(std::string_view video);
+  // The transcript of the file at `path`, the newest when there are more.
+  std::optional<Item> findFile(std::string_view path);
 
   // Items holding every word (stems of words match, "meetings" finds
   // "meeting"), newest first, at most filter.limit, each with the passage
@@ -122,7 +128,7 @@ class ItemStore {
   // kCountLimit + 1.
   std::vector<std::int64_t> itemsHolding(const std::vector<std::string>& words,
                                          const Filter& filter);
-  // The newest items, with their first words.
+  // The newest items, with their first words and their state.
   std::vector<Hit> recent(const Filter& filter);
 
   // How long search(), itemsHolding() and recent() may take; past it they
@@ -133,6 +139,10 @@ class ItemStore {
   // ones fail at once: the app is stopping. Safe from any thread.
   void interrupt();
   std::int64_t count();
+
+  // How long a write waits for another connection (an import) to finish
+  // before it fails; as Database::setBusyTimeout().
+  void setBusyTimeout(int milliseconds) { db_.setBusyTimeout(milliseconds); }
 
   // Marks every transcript still "running" as "failed" because of `failure`,
   // and returns how many there were.

@@ -147,20 +147,38 @@ TEST(ItemStore, YouTubeLinks) {
   }
 }
 
-TEST(ItemStore, SchemaOneGainsTheFailureColumn) {
-  testkit::TempFolder folder;
-  const std::string path = folder.path() + "/l.sqlite";
-  {
+TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
+  // Each older file is made from today's by taking away what it lacked.
+  const std::pair<int, const char*> older[] = {
+      {1,
+       "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN failure;"
+       "ALTER TABLE items DROP COLUMN source_size; ALTER TABLE items DROP COLUMN source_mtime"},
+      {2,
+       "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN source_size;"
+       "ALTER TABLE items DROP COLUMN source_mtime"},
+  };
+  for (const auto& [version, takeAway] : older) {
+    SCOPED_TRACE(version);
+    testkit::TempFolder folder;
+    const std::string path = folder.path() + "/l.sqlite";
+    ItemStore(path).add(testkit::knownItems());
+    {
+      Database db(path);
+      db.execute(takeAway);
+      db.execute(("PRAGMA user_version = " + std::to_string(version)).c_str());
+    }
     ItemStore library(path);
-    library.add(testkit::knownItems());
+    const std::optional<Item> known = library.findFile("/home/me/Recordings/architect.m4a");
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->id, "tran0002");
+    EXPECT_EQ(known->failure, "");
+    EXPECT_FALSE(known->sourceSize);
+    Item changed = *known;
+    changed.sourceSize = 4, changed.sourceModified = 1'700'000'000'123'456'789;
+    library.add({changed});
+    EXPECT_EQ(library.find("tran0002")->sourceModified, changed.sourceModified);
+    EXPECT_EQ(library.failRunning("x"), 0);
   }
-  {
-    Database db(path);
-    db.execute("ALTER TABLE items DROP COLUMN failure; PRAGMA user_version = 1");
-  }
-  ItemStore library(path);
-  EXPECT_EQ(library.find("tran0001")->failure, "");
-  EXPECT_EQ(library.failRunning("x"), 0);
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ Database::Database(const std::string& path) : path_(path) {
 
 Database::~Database() { sqlite3_close(db_); }
 
+void Database::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+
 void Database::execute(const char* sql) {
   char* error = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {

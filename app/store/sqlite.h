@@ -27,6 +27,9 @@ class Database {
 
   // Runs statements that return no rows. Throws Error.
   void execute(const char* sql);
+  // How long a statement waits for another connection's write lock before
+  // it fails with "database is locked" (5 s unless set).
+  void setBusyTimeout(int milliseconds);
   sqlite3* handle() const { return db_; }
   const std::string& path() const { return path_; }
   // Throws Error with the file's path and SQLite's message when `code` is

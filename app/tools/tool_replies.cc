@@ -166,6 +166,9 @@ Reply listRecent(const JSONValue& arguments, ToolContext& context) {
     // note's without its Markdown.
     const std::string text = hit.kind == Kind::note ? noteText(hit.passage) : hit.passage;
     hit.passage = firstWords(afterTitle(text, hit.title), kPreviewWords);
+    // A transcript without text yet says why.
+    if (hit.state == "running") hit.passage = "still running";
+    if (hit.state == "failed") hit.passage = firstWords("failed: " + hit.failure, kPreviewWords);
   }
   std::string text = nowLine(context) + filterLine(filter);
   if (hits.empty()) return ok(text + "No items.\n");

@@ -1,19 +1,25 @@
 #include "app/transcription/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/sched.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -27,6 +33,15 @@ namespace {
 using MonotonicClock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 64 * 1024;
+// How long the outputs are still read once the command has exited: what a
+// helper it left writes then is kept, and a helper that holds them open
+// longer does not hold the run.
+constexpr auto kOutputGrace = std::chrono::milliseconds(200);
+// The variable that marks every process a run starts, so that helpers which
+// left its process group are still known as its own once they are orphans.
+constexpr std::string_view kRunVariable = "MIVO_APP_RUN=";
+// Rounds of ending orphans: each may leave the orphans' own children.
+constexpr int kOrphanRounds = 20;
 
 // Reads what is there into `into`, keeping at most `limit` bytes. Closes
 // `fd` at the end of the output or on an error.
@@ -87,6 +102,67 @@ int waitFor(pid_t pid) {
   return status;
 }
 
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The processes this one adopted as a subreaper (their parent ended) that
+// belong to a run: in its process group `group` (when set: only while the
+// group's leader is unreaped, so the id is not someone else's), or started
+// with `marker` in their environment. A helper that cleared its environment
+// and left the group, or that ended on its own, is not found; the latter
+// stays a zombie.
+std::vector<pid_t> orphansOf(std::string_view marker, std::optional<pid_t> group) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  const pid_t self = ::getpid();
+  // Each variable of /proc/PID/environ ends with a NUL.
+  const std::string entry = std::string(1, '\0') + std::string(marker) + '\0';
+  while (const dirent* file = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(file->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string folder = std::string("/proc/") + file->d_name;
+    // "pid (name) state ppid pgrp ...": the name may hold anything but ends
+    // at the last ")".
+    const std::string stat = readAll(folder + "/stat");
+    const std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) continue;
+    char state = 0;
+    long parent = 0, processGroup = 0;
+    if (std::sscanf(stat.c_str() + nameEnd + 1, " %c %ld %ld", &state, &parent, &processGroup) != 3)
+      continue;
+    // The command itself is reaped by its run, for its status.
+    if (parent != self || (group && pid == *group)) continue;
+    if ((group && processGroup == *group) ||
+        (std::string(1, '\0') + readAll(folder + "/environ")).find(entry) != std::string::npos)
+      found.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Kills and reaps the orphans of a run, and then theirs.
+void endOrphans(std::string_view marker, std::optional<pid_t> group) {
+  for (int round = 0; round < kOrphanRounds; ++round) {
+    const std::vector<pid_t> orphans = orphansOf(marker, group);
+    if (orphans.empty()) return;
+    for (pid_t orphan : orphans) ::kill(orphan, SIGKILL);
+    // Ours to reap: adopted, and found by what only a run's processes hold.
+    for (pid_t orphan : orphans) waitFor(orphan);
+  }
+}
+
+// This process becomes the parent of whatever a command leaves behind when
+// it exits, instead of init, so that runCommand() can find and end it. Only
+// processes known to come from a run are ever reaped here.
+void adoptOrphans() {
+  static const bool adopting = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)adopting;
+}
+
 }  // namespace
 
 CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeLimit, int cancel) {
@@ -113,6 +189,16 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
   std::vector<char*> argv;
   for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  adoptOrphans();
+  static std::atomic<unsigned long> runs{0};
+  const pid_t parent = ::getpid();
+  const std::string marker =
+      std::string(kRunVariable) + std::to_string(parent) + "." + std::to_string(++runs);
+  std::vector<char*> envp;
+  for (char** variable = environ; *variable != nullptr; ++variable)
+    if (!std::string_view(*variable).starts_with(kRunVariable)) envp.push_back(*variable);
+  envp.push_back(const_cast<char*>(marker.c_str()));
+  envp.push_back(nullptr);
 
   // clone3() rather than fork() or posix_spawn(): with no exit signal, the
   // command's end sends this process no SIGCHLD, which would otherwise cut
@@ -136,11 +222,16 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
     for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
       ::signal(signal, SIG_DFL);
     ::setpgid(0, 0);
+    // The command dies with the thread that started it (a job thread, which
+    // lives as long as the jobs), and so with the app, even killed at once.
+    // A parent already gone before this took effect is caught by getppid().
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+      childFailed(report.write.get());
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(out.write.get(), STDOUT_FILENO) < 0 ||
         ::dup2(err.write.get(), STDERR_FILENO) < 0)
       childFailed(report.write.get());
-    ::execve(program->c_str(), argv.data(), environ);
+    ::execve(program->c_str(), argv.data(), envp.data());
     childFailed(report.write.get());
   }
   FileDescriptor ended(pidfd);
@@ -164,13 +255,19 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
   };
+  // Before the command is reaped, while its pid still names its group.
+  const auto endLeftovers = [&] {
+    killGroup();
+    endOrphans(marker, pid);
+  };
   bool reaped = false;
-  const auto deadline = MonotonicClock::now() + timeLimit;
+  auto deadline = MonotonicClock::now() + timeLimit;
   while (out.read || err.read || !reaped) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - MonotonicClock::now());
     if (left.count() <= 0) {
-      run.end = CommandRun::End::timedOut;
+      // Once it has exited, a helper nothing could end holds the outputs.
+      if (!reaped) run.end = CommandRun::End::timedOut;
       break;
     }
     pollfd fds[4];
@@ -196,17 +293,20 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
     if (errAt < 4 && fds[errAt].revents != 0) drain(err.read, run.err, kCommandErrorLimit, nullptr);
     if (endedAt < 4 && fds[endedAt].revents != 0) {
       // A helper it left behind would hold the outputs open until the limit.
-      killGroup();
+      endLeftovers();
       record(waitFor(pid), run);
       reaped = true;
+      deadline = std::min(deadline, MonotonicClock::now() + kOutputGrace);
     }
   }
   if (!reaped) {
     const CommandRun::End end = run.end;
-    killGroup();
+    endLeftovers();
     waitFor(pid);
     run.end = end == CommandRun::End::notStarted ? CommandRun::End::cancelled : end;
   }
+  // Those whose parent ended only when the command or the orphans above did.
+  endOrphans(marker, std::nullopt);
   return run;
 }
 

@@ -27,12 +27,16 @@ struct CommandRun {
 
 // Runs `words` (the first found on PATH when it holds no "/") with the
 // signal mask and dispositions reset, so an app that ignores SIGPIPE or
-// blocks SIGTERM does not pass that on. Returns when the command has ended
-// and both its outputs are closed. When `timeLimit` passes, or `cancel`
+// blocks SIGTERM does not pass that on. The run ends when the command does:
+// its outputs are read until then and for a moment after (200 ms at most,
+// for a helper still holding them). When `timeLimit` passes, or `cancel`
 // (a descriptor; -1 for none) becomes readable, the command's whole process
 // group is killed with SIGKILL and the run ends at once with what was read.
-// When the command itself exits, anything it left running in its group is
-// killed too. Never throws for a failure of the command.
+// When the command itself exits, anything it left running is killed too:
+// its group, and the helpers that left the group, which this process adopts
+// (the first call makes it a child subreaper) and knows by a variable
+// MIVO_APP_RUN in their environment. The command is killed when the thread
+// that called this ends. Never throws for a failure of the command.
 CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeLimit,
                       int cancel = -1);
 

@@ -1,6 +1,7 @@
 #include "app/transcription/transcription_jobs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,17 +11,37 @@
 namespace mivo::app {
 namespace {
 
+// Saves of one result tried at once, each waiting JobWrites::busyWait.
+constexpr int kSaveAttempts = 3;
+// How often results that could not be saved are tried again.
+constexpr auto kSaveAgainEvery = std::chrono::seconds(30);
+
 bool holdsId(const std::map<std::string, std::string>& inHand, const std::string& id) {
   return std::any_of(inHand.begin(), inHand.end(),
                      [&](const auto& entry) { return entry.second == id; });
 }
 
+// Writes a job's outcome into its transcript. Throws Error.
+void save(ItemStore& library, const std::string& id, const Transcription& result) {
+  std::optional<Item> item = library.find(id);
+  if (!item) return;  // removed meanwhile
+  item->state = result.done ? "done" : "failed";
+  item->text = result.text;
+  item->failure = result.failure;
+  library.add({std::move(*item)});
+}
+
 }  // namespace
 
-TranscriptionJobs::TranscriptionJobs(const std::string& libraryPath, int concurrent, TimeSource now)
-    : now_(std::move(now)) {
-  for (int i = 0; i < std::max(concurrent, 1); ++i)
+TranscriptionJobs::TranscriptionJobs(const std::string& libraryPath, int concurrent, TimeSource now,
+                                     JobWrites writes)
+    : now_(std::move(now)), writes_(writes) {
+  for (int i = 0; i < std::max(concurrent, 1); ++i) {
     libraries_.push_back(std::make_unique<ItemStore>(libraryPath));
+    // An import holds the library for as long as it takes; a finished job
+    // waits for it rather than losing its text.
+    libraries_.back()->setBusyTimeout(static_cast<int>(writes_.busyWait.count()));
+  }
   libraries_.front()->failRunning(kInterruptedFailure);
   Pipe stop = makePipe();
   if (!stop.read) throw std::runtime_error("cannot make a pipe");
@@ -40,6 +61,13 @@ void TranscriptionJobs::stop() {
   stopWrite_.reset();  // the read end turns readable: running commands are killed
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
+  saveEnded(*libraries_.front(), 1);
+  {
+    const std::lock_guard lock(mutex_);
+    for (const Ended& ended : ended_)
+      log("gave up saving the transcript " + ended.job.id + "; it is marked failed");
+    ended_.clear();
+  }
   try {
     // The jobs killed above, those that never got their turn, and those
     // started since.
@@ -61,6 +89,17 @@ std::string TranscriptionJobs::startFile(ItemStore& library, const std::string& 
   item.kind = Kind::transcript;
   item.title = std::filesystem::path(path).filename().string();
   item.source = path;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    item.sourceSize = info.st_size;
+    item.sourceModified = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+  }
+  std::optional<Item> previous = library.findFile(path);
+  if (previous && previous->state == "done" && item.sourceSize &&
+      previous->sourceSize == item.sourceSize && previous->sourceModified == item.sourceModified)
+    return previous->id;
+  // A file transcribed before, changed since or failed, keeps its one item.
+  if (previous) item.id = previous->id;
   return start(library, Job{"file:" + path, {}, path, false, settings}, std::move(item));
 }
 
@@ -70,6 +109,8 @@ std::string TranscriptionJobs::startVideo(ItemStore& library, const std::string&
   item.kind = Kind::transcript;
   item.title = "YouTube video " + video;
   item.source = youTubeWatchLink(video);
+  // A video whose transcript failed keeps its one item.
+  if (std::optional<Item> previous = library.findVideo(video)) item.id = previous->id;
   Job job{"video:" + video, {}, item.source, true, settings};
   return start(library, std::move(job), std::move(item));
 }
@@ -94,7 +135,11 @@ std::string TranscriptionJobs::start(ItemStore& library, Job job, Item item) {
 
 bool TranscriptionJobs::waitFor(const std::string& id, std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, wait, [&] { return !holdsId(inHand_, id); });
+  return changed_.wait_for(lock, wait, [&] {
+    return !holdsId(inHand_, id) ||
+           std::any_of(ended_.begin(), ended_.end(),
+                       [&](const Ended& ended) { return ended.job.id == id && ended.delayed; });
+  });
 }
 
 void TranscriptionJobs::runJobs(ItemStore& library) {
@@ -102,34 +147,66 @@ void TranscriptionJobs::runJobs(ItemStore& library) {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      const auto ready = [this] { return stopping_ || !waiting_.empty(); };
+      if (ended_.empty())
+        changed_.wait(lock, ready);
+      else
+        changed_.wait_for(lock, kSaveAgainEvery, ready);
       if (stopping_) return;
+      if (waiting_.empty()) {
+        lock.unlock();
+        saveEnded(library, 1);
+        continue;
+      }
       job = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    const Transcription result = job.video ? fetchVideo(job.source, job.settings, stopRead_.get())
-                                           : transcribe(job.source, job.settings, stopRead_.get());
-    recordResult(library, job, result);
+    Transcription result = job.video ? fetchVideo(job.source, job.settings, stopRead_.get())
+                                     : transcribe(job.source, job.settings, stopRead_.get());
     {
       const std::lock_guard lock(mutex_);
-      inHand_.erase(job.key);
+      ended_.push_back({std::move(job), std::move(result)});
+    }
+    saveEnded(library, kSaveAttempts);
+  }
+}
+
+void TranscriptionJobs::saveEnded(ItemStore& library, int attempts) {
+  std::deque<Ended> saving;
+  {
+    const std::lock_guard lock(mutex_);
+    saving.swap(ended_);
+  }
+  for (Ended& ended : saving) {
+    std::string error;
+    bool saved = false;
+    for (int attempt = 0; attempt < attempts && !saved; ++attempt) {
+      try {
+        save(library, ended.job.id, ended.result);
+        saved = true;
+      } catch (const Error& failure) {
+        error = failure.what();
+      }
+    }
+    if (!saved && !ended.delayed)
+      log("could not save the transcript " + ended.job.id + " (" + error + "); trying again later");
+    {
+      const std::lock_guard lock(mutex_);
+      if (saved) {
+        inHand_.erase(ended.job.key);
+      } else {
+        ended.delayed = true;
+        ended_.push_back(std::move(ended));
+      }
     }
     changed_.notify_all();
   }
 }
 
-void TranscriptionJobs::recordResult(ItemStore& library, const Job& job,
-                                     const Transcription& result) {
-  try {
-    std::optional<Item> item = library.find(job.id);
-    if (!item) return;  // replaced or removed meanwhile
-    item->state = result.done ? "done" : "failed";
-    item->text = result.text;
-    item->failure = result.failure;
-    library.add({std::move(*item)});
-  } catch (const Error&) {
-    // Still "running" in the file: marked failed when the app stops or starts.
-  }
+void TranscriptionJobs::log(const std::string& line) {
+  const std::string text = "mivo-app: " + line + "\n";
+  // Nothing to do when the log cannot be written.
+  [[maybe_unused]] const ssize_t written = ::write(writes_.logFd, text.data(), text.size());
 }
 
 }  // namespace mivo::app

@@ -5,6 +5,8 @@
 // still running is marked failed with kInterruptedFailure.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,34 +24,52 @@
 
 namespace mivo::app {
 
+// How the jobs save their results into a library that another program (an
+// import of a large file, say) may hold for minutes.
+struct JobWrites {
+  // How long one save waits for the library; kSaveAttempts saves are tried
+  // before the result is kept to be saved later.
+  std::chrono::milliseconds busyWait = std::chrono::minutes(5);
+  // Where a result that could not be saved is told of, one line each.
+  int logFd = STDERR_FILENO;
+};
+
 // One per serving app; every member may be called from any thread.
 class TranscriptionJobs {
  public:
   // Opens a library connection for each of the `concurrent` job threads and
   // marks what the library still holds as running failed. Throws
   // Error when the library cannot be opened or written.
-  TranscriptionJobs(const std::string& libraryPath, int concurrent, TimeSource now);
+  TranscriptionJobs(const std::string& libraryPath, int concurrent, TimeSource now,
+                    JobWrites writes = {});
   // stop(). Never throws.
   ~TranscriptionJobs();
   TranscriptionJobs(const TranscriptionJobs&) = delete;
   TranscriptionJobs& operator=(const TranscriptionJobs&) = delete;
 
   // Starts transcribing the recording at `path` (a full path to a readable
-  // file), unless a job for that same path is in hand; either way returns
-  // the id of the job's transcript. The new transcript (its title the file's
-  // name, its source the path) is added through `library`, the caller's
-  // connection. Jobs beyond `concurrent` wait their turn, as running.
+  // file), unless a job for that same path is in hand, or the library holds
+  // a finished transcript of it made when the file had its present size and
+  // modification time; either way returns the id of the job's transcript.
+  // The new transcript (its title the file's name, its source the path) is
+  // added through `library`, the caller's connection, in place of an earlier
+  // transcript of that path (with its id), so a file has one. Jobs beyond
+  // `concurrent` wait their turn, as running.
   std::string startFile(ItemStore& library, const std::string& path,
                         const TranscriptionSettings& settings);
-  // The same for a YouTube video (its id), through the video fetcher.
+  // The same for a YouTube video (its id), through the video fetcher; a
+  // transcript of it already in the library is replaced.
   std::string startVideo(ItemStore& library, const std::string& video,
                          const TranscriptionSettings& settings);
 
   // Waits at most `wait` while the job of transcript `id` is in hand; true
-  // when it is not (finished, or never a job of this app).
+  // when it is not (finished, or never a job of this app). A job that ended
+  // but whose result could not yet be saved stays in hand, and no longer
+  // holds its waiters: they read the library as it is.
   bool waitFor(const std::string& id, std::chrono::milliseconds wait);
 
-  // Kills the commands of the jobs in hand, waits for the job threads, marks
+  // Kills the commands of the jobs in hand, waits for the job threads, saves
+  // the results not yet saved (marking failed those it still cannot), marks
   // every transcript still running failed and lets every waitFor() return,
   // so callers waiting for a job are answered before the app stops. A job
   // started afterwards is never run. May be called again; never throws.
@@ -64,19 +84,30 @@ class TranscriptionJobs {
     TranscriptionSettings settings;
   };
 
+  // A job that ended, and its result not yet in the library.
+  struct Ended {
+    Job job;
+    Transcription result;
+    bool delayed = false;  // a save failed: its waiters no longer wait
+  };
+
   std::string start(ItemStore& library, Job job, Item item);
   void runJobs(ItemStore& library);
-  // Writes the job's outcome into its transcript.
-  void recordResult(ItemStore& library, const Job& job, const Transcription& result);
+  // Saves the results waiting in ended_ through `library`, each tried
+  // `attempts` times; what still fails stays there, and the job in hand.
+  void saveEnded(ItemStore& library, int attempts);
+  void log(const std::string& line);
 
   TimeSource now_;
+  JobWrites writes_;
   std::vector<std::unique_ptr<ItemStore>> libraries_;
   // Readable once the jobs must stop: the commands watch it.
   FileDescriptor stopRead_, stopWrite_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> waiting_;
-  std::map<std::string, std::string> inHand_;  // key -> transcript id, waiting or running
+  std::map<std::string, std::string> inHand_;  // key -> transcript id, until its result is saved
+  std::deque<Ended> ended_;                    // results to save; not those being saved
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

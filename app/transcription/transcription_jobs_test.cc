@@ -4,9 +4,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 
+#include <cerrno>
+#include <csignal>
+#include <fstream>
 #include <thread>
+#include <variant>
 
+#include "app/store/sqlite.h"
 #include "testing/fake_transcribers.h"
 
 namespace mivo::app {
@@ -35,7 +43,8 @@ TEST_F(Transcribing, ALongJobRunsOnWhileTheAppAnswers) {
   EXPECT_EQ(idIn(app_.call("transcribe_file", jsonPath(path)).text), id);
   EXPECT_TRUE(contains(app_.call("get_transcript", R"({"id":")" + id + R"("})").text,
                        "State: still running."));
-  EXPECT_TRUE(contains(app_.call("list_recent", R"({"limit":1})").text, "(id " + id + ")"));
+  EXPECT_TRUE(contains(app_.call("list_recent", R"({"limit":1})").text,
+                       "(id " + id + ")\n   Saturday 12 December 2026, 21:50\n   still running\n"));
 
   openGate("released");
   useTranscriber(waitsAtTheGate() + " {file}", 60);
@@ -73,6 +82,139 @@ TEST_F(Transcribing, ACallerWaitingForAJobIsAnsweredWhenTheAppStops) {
   EXPECT_TRUE(reply->isError);
   EXPECT_TRUE(reply->text.ends_with(std::string("State: failed: ") + kInterruptedFailure + "\n"))
       << reply->text;
+}
+
+TEST_F(Transcribing, AHelperThatLeavesTheGroupNeitherHoldsTheJobNorOutlivesIt) {
+  // The helper's own session is out of reach of the group's kill, and it
+  // holds standard output open: the job still ends with the command, and
+  // the helper with it.
+  const std::string helper = files_.path() + "/helper";
+  useTranscriber(writeScript(files_.path(), "escapes",
+                             "setsid sleep 1000 & echo $! > " + helper + "\necho The talk.\n") +
+                 " {file}");
+  const AgentWire::Reply reply = app_.call("transcribe_file", jsonPath(recording("talk.wav")));
+  EXPECT_FALSE(reply.isError) << reply.text;
+  EXPECT_TRUE(reply.text.ends_with("\n\nThe talk.\n")) << reply.text;
+  pid_t pid = 0;
+  ASSERT_TRUE(std::ifstream(helper) >> pid);
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(Transcribing, AFileHasOneTranscriptRunAgainOnlyWhenItChanged) {
+  // The transcript is the recording's content, unless that says "bad".
+  useTranscriber(
+      writeScript(files_.path(), "reads",
+                  "echo run >> " + count_ +
+                      "\nif grep -q bad \"$1\"; then echo 'cannot hear it' >&2; exit 1; fi"
+                      "\ncat \"$1\"\n") +
+      " {file}");
+  const std::string path = files_.path() + "/talk.wav";
+  const auto record = [&](const std::string& content, std::int64_t modified) {
+    std::ofstream(path) << content;
+    const timespec times[2] = {{modified, 0}, {modified, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const auto transcribe = [&] { return app_.call("transcribe_file", jsonPath(path)); };
+
+  record("bad", 1'000);
+  const AgentWire::Reply failed = transcribe();
+  const std::string id = idIn(failed.text);
+  EXPECT_TRUE(failed.isError);
+  EXPECT_TRUE(
+      contains(app_.call("list_recent", R"({"limit":1})").text,
+               "(id " + id +
+                   ")\n   Saturday 12 December 2026, 21:50\n"
+                   "   failed: the transcriber exited with status 1. Its error output began: "
+                   "cannot hear it\n"));
+
+  const struct {
+    std::string content;
+    std::int64_t modified;
+    std::string text;
+    int runs;
+  } steps[] = {
+      {"First words.", 1'000, "First words.", 2},  // other size: replaces the failed one
+      {"First words.", 1'000, "First words.", 2},  // unchanged: not run again
+      {"Other words.", 2'000, "Other words.", 3},  // same size, other time: run again
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.text + " " + std::to_string(step.runs));
+    record(step.content, step.modified);
+    const AgentWire::Reply reply = transcribe();
+    EXPECT_FALSE(reply.isError) << reply.text;
+    EXPECT_EQ(idIn(reply.text), id);
+    EXPECT_TRUE(reply.text.ends_with("\n\n" + step.text + "\n")) << reply.text;
+    EXPECT_EQ(runs(), step.runs);
+  }
+  Database library(app_.libraryPath());
+  Statement transcripts(library, "SELECT count(*) FROM items WHERE source = ?1");
+  transcripts.bind(1, path);
+  ASSERT_TRUE(transcripts.step());
+  EXPECT_EQ(transcripts.integer(0), 1);
+}
+
+// Jobs whose saves give up at once while another connection holds the
+// library, as a long import does for longer than any wait.
+class SavingIntoABusyLibrary : public Transcribing {
+ protected:
+  SavingIntoABusyLibrary() : Transcribing(JobWrites{std::chrono::milliseconds(0)}) {}
+};
+
+TEST_F(SavingIntoABusyLibrary, AFinishedJobsTextIsSavedOnceTheLibraryIsFree) {
+  useTranscriber(waitsAtTheGate() + " {file}", 0);
+  const std::string id = idIn(app_.call("transcribe_file", jsonPath(recording("talk.mp3"))).text);
+  useTranscriber(waitsAtTheGate() + " {file}", 60);
+  {
+    Database importer(app_.libraryPath());
+    importer.execute("BEGIN IMMEDIATE");
+    openGate("saved late");
+    // The job ended and could not save: its caller is answered at once.
+    EXPECT_TRUE(contains(app_.call("get_transcript", R"({"id":")" + id + R"("})").text,
+                         "State: still running."));
+    importer.execute("ROLLBACK");
+  }
+  app_.stop();  // the last chance to save it
+  const std::optional<Item> item = ItemStore(app_.libraryPath()).find(id);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->state, "done");
+  EXPECT_EQ(item->text, "The slow talk, saved late.");
+  EXPECT_TRUE(contains(app_.log(), "mivo-app: could not save the transcript " + id + " ("))
+      << app_.log();
+}
+
+TEST(TranscribingInTheExecutable, TheTranscriberDiesWithTheApp) {
+  TempFolder folder;
+  const std::string socket = folder.path() + "/agent.sock", library = folder.path() + "/l.sqlite";
+  const std::string told = folder.path() + "/told";
+  ASSERT_EQ(::mkfifo(told.c_str(), 0600), 0);
+  {
+    ItemStore store(library);
+    TranscriptionSettings settings;
+    settings.transcriber = {
+        writeScript(folder.path(), "stays", "echo $$ > " + told + "\nexec sleep 1000\n"), "{file}"};
+    settings.waitSeconds = 0;
+    setTranscriptionSettings(store, settings);
+  }
+  const std::string recording = folder.path() + "/talk.wav";
+  std::ofstream(recording) << "RIFF";
+
+  const testkit::AppRun started =
+      testkit::runApp({"serve", "--library", library, "--background"}, socket);
+  ASSERT_EQ(started.status, 0) << started.err;
+  const pid_t app = std::stoi(started.out);
+  const auto outcome = AgentWire::send(
+      {"Test client", "transcribe_file", *JSONValue::parse(jsonPath(recording))}, socket, 10);
+  ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(outcome));
+  pid_t transcriber = 0;
+  ASSERT_TRUE(std::ifstream(told) >> transcriber);  // waits for the transcriber to start
+  const FileDescriptor gone(static_cast<int>(::syscall(SYS_pidfd_open, transcriber, 0)));
+  ASSERT_TRUE(gone);
+
+  ASSERT_EQ(::kill(app, SIGKILL), 0);
+  pollfd ended{gone.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 60000), 1);
+  ::kill(transcriber, SIGKILL);  // when it did not
 }
 
 TEST(TranscribingAfterARestart, AJobLeftRunningIsMarkedFailed) {
