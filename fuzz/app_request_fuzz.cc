@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto* request = std::get_if<AgentWire::Request>(&decoded);
   if (request == nullptr) return 0;
   // No transcription jobs: nothing is run, nothing is written.
-  mivo::app::ToolContext context{*library.store, mivo::app::testkit::fixedNow, nullptr, {}, {}};
+  mivo::app::ToolContext context{
+      *library.store, mivo::app::testkit::fixedNow, nullptr, {}, {}, {}, {}};
   const AgentWire::Reply reply = mivo::app::answer(*request, context);
   check(!reply.text.empty(), "every answer says something");
   const auto encoded = AgentWire::encode(reply);
