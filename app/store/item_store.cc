@@ -565,13 +565,8 @@ std::string ItemStore::passageOf(Blob& texts, std::int64_t number,
   if (item.kind != Kind::note)
     for (std::size_t read = kFirstRead; read < size; read *= kReadGrowth) {
       texts.read(item.text.size(), read, item.text);
-      std::size_t cut = item.text.size();
-      // Cut at the start of a character, dropping the last, which may be
-      // only partly read.
-      while (cut > 0 && (static_cast<unsigned char>(item.text[cut - 1]) & 0xc0) == 0x80) --cut;
-      if (cut > 0) --cut;
-      if (std::optional<std::string> found = passageInStart(
-              *tokenizer_, terms, std::string_view(item.text).substr(0, cut), item.title, check))
+      if (std::optional<std::string> found =
+              passageInStart(*tokenizer_, terms, item.text, item.title, check))
         return std::move(*found);
     }
   texts.read(item.text.size(), size, item.text);

@@ -169,8 +169,13 @@ std::optional<std::string> passageInStart(const Tokenizer& tokenizer,
                                           const std::vector<std::string>& terms,
                                           std::string_view start, std::string_view title,
                                           const std::function<void()>& check) {
+  // Only whole characters: the bytes of one cut short could read as a
+  // letter where the whole is a mark, and make a token the text lacks.
+  std::size_t cut = start.size();
+  while (cut > 0 && (static_cast<unsigned char>(start[cut - 1]) & 0xc0) == 0x80) --cut;
+  if (cut > 0) --cut;
   bool readToEnd = false;
-  const std::string_view body = afterTitle(start, title, readToEnd);
+  const std::string_view body = afterTitle(start.substr(0, cut), title, readToEnd);
   if (readToEnd) return std::nullopt;
   std::unordered_map<std::string, int> termIndex;
   for (std::size_t i = 0; i < terms.size(); ++i) termIndex.emplace(terms[i], static_cast<int>(i));

@@ -60,7 +60,7 @@ std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& 
                     const std::vector<Section>& sections, const std::function<void()>& check);
 
 // passage() for an item whose body (the text, not a note's) is longer than
-// `start`, its first bytes, cut at the start of a character: the passage
+// `start`, its first bytes, which may end inside a character: the passage
 // when `start` alone decides it, as it does when a window in it holds every
 // term and kPassageTokens more tokens follow in it. Equal then to passage()
 // on the whole item's sections, whose body also starts after the title
