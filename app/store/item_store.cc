@@ -71,6 +71,11 @@ constexpr const char* kItemColumns =
 // of 256 MB for the transaction.
 constexpr std::size_t kLargeAdd = 1000;
 
+// What a search reads first of a long text for its passage, and by how much
+// it multiplies what it has read each time that does not decide.
+constexpr std::size_t kFirstRead = 16 * 1024;
+constexpr std::size_t kReadGrowth = 16;
+
 constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
 
@@ -201,7 +206,7 @@ struct ItemStore::Statements {
                 "JOIN items i ON i.text_key = items_text.rowid "
                 "WHERE items_text MATCH ?1 AND i.kind IN (?2, ?3, ?4, ?5) "
                 "AND items_text.rowid >= ?6 AND items_text.rowid < ?7 LIMIT ?8)"),
-        passageSource(db, "SELECT kind, title, text, summary FROM items WHERE number = ?1"),
+        passageSource(db, "SELECT kind, title, summary FROM items WHERE number = ?1"),
         recent(db,
                "SELECT kind, id, title, date, "
                "CASE WHEN text <> '' THEN substr(text, 1, 400) ELSE summary END, state, failure "
@@ -566,12 +571,15 @@ std::vector<Hit> ItemStore::search(const std::vector<std::string>& words, const 
     checkTime();
     // Passages only for the hits shown.
     const std::vector<std::string> terms = tokenizer_->terms(words);
-    for (std::size_t i = 0; i < hits.size(); ++i) hits[i].passage = passageOf(numbers[i], terms);
+    Blob texts(db_, "items", "text");
+    for (std::size_t i = 0; i < hits.size(); ++i)
+      hits[i].passage = passageOf(texts, numbers[i], terms);
     return hits;
   });
 }
 
-std::string ItemStore::passageOf(std::int64_t number, const std::vector<std::string>& terms) {
+std::string ItemStore::passageOf(Blob& texts, std::int64_t number,
+                                 const std::vector<std::string>& terms) {
   Item item;
   {
     Statement& s = statements_->passageSource;
@@ -580,11 +588,24 @@ std::string ItemStore::passageOf(std::int64_t number, const std::vector<std::str
     if (!s.step()) return {};
     item.kind = kindNamed(s.text(0)).value_or(Kind::dictation);
     item.title = s.text(1);
-    item.text = s.text(2);
-    item.summary = s.text(3);
+    item.summary = s.text(2);
   }
+  if (!texts.open(number)) return {};
+  const std::size_t size = texts.size();
+  const auto check = [this] { checkTime(); };
+  // A word of a search is most often found in a text's first kilobytes: read
+  // more of a long text only while what was read does not decide. A note's
+  // plain text depends on the whole of its Markdown, so it is read whole.
+  if (item.kind != Kind::note)
+    for (std::size_t read = kFirstRead; read < size; read *= kReadGrowth) {
+      texts.read(item.text.size(), read, item.text);
+      if (std::optional<std::string> found =
+              passageInStart(*tokenizer_, terms, item.text, item.title, check))
+        return std::move(*found);
+    }
+  texts.read(item.text.size(), size, item.text);
   loadLists(number, item);
-  return passage(*tokenizer_, terms, sectionsOf(std::move(item)), [this] { checkTime(); });
+  return passage(*tokenizer_, terms, sectionsOf(std::move(item)), check);
 }
 
 std::vector<std::int64_t> ItemStore::itemsHolding(const std::vector<std::string>& words,

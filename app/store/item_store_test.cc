@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "testing/served_app.h"
@@ -103,6 +104,51 @@ TEST(ItemStore, AnInterruptEndsSearchesAndListings) {
   }
   // Reading one item by its id is no search: it still answers.
   EXPECT_TRUE(library.find("dict0001"));
+}
+
+// A search reads a long text in growing pieces: the passages must be those
+// of the whole text, for words before, across and after the places where a
+// piece ends, and for a meeting's words found only in its segments.
+TEST(ItemStore, ALongTextsPassageIsTheWholeTexts) {
+  testkit::TempFolder folder;
+  const std::string path = folder.path() + "/l.sqlite";
+  ItemStore library(path);
+  Item talk;
+  talk.kind = Kind::transcript, talk.id = "talk", talk.title = "w0 w1", talk.date = 1;
+  std::vector<std::string> words;
+  std::vector<std::size_t> starts;
+  for (int i = 0; talk.text.size() < 400000; ++i) {
+    starts.push_back(talk.text.size());
+    words.push_back("w" + std::to_string(i));
+    talk.text += words.back() + (i % 10 == 9 ? ". " : " ");
+  }
+  Item meeting = talk;
+  meeting.kind = Kind::meeting, meeting.id = "meeting", meeting.date = 2;
+  meeting.segments = {{"Anna Berg", 0, 5, "The zeta plan."}};
+  library.add({talk, meeting});
+
+  std::vector<std::string> queries = {words.front(), words[2], words.back(), "zeta"};
+  for (std::size_t boundary : {std::size_t{16 * 1024}, std::size_t{256 * 1024}}) {
+    const auto at = std::upper_bound(starts.begin(), starts.end(), boundary) - starts.begin();
+    for (auto i = at - 3; i < at + 3; ++i) queries.push_back(words[static_cast<std::size_t>(i)]);
+  }
+  const Database db(path);
+  const Tokenizer tokenizer(db);
+  Filter filter;
+  filter.kinds.assign(kAllKinds.begin(), kAllKinds.end());
+  for (const std::string& query : queries) {
+    SCOPED_TRACE(query);
+    const std::vector<std::string> terms = tokenizer.terms({query});
+    const std::vector<Hit> hits = library.search({query}, filter);
+    EXPECT_EQ(hits.size(), query == "zeta" ? 1u : 2u);
+    for (const Hit& hit : hits) {
+      SCOPED_TRACE(hit.id);
+      std::string body =
+          hit.id == "talk" ? talk.text : meeting.text + "Anna Berg: The zeta plan.\n";
+      body = std::string(afterTitle(body, talk.title));
+      EXPECT_EQ(hit.passage, passage(tokenizer, terms, {{"", body}}, [] {}));
+    }
+  }
 }
 
 TEST(ItemStore, DefaultPath) {

@@ -165,6 +165,31 @@ std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& 
   return bestSection->label.empty() ? text : bestSection->label + ": " + text;
 }
 
+std::optional<std::string> passageInStart(const Tokenizer& tokenizer,
+                                          const std::vector<std::string>& terms,
+                                          std::string_view start, std::string_view title,
+                                          const std::function<void()>& check) {
+  // Only whole characters: the bytes of one cut short could read as a
+  // letter where the whole is a mark, and make a token the text lacks.
+  std::size_t cut = start.size();
+  while (cut > 0 && (static_cast<unsigned char>(start[cut - 1]) & 0xc0) == 0x80) --cut;
+  if (cut > 0) --cut;
+  bool readToEnd = false;
+  const std::string_view body = afterTitle(start.substr(0, cut), title, readToEnd);
+  if (readToEnd) return std::nullopt;
+  std::unordered_map<std::string, int> termIndex;
+  for (std::size_t i = 0; i < terms.size(); ++i) termIndex.emplace(terms[i], static_cast<int>(i));
+  const Scan found = scan(tokenizer, termIndex, body, check);
+  // A scan ends early only at the kPassageTokens-th token after a window
+  // that holds every term. The tokens before that one are followed by more
+  // of `start`, so the rest of the text cannot change them; the one cut at
+  // the end of `start`, if any, lies beyond the passage. The body scanned
+  // first wins when it holds every term, and its passage ends before its
+  // end, as it would in the whole text.
+  if (found.complete) return std::nullopt;
+  return excerpt(body, found);
+}
+
 std::string noteText(std::string_view markdown) {
   std::string out = plainText(markdown);
   std::string joined;
@@ -181,7 +206,13 @@ std::string noteText(std::string_view markdown) {
 }
 
 std::string_view afterTitle(std::string_view body, std::string_view title) {
+  bool readToEnd = false;
+  return afterTitle(body, title, readToEnd);
+}
+
+std::string_view afterTitle(std::string_view body, std::string_view title, bool& readToEnd) {
   constexpr std::string_view kEllipsis = "…";
+  readToEnd = false;
   if (title.ends_with(kEllipsis)) title.remove_suffix(kEllipsis.size());
   std::size_t at = 0, from = 0;
   bool firstWord = true;
@@ -193,6 +224,7 @@ std::string_view afterTitle(std::string_view body, std::string_view title) {
     while (at < body.size() && isSpace(body[at])) ++at;
     std::size_t wordEnd = at;
     while (wordEnd < body.size() && !isSpace(body[wordEnd])) ++wordEnd;
+    if (wordEnd == body.size()) readToEnd = true;
     const std::string_view word = body.substr(at, wordEnd - at);
     // A heading's marks, which a title made from a heading leaves out.
     if (firstWord && !word.empty() && word.find_first_not_of('#') == std::string_view::npos) {
@@ -208,6 +240,7 @@ std::string_view afterTitle(std::string_view body, std::string_view title) {
   }
   if (firstWord) return body;
   while (at < body.size() && (isSpace(body[at]) || isPunctuation(body[at]))) ++at;
+  if (at == body.size()) readToEnd = true;
   return body.substr(at);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,17 @@ constexpr std::size_t kPassageTokens = 24;
 std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
                     const std::vector<Section>& sections, const std::function<void()>& check);
 
+// passage() for an item whose body (the text, not a note's) is longer than
+// `start`, its first bytes, which may end inside a character: the passage
+// when `start` alone decides it, as it does when a window in it holds every
+// term and kPassageTokens more tokens follow in it. Equal then to passage()
+// on the whole item's sections, whose body also starts after the title
+// (afterTitle()). nullopt when the rest must be read.
+std::optional<std::string> passageInStart(const Tokenizer& tokenizer,
+                                          const std::vector<std::string>& terms,
+                                          std::string_view start, std::string_view title,
+                                          const std::function<void()>& check);
+
 // A note's Markdown as one run of plain text (plainText()), its lines joined
 // with "; " where they do not end in punctuation, so list items stay apart.
 std::string noteText(std::string_view markdown);
@@ -66,5 +78,8 @@ std::string noteText(std::string_view markdown);
 // title is its first words; a note's, its first heading), so that a passage
 // shown under the title does not say it twice.
 std::string_view afterTitle(std::string_view body, std::string_view title);
+// The same, and whether it looked at `body` up to its end: when it did, a
+// longer text that starts with `body` may lose other words.
+std::string_view afterTitle(std::string_view body, std::string_view title, bool& readToEnd);
 
 }  // namespace mivo::app

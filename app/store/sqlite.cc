@@ -112,6 +112,42 @@ bool Statement::isNull(int column) const {
   return sqlite3_column_type(statement_, column) == SQLITE_NULL;
 }
 
+Blob::~Blob() { sqlite3_blob_close(blob_); }
+
+bool Blob::open(std::int64_t row) {
+  if (blob_ != nullptr && sqlite3_blob_reopen(blob_, row) == SQLITE_OK) return true;
+  // A failed move leaves the handle aborted, good only for closing.
+  sqlite3_blob_close(blob_);
+  blob_ = nullptr;
+  const int code = sqlite3_blob_open(db_.handle(), "main", table_, column_, row, 0, &blob_);
+  if (code == SQLITE_OK) return true;
+  sqlite3_blob_close(blob_);
+  blob_ = nullptr;
+  // Plain SQLITE_ERROR is "no such rowid"; busy, I/O, corruption and
+  // interruption have codes of their own.
+  if (code == SQLITE_ERROR) return false;
+  db_.check(code);
+  return false;
+}
+
+std::size_t Blob::size() const {
+  return blob_ == nullptr ? 0 : static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
+}
+
+void Blob::read(std::size_t from, std::size_t to, std::string& out) const {
+  if (to <= from) return;
+  if (blob_ == nullptr)
+    throw Error(db_.path() + ": no value is open to read", Error::Source::store);
+  const std::size_t at = out.size();
+  out.resize(at + (to - from));
+  const int code = sqlite3_blob_read(blob_, out.data() + at, static_cast<int>(to - from),
+                                     static_cast<int>(from));
+  if (code != SQLITE_OK) {
+    out.resize(at);
+    db_.check(code);
+  }
+}
+
 Transaction::Transaction(Database& db) : db_(db) { db_.execute("BEGIN IMMEDIATE"); }
 
 Transaction::~Transaction() {

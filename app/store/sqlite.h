@@ -86,6 +86,33 @@ class ResetOnExit {
   Statement& statement_;
 };
 
+// The TEXT or BLOB values of one column, read piece by piece instead of
+// whole: the first kilobytes of a text of megabytes cost only the pages
+// that hold them. While it is open on a row it holds a read transaction, so
+// it lives no longer than one call.
+class Blob {
+ public:
+  Blob(const Database& db, const char* table, const char* column)
+      : db_(db), table_(table), column_(column) {}
+  ~Blob();
+  Blob(const Blob&) = delete;
+  Blob& operator=(const Blob&) = delete;
+
+  // Moves to the value of the row with this rowid: false when there is no
+  // such row. Throws Error when the file cannot be read.
+  bool open(std::int64_t row);
+  // The value's length in bytes; zero when not open.
+  std::size_t size() const;
+  // Appends the bytes [from, to) of the value to `out`. Throws Error.
+  void read(std::size_t from, std::size_t to, std::string& out) const;
+
+ private:
+  const Database& db_;
+  const char* table_;
+  const char* column_;
+  sqlite3_blob* blob_ = nullptr;
+};
+
 // BEGIN IMMEDIATE ... COMMIT, rolled back when it goes out of scope first.
 class Transaction {
  public:

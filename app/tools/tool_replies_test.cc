@@ -294,12 +294,14 @@ TEST(Tools, WhenNoItemHoldsEveryWordTheReplyCountsEachWord) {
 
 TEST(Tools, PassagesShowTheFieldThatMatchedWithoutTheTitle) {
   std::vector<Item> items = testkit::knownItems();
-  // A long transcript with the words far apart and then close together.
+  // A long transcript with the words far apart and then close together, and
+  // one word at its very end, past what a search reads of it at first.
   Item& talk = items[4];
-  std::string filler;
+  std::string filler, longFiller;
   for (int i = 0; i < 3000; ++i) filler += "and so on ";
+  for (int i = 0; i < 30000; ++i) longFiller += "and so on ";
   talk.text = "Registers first. " + filler + "Loop unrolling trades code size for speed. " +
-              filler + "The end.";
+              longFiller + "The end.";
   ServedApp app(items);
   const std::pair<const char*, const char*> cases[] = {
       {R"({"query":"numbers"})", "   Tasks: Tom sends the final numbers\n"},
@@ -312,6 +314,11 @@ TEST(Tools, PassagesShowTheFieldThatMatchedWithoutTheTitle) {
       {R"({"query":"unrolling speed","kinds":["transcript"]})",
        "   …so on and so on and so on Loop unrolling trades code size for speed. and so on "
        "and so on and so on…\n"},
+      {R"({"query":"registers","kinds":["transcript"]})",
+       "   Registers first. and so on and so on and so on and so on and so on and so on and so "
+       "on and…\n"},
+      {R"({"query":"end","kinds":["transcript"]})",
+       "   …on and so on and so on and so on and so on and so on and so on and so on The end.\n"},
   };
   for (const auto& [arguments, expected] : cases) {
     SCOPED_TRACE(arguments);
