@@ -15,10 +15,6 @@
 
 namespace mivo::app::testkit {
 
-inline bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The id in the first "(id ...)" of a reply.
 inline std::string idIn(const std::string& text) {
   std::smatch match;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -34,6 +35,19 @@ std::int64_t at(const char* localTime) {
 }
 
 }  // namespace
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> idsIn(const std::string& text) {
+  std::vector<std::string> ids;
+  const std::regex id(R"(\(id ([0-9a-z]+)\))");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator();
+       ++it)
+    ids.push_back((*it)[1]);
+  return ids;
+}
 
 std::int64_t fixedNow() { return at("2026-12-12 21:50"); }
 

@@ -27,6 +27,11 @@ namespace mivo::app::testkit {
 // time zone (central European, set for the whole test process).
 std::int64_t fixedNow();
 
+// Whether `part` stands anywhere in `text`.
+bool contains(const std::string& text, const std::string& part);
+// The ids of every "(id ...)" in a reply, in order.
+std::vector<std::string> idsIn(const std::string& text);
+
 // A fresh folder, removed with everything in it at the end.
 class TempFolder {
  public:

@@ -12,16 +12,13 @@ namespace mivo::app {
 namespace {
 
 using testkit::AppRun;
+using testkit::contains;
 using testkit::runApp;
 using testkit::TempFolder;
 
 void write(const std::string& path, const std::string& content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << content;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // An import into the library `library`, with no app listening.

@@ -13,13 +13,10 @@ namespace mivo::app {
 namespace {
 
 using testkit::AppRun;
+using testkit::contains;
 using testkit::runApp;
 using testkit::ServedApp;
 using testkit::TempFolder;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // `command` on the library `library`, with no app listening.
 AppRun on(const std::string& library, const std::string& command,

@@ -19,12 +19,9 @@ namespace mivo::app {
 namespace {
 
 using testkit::AppRun;
+using testkit::contains;
 using testkit::runApp;
 using testkit::TempFolder;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path);

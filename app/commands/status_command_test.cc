@@ -20,14 +20,11 @@ namespace mivo::app {
 namespace {
 
 using testkit::AppRun;
+using testkit::contains;
 using testkit::runApp;
 using testkit::ServedApp;
 using testkit::TempFolder;
 using Environment = std::map<std::string, std::optional<std::string>>;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 std::vector<std::string> warnings(const std::string& out) {
   std::vector<std::string> lines;

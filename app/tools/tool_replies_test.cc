@@ -14,21 +14,10 @@ namespace mivo::app {
 namespace {
 
 using testkit::AppRun;
+using testkit::contains;
+using testkit::idsIn;
 using testkit::runApp;
 using testkit::ServedApp;
-
-std::vector<std::string> idsIn(const std::string& text) {
-  std::vector<std::string> ids;
-  const std::regex id(R"(\(id ([0-9a-z]+)\))");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator();
-       ++it)
-    ids.push_back((*it)[1]);
-  return ids;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 TEST(Tools, TheAppAnswersEveryToolOfTheCatalogue) {
   std::vector<std::string_view> catalogue;
