@@ -119,11 +119,17 @@ std::string wordCounts(const std::vector<std::string>& words, const Filter& filt
                        ToolContext& context) {
   if (words.size() < 2) return {};
   const std::vector<std::int64_t> counts = context.store.itemsHolding(words, filter);
-  std::string none, some;
+  std::string none, some, kinds;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string word = "\"" + words[i] + "\"";
     if (counts[i] == 0) {
       none += (none.empty() ? "" : ", ") + word;
+      // "meeting" or "meetings" in a query most often means the kind.
+      std::string name = asciiLowerCase(words[i]);
+      if (name.ends_with('s')) name.pop_back();
+      if (const auto kind = kindNamed(name))
+        kinds += "To look only in " + asciiLowerCase(kindSettingLabel(*kind)) + ", leave out " +
+                 word + " and give kinds [\"" + std::string(kindName(*kind)) + "\"].\n";
       continue;
     }
     const std::string count =
@@ -135,7 +141,7 @@ std::string wordCounts(const std::vector<std::string>& words, const Filter& filt
   if (!some.empty())
     out += std::string(none.empty() ? "Items holding each word" : "Items holding each other word") +
            ": " + some + ".\n";
-  return out;
+  return out + kinds;
 }
 
 Reply searchLibrary(const JSONValue& arguments, ToolContext& context) {

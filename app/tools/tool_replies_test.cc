@@ -261,7 +261,8 @@ TEST(Tools, WhenNoItemHoldsEveryWordTheReplyCountsEachWord) {
       {R"({"query":"the meeting about the budget"})",
        "No item holds every word of \"the meeting about the budget\".\n"
        "In no item: \"meeting\".\n"
-       "Items holding each other word: \"the\" 6, \"about\" 3, \"budget\" 5.\n"},
+       "Items holding each other word: \"the\" 6, \"about\" 3, \"budget\" 5.\n"
+       "To look only in meetings, leave out \"meeting\" and give kinds [\"meeting\"].\n"},
       {R"({"query":"Sarah's budget?"})",
        "No item holds every word of \"Sarah's budget?\".\n"
        "In no item: \"Sarah's\".\n"
