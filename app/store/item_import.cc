@@ -404,7 +404,7 @@ std::optional<double> parseOffset(std::string_view text) {
 }
 
 std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name) {
-  const auto document = JSONValue::parse(json);
+  std::optional<JSONValue> document = JSONValue::parse(json);
   if (!document) {
     std::string where;
     if (const auto error = JSONValue::syntaxError(json))
