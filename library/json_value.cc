@@ -810,6 +810,18 @@ std::optional<std::string> JSONValue::takeString() {
   return std::move(*s);
 }
 
+std::optional<JSONValue::Array> JSONValue::takeArray() {
+  auto* a = std::get_if<Array>(&payload_);
+  if (a == nullptr) return std::nullopt;
+  return std::move(*a);
+}
+
+std::optional<JSONValue::Object> JSONValue::takeObject() {
+  auto* o = std::get_if<Object>(&payload_);
+  if (o == nullptr) return std::nullopt;
+  return std::move(*o);
+}
+
 bool JSONValue::encode(std::string& out, Slash slash) const {
   return Writer(out, slash).value(*this);
 }

@@ -93,6 +93,10 @@ class JSONValue {
   // Moves the string payload out, leaving an empty string; nullopt when this
   // is not a string.
   std::optional<std::string> takeString();
+  // The same for an array's elements and an object's members: a reader that
+  // keeps what it reads moves it out instead of copying it.
+  std::optional<Array> takeArray();
+  std::optional<Object> takeObject();
 
   enum class Slash { plain, escaped };
   // Appends the compact text of the value to `out`, members in key order.

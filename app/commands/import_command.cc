@@ -1,7 +1,13 @@
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <iostream>
+#include <vector>
 
 #include "app/commands/command.h"
 #include "app/store/item_import.h"
@@ -45,6 +51,27 @@ class Progress {
   Clock::time_point start_, last_;
 };
 
+// An import of large files makes hundreds of megabytes of small allocations
+// (the parsed document, the items, SQLite's page cache), and the kernel's
+// page faults on them, 4 KB at a time, cost about as much as the parsing. The
+// heap is grown once by `bytes` and asked for 2 MB pages; the memory is
+// kept, not handed back, for the rest of this short-lived process.
+void growHeapInLargePages(std::size_t bytes) {
+  constexpr std::size_t kLargePage = std::size_t{2} << 20;
+  if (bytes < 8 * kLargePage) return;
+  // Blocks below the mmap threshold come from the heap, which is not trimmed.
+  constexpr std::size_t kBlock = std::size_t{16} << 20;
+  ::mallopt(M_MMAP_THRESHOLD, 2 * kBlock);
+  ::mallopt(M_TRIM_THRESHOLD, -1);
+  const auto start = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  std::vector<void*> blocks;
+  for (std::size_t grown = 0; grown < bytes; grown += kBlock) blocks.push_back(::malloc(kBlock));
+  for (void* block : blocks) ::free(block);
+  const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  const std::uintptr_t from = (start + kLargePage - 1) & ~(kLargePage - 1);
+  if (end > from) ::madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 int importCommand(const Command& command) {
@@ -65,6 +92,14 @@ int importCommand(const Command& command) {
       options.source = value;
     }
   }
+  std::size_t bytes = 0;
+  for (const std::string& path : command.operands) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+      bytes += static_cast<std::size_t>(info.st_size);
+  }
+  // What an import holds in memory comes to a few times its files' size.
+  growHeapInLargePages(bytes * 8);
   // Every file is read before the library is touched, and the items go in
   // in one transaction: a file at fault imports nothing.
   Progress progress;

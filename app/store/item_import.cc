@@ -1,8 +1,12 @@
 #include "app/store/item_import.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -27,48 +31,71 @@ constexpr std::string_view kSegmentMembers[] = {"speaker", "start", "end", "text
 // numbers that lengths and time stamps are shown as.
 constexpr double kMaxSeconds = 1e9;
 
+// Where an object of the import form is: "items.json: item 3" or, in
+// a meeting, "items.json: item 3, segment 2". Made only for an error.
+struct Place {
+  const std::string& name;
+  std::size_t item = 0, segment = 0;
+
+  std::string text() const {
+    std::string out = name + ": item " + std::to_string(item);
+    if (segment != 0) out += ", segment " + std::to_string(segment);
+    return out;
+  }
+};
+
 // Reads the members of one object of the import form, naming the place of
-// every fault in the error it throws.
+// every fault in the error it throws. It owns the object's members and moves
+// the values it reads out of them; each member is read at most once.
+template <std::size_t N>
 class Reader {
  public:
-  Reader(const JSONValue& object, std::string place) : object_(object), place_(std::move(place)) {}
-
-  [[noreturn]] void fail(std::string_view member, std::string_view what) const {
-    throw Error(place_ + ": \"" + std::string(member) + "\" " + std::string(what));
+  // Throws at the first member, in key order, that is not in `allowed`.
+  Reader(JSONValue::Object members, const std::string_view (&allowed)[N], Place place)
+      : members_(std::move(members)), allowed_(allowed), place_(place) {
+    for (auto& [key, value] : members_) {
+      const auto* found = std::find(std::begin(allowed), std::end(allowed), key);
+      if (found == std::end(allowed)) fail(key, "is not a member of this form");
+      values_[static_cast<std::size_t>(found - std::begin(allowed))] = &value;
+    }
   }
 
-  void onlyMembers(const auto& allowed) const {
-    for (const auto& [key, value] : *object_.objectValue())
-      if (std::find(std::begin(allowed), std::end(allowed), key) == std::end(allowed))
-        fail(key, "is not a member of this form");
+  [[noreturn]] void fail(std::string_view member, std::string_view what) const {
+    throw Error(place_.text() + ": \"" + std::string(member) + "\" " + std::string(what));
+  }
+
+  JSONValue* member(std::string_view name) const {
+    const auto* found = std::find(std::begin(allowed_), std::end(allowed_), name);
+    return values_[static_cast<std::size_t>(found - std::begin(allowed_))];
   }
 
   std::string text(std::string_view member, bool required) const {
-    const JSONValue* value = object_.member(member);
+    JSONValue* value = this->member(member);
     if (value == nullptr) {
       if (required) fail(member, "is missing");
       return {};
     }
-    const auto s = value->stringValue();
+    std::optional<std::string> s = value->takeString();
     if (!s) fail(member, "must be a string");
-    return std::string(*s);
+    return std::move(*s);
   }
 
   std::vector<std::string> texts(std::string_view member) const {
-    const JSONValue* value = object_.member(member);
+    JSONValue* value = this->member(member);
     if (value == nullptr) return {};
-    std::vector<std::string> out;
-    if (value->arrayValue() != nullptr)
-      for (const JSONValue& element : *value->arrayValue())
-        if (auto s = element.stringValue()) out.emplace_back(*s);
-    if (value->arrayValue() == nullptr || out.size() != value->arrayValue()->size())
+    std::optional<JSONValue::Array> array = value->takeArray();
+    if (!array || !std::all_of(array->begin(), array->end(),
+                               [](const JSONValue& element) { return element.stringValue(); }))
       fail(member, "must be an array of strings");
+    std::vector<std::string> out;
+    out.reserve(array->size());
+    for (JSONValue& element : *array) out.push_back(std::move(*element.takeString()));
     return out;
   }
 
   // Seconds, from a number or "MM:SS" / "H:MM:SS" text.
   double seconds(std::string_view member, bool required) const {
-    const JSONValue* value = object_.member(member);
+    const JSONValue* value = this->member(member);
     if (value == nullptr) {
       if (required) fail(member, "is missing");
       return 0;
@@ -90,15 +117,16 @@ class Reader {
     return *date;
   }
 
-  const JSONValue& object() const { return object_; }
-  const std::string& place() const { return place_; }
+  const Place& place() const { return place_; }
 
  private:
-  const JSONValue& object_;
-  std::string place_;
+  JSONValue::Object members_;
+  const std::string_view (&allowed_)[N];
+  std::array<JSONValue*, N> values_{};
+  Place place_;
 };
 
-Item readItem(const Reader& r) {
+Item readItem(const Reader<std::size(kMembers)>& r) {
   Item item;
   const auto kind = kindNamed(r.text("kind", true));
   if (!kind) r.fail("kind", "must be " + quotedKindNames());
@@ -116,15 +144,18 @@ Item readItem(const Reader& r) {
   item.tasks = r.texts("tasks");
   item.speakers = r.texts("speakers");
   item.source = r.text("source", item.kind == Kind::transcript);
-  if (const JSONValue* segments = r.object().member("segments")) {
-    if (segments->arrayValue() == nullptr) r.fail("segments", "must be an array of objects");
-    std::size_t n = 0;
-    for (const JSONValue& element : *segments->arrayValue()) {
-      const Reader s(element, r.place() + ", segment " + std::to_string(++n));
-      if (element.objectValue() == nullptr) throw Error(s.place() + ": must be an object");
-      s.onlyMembers(kSegmentMembers);
+  if (JSONValue* segments = r.member("segments")) {
+    std::optional<JSONValue::Array> elements = segments->takeArray();
+    if (!elements) r.fail("segments", "must be an array of objects");
+    item.segments.reserve(elements->size());
+    Place place = r.place();
+    for (JSONValue& element : *elements) {
+      ++place.segment;
+      std::optional<JSONValue::Object> members = element.takeObject();
+      if (!members) throw Error(place.text() + ": must be an object");
+      const Reader s(std::move(*members), kSegmentMembers, place);
       Segment segment{s.text("speaker", true), s.seconds("start", true), 0, s.text("text", true)};
-      segment.end = s.object().member("end") ? s.seconds("end", false) : segment.start;
+      segment.end = s.member("end") ? s.seconds("end", false) : segment.start;
       item.segments.push_back(std::move(segment));
     }
   }
@@ -134,11 +165,28 @@ Item readItem(const Reader& r) {
 }
 
 std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(path + ": cannot be read");
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  // One read into a string of the file's size: an import file may be many
+  // megabytes, which a stream would copy twice while growing its buffer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(path + ": cannot be read");
+  struct stat info {};
+  std::string text;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+    text.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t got = 0;
+  while (true) {
+    if (got == text.size()) text.resize(std::max<std::size_t>(4096, text.size() * 2));
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) throw Error(path + ": cannot be read");
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
 }
 
 std::string lowercaseExtension(const std::string& path) {
@@ -356,7 +404,7 @@ std::optional<double> parseOffset(std::string_view text) {
 }
 
 std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name) {
-  const auto document = JSONValue::parse(json);
+  std::optional<JSONValue> document = JSONValue::parse(json);
   if (!document) {
     std::string where;
     if (const auto error = JSONValue::syntaxError(json))
@@ -364,26 +412,29 @@ std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name) 
               std::to_string(error->column) + ": " + error->message;
     throw Error(name + ": not a JSON text" + where);
   }
-  const JSONValue* list = document->member("items");
-  if (list == nullptr) {
-    list = &*document;
-  } else {
+  // The items are moved out of the document as they are read.
+  JSONValue list = std::move(*document);
+  if (list.objectValue() != nullptr && list.member("items") != nullptr) {
+    JSONValue::Object members = *list.takeObject();
     // Beside "items" nothing is read, so anything there is a mistake.
-    for (const auto& [key, value] : *document->objectValue())
+    for (auto& [key, value] : members) {
       if (key != "items")
         throw Error(name + ": \"" + key + "\" is not a member of this form; only \"items\" is");
+      list = std::move(value);
+    }
   }
-  std::vector<const JSONValue*> objects;
-  if (const auto* array = list->arrayValue())
-    for (const JSONValue& element : *array) objects.push_back(&element);
+  JSONValue::Array objects;
+  if (std::optional<JSONValue::Array> array = list.takeArray())
+    objects = std::move(*array);
   else
-    objects.push_back(list);
+    objects.push_back(std::move(list));
   std::vector<Item> items;
+  items.reserve(objects.size());
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    const Reader r(*objects[i], name + ": item " + std::to_string(i + 1));
-    if (objects[i]->objectValue() == nullptr) throw Error(r.place() + ": must be an object");
-    r.onlyMembers(kMembers);
-    items.push_back(readItem(r));
+    const Place place{name, i + 1};
+    std::optional<JSONValue::Object> members = objects[i].takeObject();
+    if (!members) throw Error(place.text() + ": must be an object");
+    items.push_back(readItem(Reader(std::move(*members), kMembers, place)));
   }
   return items;
 }
@@ -452,8 +503,11 @@ ImportRead readImport(const std::vector<std::string>& paths, const TextImport& o
                       const std::function<void(const ImportRead&)>& progress) {
   ImportRead read;
   auto take = [&](std::vector<Item> items) {
-    read.items.insert(read.items.end(), std::make_move_iterator(items.begin()),
-                      std::make_move_iterator(items.end()));
+    if (read.items.empty())
+      read.items = std::move(items);
+    else
+      read.items.insert(read.items.end(), std::make_move_iterator(items.begin()),
+                        std::make_move_iterator(items.end()));
     ++read.files;
     if (progress) progress(read);
   };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "library/agent_wire.h"
 #include "library/utf8.h"
@@ -66,15 +68,51 @@ std::string schema() {
 constexpr const char* kItemColumns =
     "number, kind, id, title, date, duration, app, text, summary, source, state, failure, "
     "source_size, source_mtime";
+constexpr int kItemColumnCount = 14;
 
-// Items added at once beyond which add() gives its connection a page cache
-// of 256 MB for the transaction.
+// Items added at once beyond which add() writes them as a BulkWrite.
 constexpr std::size_t kLargeAdd = 1000;
 
 // What a search reads first of a long text for its passage, and by how much
 // it multiplies what it has read each time that does not decide.
 constexpr std::size_t kFirstRead = 16 * 1024;
 constexpr std::size_t kReadGrowth = 16;
+
+// The states that items.state's CHECK allows.
+bool isState(std::string_view state) {
+  return state == "running" || state == "done" || state == "failed";
+}
+
+// What a large add() sets on its connection for as long as it runs.
+class BulkWrite {
+ public:
+  // `checked`: every row to be written is known to pass the schema's CHECKs.
+  BulkWrite(Database& db, bool checked) : db_(db), checked_(checked) {
+    // One transaction of many items outgrows SQLite's default page cache of
+    // 2 MB, which then spills pages to the log and reads them back for every
+    // item; this keeps them in memory instead.
+    db_.execute("PRAGMA cache_size = -262144");
+    // SQLite builds a temporary table for each CHECK's list of allowed names
+    // (kinds, states, lists) on every row it writes, which costs more than
+    // the row. Kinds and list names come from this code and the states were
+    // looked at, so the rows pass without them.
+    if (checked_) db_.execute("PRAGMA ignore_check_constraints = ON");
+  }
+  ~BulkWrite() {
+    try {
+      if (checked_) db_.execute("PRAGMA ignore_check_constraints = OFF");
+      db_.execute("PRAGMA cache_size = -2000");
+    } catch (const Error&) {
+      // Only speed depends on these; a closed or failing connection keeps them.
+    }
+  }
+  BulkWrite(const BulkWrite&) = delete;
+  BulkWrite& operator=(const BulkWrite&) = delete;
+
+ private:
+  Database& db_;
+  bool checked_;
+};
 
 constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
@@ -85,6 +123,7 @@ constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
 // same second.
 constexpr int kKeyShift = 20;
 constexpr std::int64_t kKeyDateLimit = std::int64_t{1} << (62 - kKeyShift);
+constexpr std::int64_t kKeyLowBits = (std::int64_t{1} << kKeyShift) - 1;
 
 std::int64_t keyOf(std::int64_t date) {
   return std::clamp(date, -kKeyDateLimit, kKeyDateLimit) * (std::int64_t{1} << kKeyShift);
@@ -276,7 +315,9 @@ std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* coun
                                         const std::function<void(std::size_t)>& progress) {
   {
     // A second item with an id already given would silently replace the first.
-    std::set<std::string_view> seen, twice;
+    std::unordered_set<std::string_view> seen;
+    std::set<std::string_view> twice;
+    seen.reserve(items.size());
     for (const Item& item : items)
       if (!item.id.empty() && !seen.insert(item.id).second) twice.insert(item.id);
     if (!twice.empty()) {
@@ -286,21 +327,23 @@ std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* coun
     }
   }
   AddCounts done;
-  // A large import in one transaction outgrows SQLite's default page cache
-  // of 2 MB, which then spills pages to the log and reads them back for
-  // every item; this connection keeps them in memory instead.
-  if (items.size() > kLargeAdd) db_.execute("PRAGMA cache_size = -262144");
+  std::optional<BulkWrite> bulk;
+  if (items.size() > kLargeAdd)
+    bulk.emplace(db_, std::all_of(items.begin(), items.end(),
+                                  [](const Item& item) { return isState(item.state); }));
   Transaction transaction(db_);
-  Statement existing(db_, "SELECT number, kind, date, title FROM items WHERE id = ?1");
+  Statement existing(
+      db_, (std::string("SELECT ") + kItemColumns + ", text_key FROM items WHERE id = ?1").c_str());
   Statement removeText(
       db_, "DELETE FROM items_text WHERE rowid = (SELECT text_key FROM items WHERE number = ?1)");
   Statement keyTaken(db_, "SELECT 1 FROM items WHERE text_key = ?1");
-  Statement setKey(db_, "UPDATE items SET text_key = ?2 WHERE number = ?1");
+  Statement lastNumber(db_, "SELECT max(number) FROM items");
   Statement remove(db_, "DELETE FROM items WHERE number = ?1");
-  Statement insert(db_,
-                   "INSERT INTO items(id, kind, title, date, duration, app, text, summary, source, "
-                   "video, state, failure, source_size, source_mtime) VALUES (?1, ?2, ?3, ?4, ?5, "
-                   "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+  Statement insert(
+      db_,
+      "INSERT INTO items(number, text_key, id, kind, title, date, duration, app, text, "
+      "summary, source, video, state, failure, source_size, source_mtime) VALUES (?1, ?2, ?3, "
+      "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
   Statement insertList(
       db_, "INSERT INTO item_lists(item, list, position, text) VALUES (?1, ?2, ?3, ?4)");
   Statement insertSegment(db_,
@@ -309,48 +352,96 @@ std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* coun
   Statement insertText(db_,
                        "INSERT INTO items_text(rowid, title, body, summary, extra) "
                        "VALUES (?1, ?2, ?3, ?4, ?5)");
+  // The number SQLite would give the next row: one past the highest.
+  auto nextNumber = [&lastNumber] {
+    ResetOnExit resetting(lastNumber);
+    lastNumber.step();
+    return lastNumber.integer(0) + 1;
+  };
+  std::int64_t number = nextNumber();
+  // In a library that held nothing, every id and key there is one this call
+  // wrote, so they are looked up in memory instead of in the file.
+  const bool wasEmpty = number == 1;
+  std::unordered_set<std::string_view> idsWritten;
+  std::unordered_set<std::int64_t> keysWritten;
+  if (wasEmpty) {
+    idsWritten.reserve(items.size());
+    keysWritten.reserve(items.size());
+  }
+  // The full-text rows go in last, in key order: FTS5 writes its pending
+  // terms out as a new segment whenever a key is lower than the one before.
+  // An item written earlier in this call can be replaced by a later one
+  // (made ids): its row must then not go in.
+  std::vector<std::pair<std::int64_t, const Item*>> texts;
+  std::unordered_map<std::int64_t, std::size_t> textOfKey;
+  texts.reserve(items.size());
+  textOfKey.reserve(items.size());
   std::vector<std::string> ids;
+  ids.reserve(items.size());
   for (Item& item : items) {
     if (progress && ids.size() % 256 == 0) progress(ids.size());
     const bool madeId = item.id.empty();
-    std::int64_t replacing = 0;
-    for (int salt = 0;; ++salt) {
-      if (madeId) item.id = makeId(item, salt);
-      existing.bind(1, item.id);
-      const bool found = existing.step();
-      const bool sameItem = found && existing.text(1) == kindName(item.kind) &&
-                            existing.integer(2) == item.date && existing.text(3) == item.title;
-      const std::int64_t number = found ? existing.integer(0) : 0;
-      existing.reset();
-      // A made id that names another item is a collision: try the next one.
-      if (found && madeId && !sameItem) continue;
-      replacing = found ? number : 0;
-      break;
-    }
     if (item.kind == Kind::meeting && item.speakers.empty())
       item.speakers = speakersOf(item.segments);
+    std::optional<Item> found;
+    std::int64_t replacing = 0, replacedKey = 0;
+    for (int salt = 0;; ++salt) {
+      if (madeId) item.id = makeId(item, salt);
+      if (wasEmpty && !idsWritten.contains(item.id)) break;
+      ResetOnExit resetting(existing);
+      existing.bind(1, item.id);
+      if (!existing.step()) break;
+      // A made id that names another item is a collision: try the next one.
+      if (madeId && !(existing.text(1) == kindName(item.kind) && existing.integer(4) == item.date &&
+                      existing.text(3) == item.title))
+        continue;
+      replacing = existing.integer(0);
+      replacedKey = existing.integer(kItemColumnCount);  // text_key, after kItemColumns
+      found = itemOfRow(existing);
+      break;
+    }
     if (replacing != 0) {
-      if (find(item.id) == item) {
+      loadLists(replacing, *found);
+      if (*found == item) {
         ++done.unchanged;
         ids.push_back(item.id);
         continue;
       }
       removeText.bind(1, replacing).run();
       remove.bind(1, replacing).run();
+      keysWritten.erase(replacedKey);
+      if (const auto pending = textOfKey.find(replacedKey); pending != textOfKey.end()) {
+        texts[pending->second].second = nullptr;
+        textOfKey.erase(pending);
+      }
+      number = nextNumber();
       ++done.replaced;
     } else {
       ++done.added;
     }
+    const std::int64_t itemNumber = number++;
+    std::int64_t key = keyOf(item.date) + (itemNumber & kKeyLowBits);
+    auto taken = [&] {
+      if (wasEmpty) return keysWritten.contains(key);
+      ResetOnExit resetting(keyTaken);
+      return keyTaken.bind(1, key).step();
+    };
+    while (taken()) key = keyOf(item.date) + ((key + 1) & kKeyLowBits);
+    if (wasEmpty) {
+      keysWritten.insert(key);
+      idsWritten.insert(item.id);
+    }
     const std::optional<std::string> video = youTubeVideo(item.source);
-    insert.bind(1, item.id).bind(2, kindName(item.kind)).bind(3, item.title).bind(4, item.date);
-    insert.bind(5, item.duration).bind(6, item.app).bind(7, item.text).bind(8, item.summary);
-    insert.bind(9, item.source).bind(11, item.state).bind(12, item.failure);
+    insert.bind(1, itemNumber).bind(2, key).bind(3, item.id).bind(4, kindName(item.kind));
+    insert.bind(5, item.title).bind(6, item.date).bind(7, item.duration).bind(8, item.app);
+    insert.bind(9, item.text).bind(10, item.summary).bind(11, item.source);
+    insert.bind(13, item.state).bind(14, item.failure);
     if (video)
-      insert.bind(10, *video);
+      insert.bind(12, *video);
     else
-      insert.bindNull(10);
-    const std::pair<int, const std::optional<std::int64_t>*> known[] = {{13, &item.sourceSize},
-                                                                        {14, &item.sourceModified}};
+      insert.bindNull(12);
+    const std::pair<int, const std::optional<std::int64_t>*> known[] = {{15, &item.sourceSize},
+                                                                        {16, &item.sourceModified}};
     for (const auto& [index, value] : known) {
       if (*value)
         insert.bind(index, **value);
@@ -358,16 +449,6 @@ std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* coun
         insert.bindNull(index);
     }
     insert.run();
-    const std::int64_t number = sqlite3_last_insert_rowid(db_.handle());
-    std::int64_t key = keyOf(item.date) + (number & ((std::int64_t{1} << kKeyShift) - 1));
-    while (true) {
-      keyTaken.bind(1, key);
-      const bool taken = keyTaken.step();
-      keyTaken.reset();
-      if (!taken) break;
-      key = keyOf(item.date) + ((key + 1) & ((std::int64_t{1} << kKeyShift) - 1));
-    }
-    setKey.bind(1, number).bind(2, key).run();
 
     const std::pair<const char*, const std::vector<std::string>*> lists[] = {
         {"tag", &item.tags},
@@ -376,34 +457,43 @@ std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* coun
         {"speaker", &item.speakers}};
     for (const auto& [list, entries] : lists)
       for (std::size_t i = 0; i < entries->size(); ++i)
-        insertList.bind(1, number)
+        insertList.bind(1, itemNumber)
             .bind(2, list)
             .bind(3, static_cast<std::int64_t>(i))
             .bind(4, (*entries)[i])
             .run();
-    std::string body = item.text;
     for (std::size_t i = 0; i < item.segments.size(); ++i) {
       const Segment& s = item.segments[i];
-      insertSegment.bind(1, number)
+      insertSegment.bind(1, itemNumber)
           .bind(2, static_cast<std::int64_t>(i))
           .bind(3, s.speaker)
           .bind(4, s.start)
           .bind(5, s.end)
           .bind(6, s.text)
           .run();
-      body += s.speaker + ": " + s.text + "\n";
     }
-    const std::string extra = joined(item.tags) + joined(item.highlights) + joined(item.tasks);
-    insertText.bind(1, key)
-        .bind(2, item.title)
-        .bind(3, body)
-        .bind(4, item.summary)
-        .bind(5, extra)
-        .run();
+    textOfKey[key] = texts.size();
+    texts.emplace_back(key, &item);
     ids.push_back(item.id);
   }
+  std::sort(texts.begin(), texts.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, item] : texts) {
+    if (item == nullptr) continue;
+    std::string body;
+    if (!item->segments.empty()) {
+      body = item->text;
+      for (const Segment& s : item->segments) body += s.speaker + ": " + s.text + "\n";
+    }
+    const std::string extra = joined(item->tags) + joined(item->highlights) + joined(item->tasks);
+    insertText.bind(1, key)
+        .bind(2, item->title)
+        .bind(3, item->segments.empty() ? std::string_view(item->text) : std::string_view(body))
+        .bind(4, item->summary)
+        .bind(5, extra)
+        .run();
+  }
   transaction.commit();
-  if (items.size() > kLargeAdd) db_.execute("PRAGMA cache_size = -2000");
   if (counts) *counts = done;
   return ids;
 }
@@ -449,8 +539,13 @@ std::optional<Item> ItemStore::readItem(Statement& row, bool once) {
   std::optional<ResetOnExit> resetting;
   if (once) resetting.emplace(row);
   if (!row.step()) return std::nullopt;
+  Item item = itemOfRow(row);
+  loadLists(row.integer(0), item);
+  return item;
+}
+
+Item ItemStore::itemOfRow(const Statement& row) {
   Item item;
-  const std::int64_t number = row.integer(0);
   item.kind = kindNamed(row.text(1)).value_or(Kind::dictation);
   item.id = row.text(2);
   item.title = row.text(3);
@@ -464,7 +559,6 @@ std::optional<Item> ItemStore::readItem(Statement& row, bool once) {
   item.failure = row.text(11);
   if (!row.isNull(12)) item.sourceSize = row.integer(12);
   if (!row.isNull(13)) item.sourceModified = row.integer(13);
-  loadLists(number, item);
   return item;
 }
 

@@ -160,6 +160,8 @@ class ItemStore {
   void loadLists(std::int64_t number, Item& item);
   // The item at the row's next row; `once` resets the statement after it.
   std::optional<Item> readItem(Statement& row, bool once = true);
+  // The item of the row a statement of kItemColumns is on, without its lists.
+  static Item itemOfRow(const Statement& row);
   // The passage of the item with this number, whose text `texts` reads.
   std::string passageOf(Blob& texts, std::int64_t number, const std::vector<std::string>& terms);
   // Whether the running search or listing must end now.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "testing/served_app.h"
 
@@ -25,6 +26,78 @@ TEST(ItemStore, MadeIdsAreStableSoReimportingReplaces) {
   }
   items[0].text += " Changed.";
   EXPECT_NE(library.add({items[0]}).at(0), first[0]);
+}
+
+// Adds of more than a thousand items take a faster path (ids and keys of a
+// new library looked up in memory, full-text rows written last, CHECKs left
+// to the code); what they leave must be what smaller adds leave.
+TEST(ItemStore, LargeAddsLeaveWhatSmallAddsLeave) {
+  std::vector<Item> items;
+  for (int i = 0; i < 1200; ++i) {
+    Item item;
+    item.kind = kAllKinds[static_cast<std::size_t>(i % 4)];
+    item.title = "Budget review " + std::to_string(i % 700);
+    item.date = 1'700'000'000 + (i % 5) * 3600;  // many items of one second
+    item.text = "budget plan " + std::to_string(i % 700);
+    if (item.kind == Kind::meeting)
+      item.segments = {{"Anna", 0, 5, "budget talk"}, {"Tom", 5, 9, "plan"}};
+    if (item.kind == Kind::transcript) item.source = "/r" + std::to_string(i) + ".m4a";
+    if (i % 3 == 0) item.id = "given" + std::to_string(i);
+    // Items without ids from 700 on repeat earlier ones: the same made id,
+    // some with other tags, so that they replace an item of this same add.
+    if (i % 2 == 0) item.tags = {"t" + std::to_string(i)};
+    items.push_back(std::move(item));
+  }
+  testkit::TempFolder folder;
+  ItemStore large(folder.path() + "/large.sqlite"), small(folder.path() + "/small.sqlite");
+  auto addInParts = [&small](const std::vector<Item>& all) {
+    std::vector<std::string> ids;
+    AddCounts total;
+    for (std::size_t from = 0; from < all.size(); from += 1000) {
+      AddCounts counts;
+      const std::vector<Item> part(
+          all.begin() + static_cast<std::ptrdiff_t>(from),
+          all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + 1000)));
+      for (std::string& id : small.add(part, &counts)) ids.push_back(std::move(id));
+      total.added += counts.added, total.replaced += counts.replaced;
+      total.unchanged += counts.unchanged;
+    }
+    return std::make_pair(ids, total);
+  };
+  const Filter everything{{kAllKinds.begin(), kAllKinds.end()}, {}, {}, 10000};
+  std::vector<Item> changed = items;
+  for (std::size_t i = 0; i < changed.size(); i += 7) changed[i].text += " changed";
+  for (const std::vector<Item>* round : {&items, &items, &changed}) {
+    AddCounts counts;
+    const std::vector<std::string> ids = large.add(*round, &counts);
+    const auto [smallIds, smallCounts] = addInParts(*round);
+    EXPECT_EQ(ids, smallIds);
+    EXPECT_EQ(std::tie(counts.added, counts.replaced, counts.unchanged),
+              std::tie(smallCounts.added, smallCounts.replaced, smallCounts.unchanged));
+    EXPECT_EQ(large.all({kAllKinds.begin(), kAllKinds.end()}),
+              small.all({kAllKinds.begin(), kAllKinds.end()}));
+    auto idsOf = [](const std::vector<Hit>& hits) {
+      std::vector<std::string> out;
+      for (const Hit& hit : hits) out.push_back(hit.id);
+      return out;
+    };
+    EXPECT_EQ(idsOf(large.search({"budget"}, everything)),
+              idsOf(small.search({"budget"}, everything)));
+    EXPECT_EQ(large.search({"budget"}, everything).size(), static_cast<std::size_t>(large.count()));
+    // No full-text row is left without its item (search would not show it).
+    Database file(folder.path() + "/large.sqlite");
+    Statement rows(file, "SELECT count(*) FROM items_text");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.integer(0), large.count());
+  }
+  // A state the schema does not allow is still refused, and nothing is added.
+  std::vector<Item> faulty = changed;
+  for (Item& item : faulty) item.text += " again";
+  faulty.back().state = "paused";
+  const std::int64_t held = large.count();
+  EXPECT_THROW(large.add(faulty), Error);
+  EXPECT_EQ(large.count(), held);
+  EXPECT_EQ(large.search({"again"}, everything).size(), 0u);
 }
 
 TEST(ItemStore, FileIsWALWithAVersionedSchema) {

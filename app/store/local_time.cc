@@ -36,10 +36,50 @@ struct Fields {
   std::optional<int> offsetMinutes;  // east of UTC; nullopt for local time
 };
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+bool holdsFields(std::int64_t epoch, const Fields& f) {
+  const std::time_t t = static_cast<std::time_t>(epoch);
+  std::tm tm{};
+  return ::localtime_r(&t, &tm) != nullptr && tm.tm_year == f.year - 1900 &&
+         tm.tm_mon == f.month - 1 && tm.tm_mday == f.day && tm.tm_hour == f.hour &&
+         tm.tm_min == f.minute && tm.tm_sec == f.second;
+}
+
+std::int64_t offsetAt(std::int64_t epoch) {
+  const std::time_t t = static_cast<std::time_t>(epoch);
+  std::tm tm{};
+  return ::localtime_r(&t, &tm) != nullptr ? tm.tm_gmtoff : 0;
+}
+
 std::optional<std::int64_t> toEpoch(const Fields& f) {
   if (f.year < 1900 || f.month < 1 || f.month > 12 || f.day < 1 ||
       f.day > daysIn(f.year, f.month) || f.hour > 23 || f.minute > 59 || f.second > 59)
     return std::nullopt;
+  // The fields read as if they were UTC.
+  const std::int64_t asUTC =
+      daysFromCivil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
+  if (f.offsetMinutes) return asUTC - *f.offsetMinutes * 60;
+  // mktime() looks at the zone's file again on every call, which an import
+  // of many items notices. A time that exists once in the zone has one
+  // epoch that localtime_r() gives its fields for: found from the offset of
+  // the time before, or else the offset there. What is left (times in the
+  // gap or the repeated hour of a change of clocks) goes to mktime().
+  thread_local std::int64_t lastOffset = 0;
+  for (std::int64_t offset : {lastOffset, offsetAt(asUTC - lastOffset)}) {
+    if (holdsFields(asUTC - offset, f)) {
+      lastOffset = offset;
+      return asUTC - offset;
+    }
+  }
   std::tm tm{};
   tm.tm_year = f.year - 1900;
   tm.tm_mon = f.month - 1;
@@ -47,7 +87,6 @@ std::optional<std::int64_t> toEpoch(const Fields& f) {
   tm.tm_hour = f.hour;
   tm.tm_min = f.minute;
   tm.tm_sec = f.second;
-  if (f.offsetMinutes) return static_cast<std::int64_t>(::timegm(&tm)) - *f.offsetMinutes * 60;
   tm.tm_isdst = -1;
   return static_cast<std::int64_t>(std::mktime(&tm));
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
+
 #include "testing/served_app.h"
 
 namespace mivo::app {
@@ -31,6 +34,54 @@ TEST(LocalTime, TimestampsTakeAZone) {
        {"2026-12-12Z", "2026-12-12T21:50+2", "2026-12-12T21:50:61", "2026-12-12T21"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parseTimestamp(bad));
+  }
+}
+
+// Local times are turned into epochs without mktime() where they can be;
+// every minute of the days the clocks change must still come out as
+// mktime() has it, walked forwards and backwards so that each one follows
+// a time of the other offset too. In the hour that happens twice either
+// epoch is right, so there only its fields are checked.
+TEST(LocalTime, LocalTimesAgreeWithMktimeAcrossChangesOfClocks) {
+  struct Day {
+    int year, month, day, repeatedHour;  // -1: no hour happens twice
+  };
+  const Day days[] = {{2026, 3, 29, -1}, {2026, 10, 25, 2}, {2026, 12, 12, -1}, {1950, 6, 1, -1}};
+  for (const Day& d : days) {
+    for (const bool backwards : {false, true}) {
+      for (int step = 0; step < 24 * 60; ++step) {
+        const int minute = backwards ? 24 * 60 - 1 - step : step;
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", d.year, d.month, d.day,
+                      minute / 60, minute % 60);
+        SCOPED_TRACE(text);
+        const std::optional<std::int64_t> epoch = parseTimestamp(text);
+        ASSERT_TRUE(epoch);
+        std::tm tm{};
+        tm.tm_year = d.year - 1900, tm.tm_mon = d.month - 1, tm.tm_mday = d.day;
+        tm.tm_hour = minute / 60, tm.tm_min = minute % 60, tm.tm_isdst = -1;
+        if (minute / 60 != d.repeatedHour) {
+          EXPECT_EQ(*epoch, std::mktime(&tm));
+        } else {
+          const std::time_t t = static_cast<std::time_t>(*epoch);
+          std::tm back{};
+          ::localtime_r(&t, &back);
+          EXPECT_EQ(back.tm_hour * 60 + back.tm_min, minute);
+          EXPECT_EQ(back.tm_mday, d.day);
+        }
+      }
+    }
+  }
+}
+
+TEST(LocalTime, TimesWithAZoneAgreeWithTimegm) {
+  for (const char* date : {"1900-01-01", "1900-02-28", "1900-03-01", "1969-12-31", "1970-01-01",
+                           "2000-02-29", "2000-03-01", "2024-12-31", "2100-03-01", "9999-12-31"}) {
+    SCOPED_TRACE(date);
+    std::tm tm{};
+    ASSERT_EQ(std::sscanf(date, "%d-%d-%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday), 3);
+    tm.tm_year -= 1900, tm.tm_mon -= 1, tm.tm_hour = 23, tm.tm_min = 59, tm.tm_sec = 58;
+    EXPECT_EQ(*parseTimestamp(std::string(date) + "T23:59:58Z"), ::timegm(&tm));
   }
 }
 
