@@ -69,6 +69,19 @@ int hexDigit(char c) {
   return -1;
 }
 
+// Four hexadecimal digits at `p` as one UTF-16 unit, moving `p` past what it
+// read; false when there are fewer than four or one is not a digit.
+bool readHex4(const char*& p, const char* end, char32_t& unit) {
+  if (end - p < 4) return false;
+  unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int d = hexDigit(*p++);
+    if (d < 0) return false;
+    unit = unit * 16 + static_cast<char32_t>(d);
+  }
+  return true;
+}
+
 // A strict recursive-descent reader over one text. Every method returns
 // false on the first fault; the caller then discards everything.
 class Reader {
@@ -256,16 +269,7 @@ class Reader {
     return true;
   }
 
-  bool hex4(char32_t& unit) {
-    if (end_ - p_ < 4) return false;
-    unit = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int d = hexDigit(*p_++);
-      if (d < 0) return false;
-      unit = unit * 16 + static_cast<char32_t>(d);
-    }
-    return true;
-  }
+  bool hex4(char32_t& unit) { return readHex4(p_, end_, unit); }
 
   // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
   bool number(JSONValue& out) {
@@ -495,16 +499,7 @@ class Diagnoser {
     return true;
   }
 
-  bool hex4(char32_t& unit) {
-    if (end_ - p_ < 4) return false;
-    unit = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int d = hexDigit(*p_++);
-      if (d < 0) return false;
-      unit = unit * 16 + static_cast<char32_t>(d);
-    }
-    return true;
-  }
+  bool hex4(char32_t& unit) { return readHex4(p_, end_, unit); }
 
   // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
   bool number() {
