@@ -47,6 +47,21 @@ class VersionLookupTest : public ::testing::Test {
   void writeInfoPlist(const std::string& bytes) {
     std::ofstream(infoPlist(), std::ios::binary) << bytes;
   }
+  // The serverInfo of the built server's answer to initialize, run with
+  // `options`; checks on the way that it answered cleanly.
+  JSONValue serverInfo(const testkit::ServerOptions& options) {
+    const testkit::ServerRun run =
+        testkit::runServer(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
+                           "\n",
+                           options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::optional<JSONValue> answer = JSONValue::parse(run.out);
+    const JSONValue* result = answer ? answer->member("result") : nullptr;
+    const JSONValue* info = result ? result->member("serverInfo") : nullptr;
+    EXPECT_NE(info, nullptr) << run.out;
+    return info ? *info : JSONValue::null();
+  }
   // A symbolic link at `where` (relative to the temporary folder) to `target`.
   fs::path link(const std::string& where, const fs::path& target) {
     const fs::path path = root_ / where;
@@ -222,21 +237,11 @@ TEST_F(VersionLookupTest, BundledServerReportsItsVersionWhenStartedThroughALink)
   options.program = link("bin/mivo-mcp", executable()).string();
   // The kernel's record of the executable wins over a misleading argv[0].
   options.argv0 = "/nowhere/mivo-mcp";
-  const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
-  const testkit::ServerRun run = testkit::runServer(request + "\n", options);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  const std::optional<JSONValue> answer = JSONValue::parse(run.out);
-  ASSERT_TRUE(answer) << run.out;
-  const JSONValue* result = answer->member("result");
-  ASSERT_NE(result, nullptr) << run.out;
-  const JSONValue* info = result->member("serverInfo");
-  ASSERT_NE(info, nullptr) << run.out;
-  EXPECT_EQ(*info, JSONValue::object({
-                       {"name", JSONValue::string("mivo")},
-                       {"title", JSONValue::string("Mivo")},
-                       {"version", JSONValue::string("2.4.1")},
-                   }));
+  EXPECT_EQ(serverInfo(options), JSONValue::object({
+                                     {"name", JSONValue::string("mivo")},
+                                     {"title", JSONValue::string("Mivo")},
+                                     {"version", JSONValue::string("2.4.1")},
+                                 }));
 }
 
 TEST_F(VersionLookupTest, BundledServerAnswersWithVersionZeroForAHugeNestedInfoPlist) {
@@ -248,20 +253,9 @@ TEST_F(VersionLookupTest, BundledServerAnswersWithVersionZeroForAHugeNestedInfoP
   fs::copy_file(testkit::serverPath(), executable(), fs::copy_options::overwrite_existing);
   testkit::ServerOptions options;
   options.program = executable().string();
-  const testkit::ServerRun run =
-      testkit::runServer(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
-                         "\n",
-                         options);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  const std::optional<JSONValue> answer = JSONValue::parse(run.out);
-  ASSERT_TRUE(answer) << run.out;
-  const JSONValue* result = answer->member("result");
-  ASSERT_NE(result, nullptr) << run.out;
-  const JSONValue* info = result->member("serverInfo");
-  ASSERT_NE(info, nullptr) << run.out;
-  const JSONValue* version = info->member("version");
-  ASSERT_NE(version, nullptr) << run.out;
+  const JSONValue info = serverInfo(options);
+  const JSONValue* version = info.member("version");
+  ASSERT_NE(version, nullptr);
   EXPECT_EQ(*version, JSONValue::string("0"));
 }
 

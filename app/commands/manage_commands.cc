@@ -101,9 +101,7 @@ int listCommand(const Command& command) {
     kind.resize(std::string_view("transcript").size(), ' ');
     std::cout << hit.id << "  " << kind << "  " << shortDate(hit.date) << "  " << hit.title;
     // A transcription job's transcript says how it stands until it is done.
-    if (hit.kind == Kind::transcript)
-      if (const auto item = library.find(hit.id); item && item->state != "done")
-        std::cout << "  (" << item->state << ")";
+    if (hit.state != "done") std::cout << "  (" << hit.state << ")";
     std::cout << "\n";
   }
   return 0;
