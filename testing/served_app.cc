@@ -158,7 +158,7 @@ ServedApp::ServedApp(std::vector<Item> items, JobWrites jobWrites) {
   options.now = fixedNow;
   options.logFd = logFd_.get();
   options.library = libraryPath_;
-  options.version = appVersion();
+  options.version = projectVersion();
   serving_ = std::thread([this, options] {
     serve(listening_.socket.get(), stopRead_.get(), stores_, jobs_.get(), options);
   });

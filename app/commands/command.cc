@@ -116,7 +116,7 @@ std::variant<Command, HelpAsked, WrongUsage> parse(const Subcommand& subcommand,
 
 }  // namespace
 
-std::string_view appVersion() { return MIVO_VERSION; }
+std::string_view projectVersion() { return MIVO_VERSION; }
 
 int runCommandLine(std::span<const Subcommand> subcommands, int argc, char** argv) {
   const std::string first = argc < 2 ? "" : argv[1];
@@ -125,7 +125,7 @@ int runCommandLine(std::span<const Subcommand> subcommands, int argc, char** arg
     return 0;
   }
   if (first == "--version") {
-    std::cout << "mivo-app " << appVersion() << "\n";
+    std::cout << "mivo-app " << projectVersion() << "\n";
     return 0;
   }
   const auto subcommand = std::find_if(subcommands.begin(), subcommands.end(),

@@ -48,8 +48,8 @@ struct Subcommand {
 // allows, and the errors thrown out of it (status 1). Returns the exit status.
 int runCommandLine(std::span<const Subcommand> subcommands, int argc, char** argv);
 
-// The version of mivo-app, the project's.
-std::string_view appVersion();
+// The version of mivo-app: the project's, as CMake was given it.
+std::string_view projectVersion();
 
 // Prints "mivo-app: NAME: PROBLEM; see mivo-app NAME --help" on standard
 // error and returns 2.

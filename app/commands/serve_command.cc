@@ -121,7 +121,7 @@ int serveLibrary(const Command& command, const std::string& library,
     report.ready();
     ServeOptions options;
     options.library = library;
-    options.version = appVersion();
+    options.version = projectVersion();
     serve(listening.socket.get(), stop.get(), stores, &jobs, options);
   } catch (const Error& error) {
     removeSocketFile(listening);
