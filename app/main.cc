@@ -1,17 +1,59 @@
 // mivo-app: a headless stand-in for the Mivo app's side of the link. It keeps
 // the person's library in SQLite and answers mivo-mcp's tool calls from it.
+#include <algorithm>
 #include <csignal>
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "app/commands/command.h"
+#include "app/store/local_time.h"
+#include "app/transcription/transcription_settings.h"
+#include "library/agent_tools.h"
 
 namespace {
 
 using namespace mivo::app;
+using mivo::AgentTools::kLimitDefault, mivo::AgentTools::kLimitMax, mivo::AgentTools::kLimitMin;
+
+// Help lines fit this many columns; an option's text starts at the second.
+constexpr std::size_t kHelpWidth = 80;
+constexpr std::size_t kOptionColumn = 16;
+
+// One option's help for text that is not all written here: the option, then
+// `text` broken at spaces (never inside "quotes") to fit kHelpWidth, each
+// line after the first indented to kOptionColumn.
+std::string optionHelp(std::string_view option, std::string_view text) {
+  std::string out(option);
+  out.resize(kOptionColumn, ' ');
+  std::size_t column = kOptionColumn;
+  bool lineEmpty = true;
+  while (!text.empty()) {
+    std::size_t end = 0;
+    for (bool quoted = false; end < text.size() && (quoted || text[end] != ' '); ++end)
+      if (text[end] == '"') quoted = !quoted;
+    const std::string_view word = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!lineEmpty && column + 1 + word.size() > kHelpWidth) {
+      out += "\n" + std::string(kOptionColumn, ' ');
+      column = kOptionColumn;
+      lineEmpty = true;
+    }
+    if (!lineEmpty) out += ' ', ++column;
+    out += word;
+    column += word.size();
+    lineEmpty = false;
+  }
+  return out + "\n";
+}
+
+// "0 to 170": a range of whole numbers as the help names it.
+std::string range(int low, int high) { return std::to_string(low) + " to " + std::to_string(high); }
 
 // One row per subcommand: its name, its usage, a one-line summary, the
 // options it takes ("=" when they take a value), the rest of its help, and
 // the function that runs it.
-constexpr Subcommand kSubcommands[] = {
+const Subcommand kSubcommands[] = {
     {"serve", "serve [--library FILE] [--background] [--log FILE]",
      "answer mivo-mcp's tool calls on the socket until stopped", "--library= --background --log=",
      "Listens where mivo-mcp looks: MIVO_MCP_SOCKET when set, else\n"
@@ -32,12 +74,12 @@ constexpr Subcommand kSubcommands[] = {
      "A .json file holds one item, an array of them or {\"items\": [...]}; any other\n"
      "file is one item. A --library file that is not there yet is made empty.\n\n"
      "--library FILE  the library to add to (see mivo-app serve --help)\n"
-     "--kind KIND     dictation, note, meeting or transcript (.md files are notes)\n"
-     "--date DATE     \"YYYY-MM-DD\" or \"YYYY-MM-DD HH:MM\" in local time; else the\n"
-     "                file's modification time\n"
-     "--title TITLE   the title; else a note's first heading or the file's name\n"
-     "--app APP       the app a dictation went to, or a meeting's call app\n"
-     "--source PATH-OR-LINK  a transcript's source; else the file's path\n",
+     "--kind KIND     dictation, note, meeting or transcript (.md files are notes)\n" +
+         optionHelp("--date DATE", "the date; else the file's modification time. DATE is " +
+                                       std::string(kDateForms)) +
+         "--title TITLE   the title; else a note's first heading or the file's name\n"
+         "--app APP       the app a dictation went to, or a meeting's call app\n"
+         "--source PATH-OR-LINK  a transcript's source; else the file's path\n",
      importCommand},
     {"settings",
      "settings [--library FILE] [access on|off] [KIND on|off]\n"
@@ -52,9 +94,10 @@ constexpr Subcommand kSubcommands[] = {
      "access on|off   whether AI apps may read the library at all\n"
      "KIND on|off     whether AI apps may read items of that kind\n"
      "transcriber     the command that transcribes a recording ({file})\n"
-     "video-fetcher   the command that fetches a YouTube video ({url})\n"
-     "wait            seconds a call waits for its transcription (0 to 170)\n"
-     "time-limit      seconds one run of a command may take\n",
+     "video-fetcher   the command that fetches a YouTube video ({url})\n" +
+         optionHelp("wait", "seconds a call waits for its transcription (" +
+                                range(0, kMaxWaitSeconds) + ")") +
+         "time-limit      seconds one run of a command may take\n",
      settingsCommand},
     {"status", "status", "say where mivo-mcp looks for the app and whether one answers there", "",
      "Shows the socket mivo-mcp uses in this environment, the app that answers there\n"
@@ -71,11 +114,12 @@ constexpr Subcommand kSubcommands[] = {
      "print the newest items, one line each", "--library= --kind= --after= --before= --limit=",
      "Prints id, kind, local date and title of the newest items, and \"(running)\" or\n"
      "\"(failed)\" for a transcription job's transcript. The library must exist.\n\n"
-     "--kind KIND     only items of this kind; give it again for more kinds\n"
-     "--after DATE    only items from this date on; DATE is \"YYYY-MM-DD\",\n"
-     "                \"YYYY-MM-DD HH:MM\" or \"YYYY-MM-DDTHH:MM[:SS]\" with an optional zone\n"
-     "--before DATE   only items before this date\n"
-     "--limit N       how many at most, 1 to 50 (10 by default)\n",
+     "--kind KIND     only items of this kind; give it again for more kinds\n" +
+         optionHelp("--after DATE",
+                    "only items from this date on; DATE is " + std::string(kDateForms)) +
+         "--before DATE   only items before this date\n" +
+         optionHelp("--limit N", "how many at most, " + range(kLimitMin, kLimitMax) + " (" +
+                                     std::to_string(kLimitDefault) + " by default)"),
      listCommand},
     {"show", "show [--library FILE] ID", "print one item in the JSON import form", "--library=",
      "Prints every field of the item, in the form import reads, so it can be edited\n"

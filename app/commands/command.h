@@ -39,7 +39,9 @@ struct Subcommand {
   // "--background" does not. --help and -h are always understood.
   std::string_view options;
   // The rest of `mivo-app NAME --help`: what the operands and options mean.
-  std::string_view details;
+  // Built at start-up, so that bounds and date forms come from the code that
+  // enforces them.
+  std::string details;
   int (*run)(const Command& command);
 };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ using testkit::contains;
 using testkit::runApp;
 using testkit::ServedApp;
 using testkit::TempFolder;
+
+constexpr const char* kCommandNames[] = {"serve", "import", "settings", "status", "stop",
+                                         "list",  "show",   "delete",   "export"};
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   const struct {
@@ -43,9 +47,22 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(run.err, "");
   }
   const AppRun overview = runApp({"--help"}, "/nonexistent/agent.sock");
-  for (const char* name :
-       {"serve", "import", "settings", "status", "stop", "list", "show", "delete", "export"})
+  for (const char* name : kCommandNames)
     EXPECT_TRUE(contains(overview.out, std::string("\n  ") + name + " ")) << name;
+}
+
+// What follows the usage and summary is laid out for an 80-column terminal,
+// the lines that name the code's bounds and date forms included.
+TEST(CommandLine, HelpDetailsFitEightyColumns) {
+  for (const char* name : kCommandNames) {
+    SCOPED_TRACE(name);
+    const AppRun run = runApp({name, "--help"}, "/nonexistent/agent.sock");
+    ASSERT_EQ(run.status, 0);
+    const std::size_t details = run.out.find("\n\n");
+    ASSERT_NE(details, std::string::npos) << run.out;
+    std::istringstream lines(run.out.substr(details));
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  }
 }
 
 // Wrong usage: status 2 and one line naming the mistake, not the usage.

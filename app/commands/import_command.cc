@@ -82,8 +82,9 @@ int importCommand(const Command& command) {
       options.kind = kindNamed(value);
       if (!options.kind) return fail("no kind named " + value);
     } else if (name == "--date") {
-      options.date = parseLocalTime(value);
-      if (!options.date) return fail("--date takes \"YYYY-MM-DD\" or \"YYYY-MM-DD HH:MM\"");
+      options.date = parseTimestamp(value);
+      if (!options.date)
+        return fail("--date takes " + std::string(kDateForms) + "; \"" + value + "\" is not one");
     } else if (name == "--title") {
       options.title = value;
     } else if (name == "--app") {

@@ -73,6 +73,21 @@ TEST(ImportCommand, SummaryCountsAddedReplacedAndUnchanged) {
   EXPECT_EQ(ItemStore(library).find("d2")->text, "Two, changed.");
 }
 
+// --date reads what list --after and the tools' "after" read, zones included.
+TEST(ImportCommand, DateTakesEveryFormTheOtherDatesTake) {
+  TempFolder folder;
+  const std::string file = folder.path() + "/n.md", library = folder.path() + "/l.sqlite";
+  write(file, "A note.\n");
+  const AppRun zoned = import(library, {"--date", "2026-12-11T10:00:30+02:00", file});
+  ASSERT_EQ(zoned.status, 0) << zoned.err;
+  EXPECT_EQ(ItemStore(library).all({Kind::note}).at(0).date, 1796976030);  // 08:00:30 UTC
+
+  const AppRun wrong = import(library, {"--date", "11/12/2026", file});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_TRUE(contains(wrong.err, "--date takes a local date \"YYYY-MM-DD\", ")) << wrong.err;
+  EXPECT_TRUE(contains(wrong.err, "; \"11/12/2026\" is not one\n")) << wrong.err;
+}
+
 // A recording's captions as a conferencing tool writes them: one turn cut
 // into several cues, names as voice tags or as "Name:" prefixes.
 constexpr const char* kCallCaptions =

@@ -42,10 +42,8 @@ std::optional<std::int64_t> dateOption(const Command& command, const std::string
   if (given == command.options.end()) return std::nullopt;
   const auto date = parseTimestamp(given->second);
   if (!date)
-    throw Error(name +
-                " takes \"YYYY-MM-DD\", \"YYYY-MM-DD HH:MM\" or \"YYYY-MM-DDTHH:MM[:SS]\" "
-                "with an optional zone; \"" +
-                given->second + "\" is none of them");
+    throw Error(name + " takes " + std::string(kDateForms) + "; \"" + given->second +
+                "\" is not one");
   return date;
 }
 

@@ -33,4 +33,10 @@ std::string formatDuration(std::int64_t seconds);
 // A time stamp within a recording: "04:05" under an hour, "1:02:03" past it.
 std::string formatOffset(double seconds);
 
+// The forms parseTimestamp() reads, in words: what every help text and every
+// refusal of a date names ("--after takes " + kDateForms, "must be " + ...).
+constexpr std::string_view kDateForms =
+    "a local date \"YYYY-MM-DD\", a local date and time \"YYYY-MM-DD HH:MM\", or an ISO 8601 "
+    "date and time \"YYYY-MM-DDTHH:MM[:SS]\" with \"Z\" or \"+HH:MM\" for another zone";
+
 }  // namespace mivo::app

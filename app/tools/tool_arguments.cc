@@ -73,11 +73,7 @@ std::optional<std::int64_t> timeArgument(const JSONValue& arguments, std::string
   if (!text) return std::nullopt;
   const auto time = parseTimestamp(*text);
   if (!time)
-    fail(name,
-         "must be a local date \"YYYY-MM-DD\", a local date and time \"YYYY-MM-DD HH:MM\", or "
-         "an ISO 8601 date and time \"YYYY-MM-DDTHH:MM[:SS]\" with \"Z\" or \"+HH:MM\" for "
-         "another zone; " +
-             quoted(*text) + " is not one.");
+    fail(name, "must be " + std::string(kDateForms) + "; " + quoted(*text) + " is not one.");
   return time;
 }
 
