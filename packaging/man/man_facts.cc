@@ -1,0 +1,16 @@
+// Prints what mivo-app's manual page quotes from the code, as CMake set()
+// lines, so that the page takes its bounds, defaults and date forms from the
+// constants the program itself uses.
+#include <iostream>
+
+#include "app/store/local_time.h"
+#include "app/transcription/transcription_settings.h"
+
+int main() {
+  using namespace mivo::app;
+  const TranscriptionSettings defaults;
+  std::cout << "set(MIVO_MAX_WAIT_SECONDS " << kMaxWaitSeconds << ")\n"
+            << "set(MIVO_DEFAULT_WAIT_SECONDS " << defaults.waitSeconds << ")\n"
+            << "set(MIVO_DEFAULT_TIME_LIMIT_SECONDS " << defaults.timeLimitSeconds << ")\n"
+            << "set(MIVO_DATE_FORMS [==[" << kDateForms << "]==])\n";
+}
