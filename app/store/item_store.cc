@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "library/agent_wire.h"
 #include "library/utf8.h"
 
 namespace mivo::app {
@@ -142,13 +141,6 @@ std::string ftsQuery(const std::vector<std::string>& words) {
   return query;
 }
 
-bool holdsWordCharacter(std::string_view word) {
-  for (unsigned char c : word)
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80)
-      return true;
-  return false;
-}
-
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) out += line + "\n";
@@ -165,8 +157,6 @@ void bindKinds(Statement& s, int first, const std::vector<Kind>& kinds) {
       s.bindNull(first + i);
   }
 }
-
-bool isQuerySpace(unsigned char c) { return c <= ' ' || c == 0x7f; }
 
 // What a search's passage is picked from: the body (the text, a note's
 // without its Markdown, a meeting's segments), less the first words when
@@ -202,35 +192,6 @@ Hit readHit(const Statement& s) {
 }
 
 }  // namespace
-
-std::string defaultLibraryPath(const std::map<std::string, std::string>& environment) {
-  const auto data = environment.find("XDG_DATA_HOME");
-  if (data != environment.end() && data->second.starts_with('/'))
-    return data->second + "/Mivo/library.sqlite";
-  // Beside the socket's default place, so the home folder is found the same
-  // way (HOME when absolute, else the password database's).
-  std::map<std::string, std::string> home;
-  if (const auto found = environment.find("HOME"); found != environment.end()) home.insert(*found);
-  const std::string socket = AgentWire::socketPath(home);
-  return socket.substr(0, socket.rfind('/')) + "/library.sqlite";
-}
-
-std::vector<std::string> queryWords(std::string_view query) {
-  std::vector<std::string> words, folded;
-  std::size_t at = 0;
-  while (at < query.size()) {
-    while (at < query.size() && isQuerySpace(static_cast<unsigned char>(query[at]))) ++at;
-    const std::size_t start = at;
-    while (at < query.size() && !isQuerySpace(static_cast<unsigned char>(query[at]))) ++at;
-    const std::string_view word = query.substr(start, at - start);
-    if (word.empty() || !holdsWordCharacter(word)) continue;
-    std::string key = asciiLowerCase(word);
-    if (std::find(folded.begin(), folded.end(), key) != folded.end()) continue;
-    folded.push_back(std::move(key));
-    words.emplace_back(word);
-  }
-  return words;
-}
 
 struct ItemStore::Statements {
   explicit Statements(const Database& db)

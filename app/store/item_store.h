@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,18 +67,6 @@ struct Hit {
 struct AddCounts {
   std::size_t added = 0, replaced = 0, unchanged = 0;
 };
-
-// Where the library lives unless --library says otherwise:
-// "Mivo/library.sqlite" in XDG_DATA_HOME when that is an absolute path, else
-// in the home folder's ".local/share", the home folder found as
-// AgentWire::socketPath() finds it.
-std::string defaultLibraryPath(const std::map<std::string, std::string>& environment);
-
-// The words of a search query, in order: runs of text between spaces and
-// control characters (a NUL is a space here, never part of a word), with
-// those that hold no letter or digit (such as "-" or "*") left out, and each
-// word once (the first of those equal but for ASCII case).
-std::vector<std::string> queryWords(std::string_view query);
 
 // How long a search or listing may take before it gives up: well inside the
 // kReplyWaitSeconds that mivo-mcp waits for a reply.

@@ -133,17 +133,6 @@ TEST(ItemStore, IntegrationsDefaultToOnAndPersist) {
   EXPECT_EQ(ItemStore(path).setting("kind.meeting"), "off");
 }
 
-TEST(ItemStore, QueryWordsDropPunctuationOnlyAndRepeats) {
-  EXPECT_EQ(queryWords("  budget\t\"AND\" - * NEAR(x) ünï Budget "),
-            (std::vector<std::string>{"budget", "\"AND\"", "NEAR(x)", "ünï"}));
-  EXPECT_EQ(queryWords(std::string("a\0b\x1f"
-                                   "c\x7f"
-                                   "a",
-                                   8)),
-            (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_TRUE(queryWords(" \" * - ").empty());
-}
-
 TEST(ItemStore, AStatementThatFailedRunsAgain) {
   testkit::TempFolder folder;
   Database db(folder.path() + "/l.sqlite");
@@ -221,19 +210,6 @@ TEST(ItemStore, ALongTextsPassageIsTheWholeTexts) {
       body = std::string(afterTitle(body, talk.title));
       EXPECT_EQ(hit.passage, passage(tokenizer, terms, {{"", body}}, [] {}));
     }
-  }
-}
-
-TEST(ItemStore, DefaultPath) {
-  EXPECT_EQ(defaultLibraryPath({{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}),
-            "/d/Mivo/library.sqlite");
-  EXPECT_EQ(defaultLibraryPath({{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}}),
-            "/h/.local/share/Mivo/library.sqlite");
-  EXPECT_EQ(defaultLibraryPath({{"HOME", "/h"}}), "/h/.local/share/Mivo/library.sqlite");
-  // Without a usable HOME, the password database's home, never the current folder.
-  for (const std::string& path : {defaultLibraryPath({}), defaultLibraryPath({{"HOME", "rel"}})}) {
-    EXPECT_TRUE(path.starts_with('/')) << path;
-    EXPECT_TRUE(path.ends_with("/.local/share/Mivo/library.sqlite")) << path;
   }
 }
 
