@@ -3,7 +3,6 @@
 // edited and imported again.
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 
@@ -64,16 +63,6 @@ int limitOption(const Command& command) {
   return limit;
 }
 
-// "2026-12-08 09:12" in local time.
-std::string shortDate(std::int64_t epoch) {
-  const std::time_t time = static_cast<std::time_t>(epoch);
-  std::tm tm{};
-  ::localtime_r(&time, &tm);
-  char out[32];
-  std::strftime(out, sizeof out, "%Y-%m-%d %H:%M", &tm);
-  return out;
-}
-
 // Items in the import form, one to a line: `{"items":[` and `]}` on lines
 // of their own, so that a diff of two exports shows the items that differ.
 std::string importDocument(const std::vector<Item>& items) {
@@ -99,7 +88,7 @@ int listCommand(const Command& command) {
   for (const Hit& hit : library.recent(filter)) {
     std::string kind(kindName(hit.kind));
     kind.resize(std::string_view("transcript").size(), ' ');
-    std::cout << hit.id << "  " << kind << "  " << shortDate(hit.date) << "  " << hit.title;
+    std::cout << hit.id << "  " << kind << "  " << formatDateTime(hit.date) << "  " << hit.title;
     // A transcription job's transcript says how it stands until it is done.
     if (hit.state != "done") std::cout << "  (" << hit.state << ")";
     std::cout << "\n";

@@ -27,9 +27,6 @@ constexpr std::string_view kMembers[] = {"kind",  "id",       "title",    "date"
                                          "app",   "text",     "summary",  "tags",  "highlights",
                                          "tasks", "speakers", "segments", "source"};
 constexpr std::string_view kSegmentMembers[] = {"speaker", "start", "end", "text"};
-// About 30 years: more is a typing mistake, and would not fit the whole
-// numbers that lengths and time stamps are shown as.
-constexpr double kMaxSeconds = 1e9;
 
 // Where an object of the import form is: "items.json: item 3" or, in
 // a meeting, "items.json: item 3, segment 2". Made only for an error.
@@ -101,8 +98,8 @@ class Reader {
       return 0;
     }
     std::optional<double> out = value->numberValue();
-    if (const auto s = value->stringValue()) out = parseOffset(*s);
-    if (!out || !(*out >= 0 && *out <= kMaxSeconds))
+    if (const auto s = value->stringValue()) out = parsePosition(*s);
+    if (!out || !(*out >= 0 && *out <= kMaxPositionSeconds))
       fail(member, "must be seconds, as a number or \"MM:SS\" or \"H:MM:SS\"");
     return *out;
   }
@@ -199,7 +196,7 @@ std::optional<Segment> segmentLine(std::string_view line) {
   if (line.starts_with('[')) {
     const std::size_t close = line.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    const auto start = parseOffset(line.substr(1, close - 1));
+    const auto start = parsePosition(line.substr(1, close - 1));
     if (!start) return std::nullopt;
     segment.start = segment.end = *start;
     line.remove_prefix(close + 1);
@@ -308,27 +305,6 @@ void walkFolder(const std::filesystem::path& folder, std::vector<std::string>& f
   }
 }
 
-// Local time with its offset, as parseTimestamp() reads it back exactly.
-std::string timestamp(std::int64_t epoch) {
-  const std::time_t time = static_cast<std::time_t>(epoch);
-  std::tm tm{};
-  ::localtime_r(&time, &tm);
-  long offset = tm.tm_gmtoff;
-  if (offset % 60 != 0) {
-    // Zones of whole seconds (old local mean times) have no "+HH:MM": UTC.
-    ::gmtime_r(&time, &tm);
-    offset = 0;
-  }
-  char zone[32] = "Z";
-  if (offset != 0)
-    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
-                  std::labs(offset) / 3600, std::labs(offset) / 60 % 60);
-  char out[96];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d%s", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, zone);
-  return out;
-}
-
 JSONValue strings(const std::vector<std::string>& texts) {
   JSONValue::Array out;
   for (const std::string& text : texts) out.push_back(JSONValue::string(text));
@@ -341,7 +317,7 @@ JSONValue importForm(const Item& item) {
   JSONValue::Object members = {
       {"kind", JSONValue::string(std::string(kindName(item.kind)))},
       {"id", JSONValue::string(item.id)},
-      {"date", JSONValue::string(timestamp(item.date))},
+      {"date", JSONValue::string(formatTimestamp(item.date))},
       {"title", JSONValue::string(item.title)},
   };
   auto add = [&members](const char* name, JSONValue value) {
@@ -375,32 +351,6 @@ JSONValue importForm(const Item& item) {
     add("segments", JSONValue::array(std::move(segments)));
   }
   return JSONValue::object(std::move(members));
-}
-
-std::optional<double> parseOffset(std::string_view text) {
-  double total = 0;
-  int parts = 0;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t colon = std::min(text.find(':', at), text.size());
-    const std::string_view part = text.substr(at, colon - at);
-    double value = 0;
-    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || error != std::errc() || end != part.data() + part.size() || value < 0 ||
-        part.find_first_not_of("0123456789.") != std::string_view::npos)
-      return std::nullopt;
-    // Only the leading part may pass 59: "120:00" is a two-hour meeting.
-    // Only the seconds may have a fraction.
-    if ((parts > 0 && value >= 60) ||
-        (colon != text.size() && part.find('.') != std::string_view::npos))
-      return std::nullopt;
-    total = total * 60 + value;
-    ++parts;
-    if (colon == text.size()) break;
-    at = colon + 1;
-  }
-  if (parts > 3 || total > kMaxSeconds) return std::nullopt;
-  return total;
 }
 
 std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name) {

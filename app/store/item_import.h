@@ -78,9 +78,4 @@ struct ImportRead {
 ImportRead readImport(const std::vector<std::string>& paths, const TextImport& options,
                       const std::function<void(const ImportRead&)>& progress = {});
 
-// "MM:SS", "H:MM:SS" or a number of seconds as text; nullopt otherwise. Only
-// the leading part may pass 59 ("120:00" is two hours); seconds, and minutes
-// after hours, must be below 60, and only the last part may have a fraction.
-std::optional<double> parseOffset(std::string_view text);
-
 }  // namespace mivo::app

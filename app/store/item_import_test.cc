@@ -73,31 +73,6 @@ TEST(ItemImport, FaultsNameTheItemAndMember) {
   }
 }
 
-TEST(ItemImport, Offsets) {
-  const std::pair<const char*, std::optional<double>> cases[] = {
-      {"0:00", 0},
-      {"00:03", 3},
-      {"59:59", 3599},
-      {"120:00", 7200},
-      {"1:00:02.5", 3602.5},
-      {"10:59:59", 39599},
-      {"75", 75},
-      {"1:99", std::nullopt},
-      {"1:60", std::nullopt},
-      {"1:60:00", std::nullopt},
-      {"1:00:60", std::nullopt},
-      {"1:59.5:00", std::nullopt},
-      {"1:0:0:0", std::nullopt},
-      {"", std::nullopt},
-      {"1:", std::nullopt},
-      {"-1:00", std::nullopt},
-  };
-  for (const auto& [text, seconds] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(parseOffset(text), seconds);
-  }
-}
-
 TEST(ItemImport, TextFiles) {
   TextImport options;
   options.kind = Kind::meeting;

@@ -226,7 +226,7 @@ Reply getMeeting(const JSONValue& arguments, ToolContext& context) {
   text += bulletList("Highlights", item.highlights) + bulletList("Tasks", item.tasks);
   text += "\nTranscript:\n";
   for (const Segment& s : item.segments)
-    text += "[" + formatOffset(s.start) + "] " + s.speaker + ": " + s.text + "\n";
+    text += "[" + formatPosition(s.start) + "] " + s.speaker + ": " + s.text + "\n";
   return ok(text);
 }
 
