@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "app/commands/command.h"
-#include "app/store/item_import.h"
+#include "app/import/import_form.h"
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
 
