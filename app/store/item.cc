@@ -71,6 +71,10 @@ std::vector<std::string> speakersOf(const std::vector<Segment>& segments) {
   return speakers;
 }
 
+void appendSegmentLines(std::string& out, const std::vector<Segment>& segments) {
+  for (const Segment& s : segments) out.append(s.speaker).append(": ").append(s.text).append("\n");
+}
+
 std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOptional) {
   const std::size_t schemeEnd = link.find("://");
   if (schemeEnd != std::string_view::npos) {
