@@ -135,18 +135,22 @@ std::map<std::string, std::string> socketEnvironment() {
   return environment;
 }
 
+std::string homeFolder(const std::map<std::string, std::string>& environment) {
+  const auto home = environment.find(kHomeVariable);
+  std::string folder = home != environment.end() && home->second.starts_with('/')
+                           ? home->second
+                           : passwordDatabaseHome();
+  while (folder.ends_with('/')) folder.pop_back();
+  return folder;
+}
+
 std::string socketPath(const std::map<std::string, std::string>& environment) {
   const auto variable = environment.find(kSocketVariable);
   if (variable != environment.end() && !variable->second.empty()) return variable->second;
   // Not XDG_DATA_HOME: AI apps start their servers with a stripped
   // environment, and the server and the app must meet at the same path
   // whatever environment each of them was started with.
-  const auto home = environment.find(kHomeVariable);
-  std::string folder = home != environment.end() && home->second.starts_with('/')
-                           ? home->second
-                           : passwordDatabaseHome();
-  while (folder.ends_with('/')) folder.pop_back();
-  return folder + std::string(kUnderHome);
+  return homeFolder(environment) + std::string(kUnderHome);
 }
 
 std::optional<sockaddr_un> address(std::string_view path) {

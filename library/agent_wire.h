@@ -76,10 +76,15 @@ std::map<std::string, std::string> currentEnvironment();
 // looks the path up on every call and need not copy the whole environment.
 std::map<std::string, std::string> socketEnvironment();
 
+// The home folder: HOME when it is an absolute path, else the password
+// database's entry for this user. Without a trailing slash (the root folder
+// is ""), so that a caller appends "/name". Reads only HOME in `environment`
+// and, as a last resort, the password database; "" when neither has one.
+std::string homeFolder(const std::map<std::string, std::string>& environment);
+
 // Where the app's socket is: MIVO_MCP_SOCKET when set and not empty, taken
-// unchanged; otherwise the home folder (HOME when it is an absolute path,
-// else the password database's) plus "/.local/share/Mivo/agent.sock". Reads
-// only `environment` and, as a last resort, the password database.
+// unchanged; otherwise homeFolder() plus "/.local/share/Mivo/agent.sock".
+// Reads only `environment` and, as a last resort, the password database.
 std::string socketPath(const std::map<std::string, std::string>& environment);
 
 // At most this many bytes of path fit an address, leaving room for its

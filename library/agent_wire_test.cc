@@ -176,6 +176,23 @@ TEST(SocketLocation, Paths) {
   }
 }
 
+// The app finds its library and log folders from the same home folder.
+TEST(SocketLocation, HomeFolder) {
+  std::string accountHome = getpwuid(getuid())->pw_dir;
+  while (accountHome.ends_with('/')) accountHome.pop_back();
+  const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
+      {{{"HOME", "/home/me"}, {"MIVO_MCP_SOCKET", "/run/x.sock"}}, "/home/me"},
+      {{{"HOME", "/home/me//"}}, "/home/me"},
+      {{{"HOME", "/"}}, ""},
+      {{{"HOME", "me"}}, accountHome},
+      {{}, accountHome},
+  };
+  for (const auto& [environment, expected] : cases) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(homeFolder(environment), expected);
+  }
+}
+
 TEST(SocketLocation, SocketEnvironmentFindsWhatTheWholeEnvironmentDoes) {
   const auto saved = currentEnvironment();
   const auto restore = [&saved](const char* name) {

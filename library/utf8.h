@@ -1,4 +1,5 @@
-// UTF-8 text: validation, repair of invalid bytes, and text equality.
+// UTF-8 text: validation, repair of invalid bytes, text equality, and the
+// few ASCII tests and foldings that text readers share.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,9 @@ std::string repairUtf8(std::string_view text);
 // fall inside a character: where UTF-8 text can be cut in two without
 // splitting one. Only continuation bytes (10xxxxxx) are stepped over.
 std::size_t utf8Boundary(std::string_view text, std::size_t at);
+
+// True for the ASCII digits 0 to 9 only.
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // `text` with the letters A to Z made a to z; every other byte unchanged.
 std::string asciiLowerCase(std::string_view text);

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <variant>
 
+#include "app/commands/default_paths.h"
 #include "app/error.h"
 #include "library/agent_wire.h"
 

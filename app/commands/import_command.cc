@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/commands/command.h"
-#include "app/store/item_import.h"
+#include "app/import/read_import.h"
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
 

@@ -3,12 +3,11 @@
 // edited and imported again.
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 
 #include "app/commands/command.h"
-#include "app/store/item_import.h"
+#include "app/import/import_form.h"
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
 
@@ -62,16 +61,6 @@ int limitOption(const Command& command) {
   return limit;
 }
 
-// "2026-12-08 09:12" in local time.
-std::string shortDate(std::int64_t epoch) {
-  const std::time_t time = static_cast<std::time_t>(epoch);
-  std::tm tm{};
-  ::localtime_r(&time, &tm);
-  char out[32];
-  std::strftime(out, sizeof out, "%Y-%m-%d %H:%M", &tm);
-  return out;
-}
-
 // Items in the import form, one to a line: `{"items":[` and `]}` on lines
 // of their own, so that a diff of two exports shows the items that differ.
 std::string importDocument(const std::vector<Item>& items) {
@@ -97,7 +86,7 @@ int listCommand(const Command& command) {
   for (const Hit& hit : library.recent(filter)) {
     std::string kind(kindName(hit.kind));
     kind.resize(std::string_view("transcript").size(), ' ');
-    std::cout << hit.id << "  " << kind << "  " << shortDate(hit.date) << "  " << hit.title;
+    std::cout << hit.id << "  " << kind << "  " << formatDateTime(hit.date) << "  " << hit.title;
     // A transcription job's transcript says how it stands until it is done.
     if (hit.state != "done") std::cout << "  (" << hit.state << ")";
     std::cout << "\n";

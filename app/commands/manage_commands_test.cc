@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/store/item_import.h"
+#include "app/import/import_form.h"
 #include "app/store/item_store.h"
 #include "testing/served_app.h"
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/commands/command.h"
+#include "app/commands/default_paths.h"
 #include "app/error.h"
 #include "app/serving/listener.h"
 #include "app/serving/socket_file.h"
@@ -29,21 +30,6 @@ constexpr int kConcurrentJobs = 2;
 // What a background app writes to its parent once it serves; anything else
 // it writes is the reason it did not start.
 constexpr char kReady = '+';
-
-// Where a background app logs unless --log says otherwise:
-// "Mivo/mivo-app.log" in XDG_STATE_HOME when that is an absolute path, else
-// in the home folder's ".local/state", the home folder found as the
-// socket's default place finds it.
-std::string defaultLogPath(const std::map<std::string, std::string>& environment) {
-  const auto state = environment.find("XDG_STATE_HOME");
-  if (state != environment.end() && state->second.starts_with('/'))
-    return state->second + "/Mivo/mivo-app.log";
-  std::map<std::string, std::string> home;
-  if (const auto found = environment.find("HOME"); found != environment.end()) home.insert(*found);
-  const std::string socket = AgentWire::socketPath(home);
-  const std::string shared = "/.local/share/Mivo/agent.sock";
-  return socket.substr(0, socket.size() - shared.size()) + "/.local/state/Mivo/mivo-app.log";
-}
 
 // How starting went, told to the parent of a background app (and, as
 // always, to standard error). Does nothing more in the foreground.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands/command.h"
+#include "app/commands/default_paths.h"
 #include "app/commands/socket_check.h"
 #include "library/agent_wire.h"
 

@@ -37,15 +37,10 @@ class Log {
   // and cut short, and no argument is ever shown.
   void call(std::string_view client, std::string_view tool, std::string_view outcome,
             std::chrono::steady_clock::duration took) {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    const std::string when = formatLogTime(std::time(nullptr));
     std::string line =
-        std::string(when) + " \"" + printable(client) + "\" " + printable(tool) + " " +
-        std::string(outcome) + " " +
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+        when + " \"" + printable(client) + "\" " + printable(tool) + " " + std::string(outcome) +
+        " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
         " ms\n";
     const std::lock_guard lock(mutex_);
     AgentWire::writeAll(line, fd_);

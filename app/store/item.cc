@@ -24,10 +24,6 @@ constexpr KindNames kKindNames[] = {
 
 const KindNames& namesOf(Kind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 bool isVideoId(std::string_view id) {
   return id.size() == 11 && std::all_of(id.begin(), id.end(), [](char c) {
            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -38,8 +34,6 @@ bool isVideoId(std::string_view id) {
 constexpr std::string_view kYouTubeHosts[] = {
     "youtube.com", "www.youtube.com",      "m.youtube.com",           "music.youtube.com",
     "youtu.be",    "youtube-nocookie.com", "www.youtube-nocookie.com"};
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The text up to the first of `stops`, or all of it.
 std::string_view until(std::string_view text, std::string_view stops) {
@@ -77,6 +71,10 @@ std::vector<std::string> speakersOf(const std::vector<Segment>& segments) {
   return speakers;
 }
 
+void appendSegmentLines(std::string& out, const std::vector<Segment>& segments) {
+  for (const Segment& s : segments) out.append(s.speaker).append(": ").append(s.text).append("\n");
+}
+
 std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOptional) {
   const std::size_t schemeEnd = link.find("://");
   if (schemeEnd != std::string_view::npos) {
@@ -95,8 +93,8 @@ std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOption
   const std::string_view rest = link.substr(authority.size());
   if (authority.find('@') != std::string_view::npos) return std::nullopt;
   const std::string_view port = authority.substr(std::min(authority.find(':'), authority.size()));
-  if (!port.empty() &&
-      (port.size() < 2 || port.size() > 6 || !std::all_of(port.begin() + 1, port.end(), isDigit)))
+  if (!port.empty() && (port.size() < 2 || port.size() > 6 ||
+                        !std::all_of(port.begin() + 1, port.end(), isAsciiDigit)))
     return std::nullopt;
   const std::string host = asciiLowerCase(authority.substr(0, authority.size() - port.size()));
   if (std::find(std::begin(kYouTubeHosts), std::end(kYouTubeHosts), host) ==
@@ -105,17 +103,17 @@ std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOption
 
   std::string_view id;
   if (host == "youtu.be") {
-    if (startsWith(rest, "/")) id = until(rest.substr(1), "?#/");
-  } else if (startsWith(rest, "/watch?") && !host.ends_with("nocookie.com")) {
+    if (rest.starts_with("/")) id = until(rest.substr(1), "?#/");
+  } else if (rest.starts_with("/watch?") && !host.ends_with("nocookie.com")) {
     const std::string_view query = until(rest.substr(7), "#");
     for (std::size_t at = 0; at <= query.size();) {
       const std::string_view pair = until(query.substr(at), "&");
-      if (startsWith(pair, "v=")) id = pair.substr(2);
+      if (pair.starts_with("v=")) id = pair.substr(2);
       at += pair.size() + 1;
     }
   } else {
     for (std::string_view path : {"/shorts/", "/embed/", "/live/"})
-      if (startsWith(rest, path)) id = until(rest.substr(path.size()), "?#/");
+      if (rest.starts_with(path)) id = until(rest.substr(path.size()), "?#/");
   }
   if (!isVideoId(id)) return std::nullopt;
   return std::string(id);

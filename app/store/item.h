@@ -78,6 +78,10 @@ struct Item {
 // The speakers of `segments`, each once, in order of first speaking.
 std::vector<std::string> speakersOf(const std::vector<Segment>& segments);
 
+// Appends a meeting's segments as text, one "Speaker: words" line each: how
+// its body is indexed and how a search's passage reads it.
+void appendSegmentLines(std::string& out, const std::vector<Segment>& segments);
+
 // The YouTube video a link names: the 11-character video id of a
 // youtube.com/watch?v=, /shorts/, /embed/ or /live/ link or of a youtu.be/
 // link. The host must be youtube.com, www.youtube.com, m.youtube.com,

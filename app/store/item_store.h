@@ -1,17 +1,9 @@
 // The person's library: one SQLite file holding the items of all four kinds,
-// a full-text index over their text, and the Settings → Integrations.
-//
-// Tables (schema version kSchemaVersion, kept in PRAGMA user_version):
-//   items       one row per item; dates are UTC epoch seconds
-//   item_lists  tags, highlights, tasks and speakers, in order
-//   segments    a meeting's transcript: speaker, start, end, text
-//   items_text  FTS5 over title, body (text or segments), summary, extra
-//               (tags, highlights, tasks); its rowid is items.text_key, the
-//               date in the high bits, so the index holds items newest last
-//   settings    key/value text
-// Version 2 added items.failure: why a transcription job failed. Version 3
-// added items.source_size and items.source_mtime: the transcribed file as it
-// was, so an unchanged file is not transcribed again.
+// a full-text index over their text, and the Settings → Integrations. The
+// file's layout is written down in schema.h. ItemStore's members are
+// defined by concern: opening and reading items in item_store.cc, adding and
+// removing them in item_writer.cc, searching and listing in item_search.cc,
+// settings in store_settings.cc.
 #pragma once
 
 #include <array>
@@ -20,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,8 +23,6 @@
 #include "app/store/sqlite.h"
 
 namespace mivo::app {
-
-constexpr int kSchemaVersion = 3;
 
 // Settings → Integrations: whether AI apps may use Mivo at all, and which
 // kinds they may read. Everything is on until the person turns it off.
@@ -51,15 +40,15 @@ struct Filter {
   int limit = AgentTools::kLimitDefault;
 };
 
-// One item found: `passage` is the matched passage of a search, or the first
-// words of a listing.
+// One item found by a search or a listing.
 struct Hit {
   Kind kind = Kind::dictation;
   std::string id;
   std::string title;
   std::int64_t date = 0;
-  std::string passage;
-  std::string state = "done";  // a transcript's: "running", "done" or "failed"
+  std::string passage;         // search(): the passage that holds the most of the words
+  std::string preview;         // recent(): the text's first 400 bytes, or the summary when no text
+  std::string state = "done";  // recent(), of a transcript: "running", "done" or "failed"
   std::string failure;         // why, when failed
 };
 
@@ -68,18 +57,6 @@ struct Hit {
 struct AddCounts {
   std::size_t added = 0, replaced = 0, unchanged = 0;
 };
-
-// Where the library lives unless --library says otherwise:
-// "Mivo/library.sqlite" in XDG_DATA_HOME when that is an absolute path, else
-// in the home folder's ".local/share", the home folder found as
-// AgentWire::socketPath() finds it.
-std::string defaultLibraryPath(const std::map<std::string, std::string>& environment);
-
-// The words of a search query, in order: runs of text between spaces and
-// control characters (a NUL is a space here, never part of a word), with
-// those that hold no letter or digit (such as "-" or "*") left out, and each
-// word once (the first of those equal but for ASCII case).
-std::vector<std::string> queryWords(std::string_view query);
 
 // How long a search or listing may take before it gives up: well inside the
 // kReplyWaitSeconds that mivo-mcp waits for a reply.
@@ -156,10 +133,10 @@ class ItemStore {
  private:
   struct Statements;
   class Timed;
-  void migrate();
+  class Writer;
   void loadLists(std::int64_t number, Item& item);
-  // The item at the row's next row; `once` resets the statement after it.
-  std::optional<Item> readItem(Statement& row, bool once = true);
+  // The item at the statement's next row; `once` resets the statement after it.
+  std::optional<Item> nextItem(Statement& row, bool once = true);
   // The item of the row a statement of kItemColumns is on, without its lists.
   static Item itemOfRow(const Statement& row);
   // The passage of the item with this number, whose text `texts` reads.

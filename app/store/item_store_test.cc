@@ -6,6 +6,7 @@
 #include <functional>
 #include <tuple>
 
+#include "app/store/schema.h"
 #include "testing/served_app.h"
 
 namespace mivo::app {
@@ -133,31 +134,6 @@ TEST(ItemStore, IntegrationsDefaultToOnAndPersist) {
   EXPECT_EQ(ItemStore(path).setting("kind.meeting"), "off");
 }
 
-TEST(ItemStore, QueryWordsDropPunctuationOnlyAndRepeats) {
-  EXPECT_EQ(queryWords("  budget\t\"AND\" - * NEAR(x) ünï Budget "),
-            (std::vector<std::string>{"budget", "\"AND\"", "NEAR(x)", "ünï"}));
-  EXPECT_EQ(queryWords(std::string("a\0b\x1f"
-                                   "c\x7f"
-                                   "a",
-                                   8)),
-            (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_TRUE(queryWords(" \" * - ").empty());
-}
-
-TEST(ItemStore, AStatementThatFailedRunsAgain) {
-  testkit::TempFolder folder;
-  Database db(folder.path() + "/l.sqlite");
-  db.execute("CREATE VIRTUAL TABLE t USING fts5(x); INSERT INTO t VALUES ('budget')");
-  Statement s(db, "SELECT x FROM t WHERE t MATCH ?1");
-  for (int i = 0; i < 3; ++i) {
-    s.bind(1, "\"budget");
-    EXPECT_THROW(s.step(), Error);
-  }
-  s.bind(1, "budget");
-  ASSERT_TRUE(s.step());
-  EXPECT_EQ(s.text(0), "budget");
-}
-
 TEST(ItemStore, AnInterruptEndsSearchesAndListings) {
   testkit::TempFolder folder;
   ItemStore library(folder.path() + "/l.sqlite");
@@ -221,48 +197,6 @@ TEST(ItemStore, ALongTextsPassageIsTheWholeTexts) {
       body = std::string(afterTitle(body, talk.title));
       EXPECT_EQ(hit.passage, passage(tokenizer, terms, {{"", body}}, [] {}));
     }
-  }
-}
-
-TEST(ItemStore, DefaultPath) {
-  EXPECT_EQ(defaultLibraryPath({{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}),
-            "/d/Mivo/library.sqlite");
-  EXPECT_EQ(defaultLibraryPath({{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}}),
-            "/h/.local/share/Mivo/library.sqlite");
-  EXPECT_EQ(defaultLibraryPath({{"HOME", "/h"}}), "/h/.local/share/Mivo/library.sqlite");
-  // Without a usable HOME, the password database's home, never the current folder.
-  for (const std::string& path : {defaultLibraryPath({}), defaultLibraryPath({{"HOME", "rel"}})}) {
-    EXPECT_TRUE(path.starts_with('/')) << path;
-    EXPECT_TRUE(path.ends_with("/.local/share/Mivo/library.sqlite")) << path;
-  }
-}
-
-TEST(ItemStore, YouTubeLinks) {
-  for (const char* link :
-       {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", "youtube.com/watch?feature=x&v=dQw4w9WgXcQ",
-        "https://youtu.be/dQw4w9WgXcQ?t=3", "https://m.youtube.com/shorts/dQw4w9WgXcQ",
-        "http://youtube.com/embed/dQw4w9WgXcQ", "HTTPS://Music.YouTube.com/watch?v=dQw4w9WgXcQ",
-        "https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ",
-        "https://youtube.com:443/live/dQw4w9WgXcQ"}) {
-    SCOPED_TRACE(link);
-    EXPECT_EQ(youTubeVideo(link), "dQw4w9WgXcQ");
-    EXPECT_EQ(youTubeVideo(link, false), link[0] == 'y' ? std::nullopt : youTubeVideo(link));
-  }
-  for (const char* link :
-       {"https://vimeo.com/123", "https://www.youtube.com/watch?v=short",
-        "https://www.youtube.com/", "/home/me/a.m4a", "https://youtu.be.evil.com/dQw4w9WgXcQ",
-        "https://youtube.com@evil.example/watch?v=dQw4w9WgXcQ",
-        "https://evil.example@youtube.com/watch?v=dQw4w9WgXcQ",
-        "https://youtube.com:443@evil.example/watch?v=dQw4w9WgXcQ",
-        "https://evil.example\\@youtube.com/watch?v=dQw4w9WgXcQ",
-        "https://youtube.com\\@evil.example/watch?v=dQw4w9WgXcQ",
-        "https://notyoutube.com/watch?v=dQw4w9WgXcQ", "https://youtube.com./watch?v=dQw4w9WgXcQ",
-        "https://youtube.com:x/watch?v=dQw4w9WgXcQ", "https://you%74ube.com/watch?v=dQw4w9WgXcQ",
-        "ftp://youtube.com/watch?v=dQw4w9WgXcQ", "javascript://youtube.com/watch?v=dQw4w9WgXcQ",
-        "https://www.youtube-nocookie.com/watch?v=dQw4w9WgXcQ",
-        "https://www.youtube.com/watch?v=dQw4w9WgXcQ extra"}) {
-    SCOPED_TRACE(link);
-    EXPECT_FALSE(youTubeVideo(link));
   }
 }
 

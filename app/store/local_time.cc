@@ -1,7 +1,10 @@
 #include "app/store/local_time.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace mivo::app {
@@ -44,6 +47,21 @@ std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
   const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
   const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   return era * 146097 + dayOfEra - 719468;
+}
+
+// The fields of local time at `epoch`.
+std::tm localFields(std::int64_t epoch) {
+  const std::time_t t = static_cast<std::time_t>(epoch);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return tm;
+}
+
+// `tm` as strftime() writes it with `format`, in at most 31 bytes.
+std::string formatted(const char* format, const std::tm& tm) {
+  char out[32];
+  std::strftime(out, sizeof out, format, &tm);
+  return out;
 }
 
 bool holdsFields(std::int64_t epoch, const Fields& f) {
@@ -119,6 +137,10 @@ std::optional<std::int64_t> parseLocalTime(std::string_view text) {
   return toEpoch(f);
 }
 
+std::string formatDateTime(std::int64_t epoch) {
+  return formatted("%Y-%m-%d %H:%M", localFields(epoch));
+}
+
 std::optional<std::int64_t> parseTimestamp(std::string_view text) {
   Fields f;
   std::size_t at = readDateTime(text, " T", f);
@@ -142,10 +164,31 @@ std::optional<std::int64_t> parseTimestamp(std::string_view text) {
   return toEpoch(f);
 }
 
+std::string formatTimestamp(std::int64_t epoch) {
+  std::tm tm = localFields(epoch);
+  long offset = tm.tm_gmtoff;
+  if (offset % 60 != 0) {
+    // Zones of whole seconds (old local mean times) have no "+HH:MM": UTC.
+    const std::time_t time = static_cast<std::time_t>(epoch);
+    ::gmtime_r(&time, &tm);
+    offset = 0;
+  }
+  char zone[32] = "Z";
+  if (offset != 0)
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
+                  std::labs(offset) / 3600, std::labs(offset) / 60 % 60);
+  char out[96];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d%s", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, zone);
+  return out;
+}
+
+std::string formatLogTime(std::int64_t epoch) {
+  return formatted("%Y-%m-%d %H:%M:%S", localFields(epoch));
+}
+
 std::string formatLocal(std::int64_t epoch) {
-  const std::time_t t = static_cast<std::time_t>(epoch);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
+  const std::tm tm = localFields(epoch);
   char out[64];
   std::snprintf(out, sizeof out, "%s %d %s %d, %02d:%02d", kWeekdays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
@@ -164,7 +207,7 @@ std::string formatDuration(std::int64_t seconds) {
   return out;
 }
 
-std::string formatOffset(double seconds) {
+std::string formatPosition(double seconds) {
   const long whole = seconds > 0 ? static_cast<long>(seconds) : 0;
   char out[32];
   if (whole < 3600)
@@ -172,6 +215,32 @@ std::string formatOffset(double seconds) {
   else
     std::snprintf(out, sizeof out, "%ld:%02ld:%02ld", whole / 3600, whole % 3600 / 60, whole % 60);
   return out;
+}
+
+std::optional<double> parsePosition(std::string_view text) {
+  double total = 0;
+  int parts = 0;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t colon = std::min(text.find(':', at), text.size());
+    const std::string_view part = text.substr(at, colon - at);
+    double value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || error != std::errc() || end != part.data() + part.size() || value < 0 ||
+        part.find_first_not_of("0123456789.") != std::string_view::npos)
+      return std::nullopt;
+    // Only the leading part may pass 59: "120:00" is a two-hour meeting.
+    // Only the seconds may have a fraction.
+    if ((parts > 0 && value >= 60) ||
+        (colon != text.size() && part.find('.') != std::string_view::npos))
+      return std::nullopt;
+    total = total * 60 + value;
+    ++parts;
+    if (colon == text.size()) break;
+    at = colon + 1;
+  }
+  if (parts > 3 || total > kMaxPositionSeconds) return std::nullopt;
+  return total;
 }
 
 }  // namespace mivo::app

@@ -1,5 +1,6 @@
 // Dates as the library stores them (UTC epoch seconds) and as people and AI
-// apps read and write them (local time of this process's time zone, TZ).
+// apps read and write them (local time of this process's time zone, TZ), and
+// positions within a recording. Each form read here is written here too.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,21 @@ std::int64_t systemTime();
 // nullopt for any other form and for dates or times that do not exist.
 std::optional<std::int64_t> parseLocalTime(std::string_view text);
 
+// "2026-12-08 09:12" in local time: the form parseLocalTime() reads back.
+std::string formatDateTime(std::int64_t epoch);
+
 // What parseLocalTime() takes, and also "YYYY-MM-DDTHH:MM[:SS]" with an
 // optional "Z" or "+HH:MM"/"-HH:MM" zone (local time without one).
 std::optional<std::int64_t> parseTimestamp(std::string_view text);
+
+// Local time with its offset from UTC, "2026-12-08T09:12:00+01:00", which
+// parseTimestamp() reads back exactly; "Z" in place of the offset in UTC and
+// in the zones of whole seconds (old local mean times), whose time is then
+// given in UTC.
+std::string formatTimestamp(std::int64_t epoch);
+
+// "2026-12-08 09:12:05" in local time: a log line's time, to the second.
+std::string formatLogTime(std::int64_t epoch);
 
 // "Saturday 12 December 2026, 21:50" in local time; English names whatever
 // the locale.
@@ -30,8 +43,20 @@ std::string formatLocal(std::int64_t epoch);
 // "45 s", "3 min 5 s", "1 h 12 min".
 std::string formatDuration(std::int64_t seconds);
 
-// A time stamp within a recording: "04:05" under an hour, "1:02:03" past it.
-std::string formatOffset(double seconds);
+// The longest recording a position may fall in, in seconds: about 30 years.
+// More is a typing mistake, and would not fit the whole numbers that
+// lengths and positions are shown as.
+constexpr double kMaxPositionSeconds = 1e9;
+
+// A position within a recording: "04:05" under an hour, "1:02:03" past it.
+std::string formatPosition(double seconds);
+
+// A position within a recording, in seconds: "MM:SS", "H:MM:SS" or a number
+// of seconds as text; nullopt otherwise and past kMaxPositionSeconds. Only
+// the leading part may pass 59 ("120:00" is two hours); seconds, and
+// minutes after hours, must be below 60, and only the last part may have a
+// fraction.
+std::optional<double> parsePosition(std::string_view text);
 
 // The forms parseTimestamp() reads, in words: what every help text and every
 // refusal of a date names ("--after takes " + kDateForms, "must be " + ...).

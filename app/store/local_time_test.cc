@@ -85,6 +85,22 @@ TEST(LocalTime, TimesWithAZoneAgreeWithTimegm) {
   }
 }
 
+// What formatTimestamp() writes, parseTimestamp() reads back exactly: an
+// export imported again keeps its dates, in the hour that happens twice too.
+TEST(LocalTime, FormattedTimesReadBack) {
+  EXPECT_EQ(formatTimestamp(testkit::fixedNow()), "2026-12-12T21:50:00+01:00");
+  EXPECT_EQ(formatDateTime(testkit::fixedNow()), "2026-12-12 21:50");
+  EXPECT_EQ(parseLocalTime(formatDateTime(testkit::fixedNow())), testkit::fixedNow());
+  EXPECT_EQ(formatLogTime(testkit::fixedNow() + 7), "2026-12-12 21:50:07");
+  for (const char* text : {"2026-12-12T21:50:59Z", "2026-03-29T00:59:00Z", "2026-03-29T01:00:00Z",
+                           "2026-10-25T00:30:00Z", "2026-10-25T01:30:00Z", "1950-06-01T12:00:00Z",
+                           "1970-01-01T00:00:00Z"}) {
+    SCOPED_TRACE(text);
+    const std::int64_t epoch = *parseTimestamp(text);
+    EXPECT_EQ(parseTimestamp(formatTimestamp(epoch)), epoch);
+  }
+}
+
 TEST(LocalTime, FormatsForPeople) {
   EXPECT_EQ(formatLocal(testkit::fixedNow()), "Saturday 12 December 2026, 21:50");
   EXPECT_EQ(formatLocal(*parseLocalTime("2026-07-05 08:03")), "Sunday 5 July 2026, 08:03");
@@ -92,9 +108,34 @@ TEST(LocalTime, FormatsForPeople) {
                                                             {60, "1 min"}, {185, "3 min 5 s"},
                                                             {3600, "1 h"}, {4380, "1 h 13 min"}};
   for (const auto& [seconds, text] : durations) EXPECT_EQ(formatDuration(seconds), text);
-  EXPECT_EQ(formatOffset(5.9), "00:05");
-  EXPECT_EQ(formatOffset(3599), "59:59");
-  EXPECT_EQ(formatOffset(3605), "1:00:05");
+  EXPECT_EQ(formatPosition(5.9), "00:05");
+  EXPECT_EQ(formatPosition(3599), "59:59");
+  EXPECT_EQ(formatPosition(3605), "1:00:05");
+}
+
+TEST(LocalTime, Positions) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"0:00", 0},
+      {"00:03", 3},
+      {"59:59", 3599},
+      {"120:00", 7200},
+      {"1:00:02.5", 3602.5},
+      {"10:59:59", 39599},
+      {"75", 75},
+      {"1:99", std::nullopt},
+      {"1:60", std::nullopt},
+      {"1:60:00", std::nullopt},
+      {"1:00:60", std::nullopt},
+      {"1:59.5:00", std::nullopt},
+      {"1:0:0:0", std::nullopt},
+      {"", std::nullopt},
+      {"1:", std::nullopt},
+      {"-1:00", std::nullopt},
+  };
+  for (const auto& [text, seconds] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parsePosition(text), seconds);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "app/store/plain_text.h"
+#include "app/import/plain_text.h"
 
 namespace mivo::app {
 namespace {

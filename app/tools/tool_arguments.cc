@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/store/local_time.h"
+#include "app/tools/query_words.h"
 #include "library/agent_tools.h"
 #include "library/utf8.h"
 

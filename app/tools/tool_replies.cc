@@ -93,15 +93,30 @@ std::string filterLine(const Filter& filter) {
   return "Looked at: " + commaList(parts) + ".\n";
 }
 
-std::string hitList(const std::vector<Hit>& hits) {
+// The hits, numbered, each with the line `shown` gives it when not empty.
+std::string hitList(const std::vector<Hit>& hits, std::string (*shown)(const Hit&)) {
   std::string out;
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const Hit& hit = hits[i];
     out += "\n" + std::to_string(i + 1) + ". " + capitalised(kindLabel(hit.kind)) + " \"" +
            oneLine(hit.title) + "\" (id " + hit.id + ")\n   " + formatLocal(hit.date) + "\n";
-    if (!hit.passage.empty()) out += "   " + oneLine(hit.passage) + "\n";
+    const std::string line = shown(hit);
+    if (!line.empty()) out += "   " + oneLine(line) + "\n";
   }
   return out;
+}
+
+// A search's hit shows the passage that holds its words.
+std::string passageLine(const Hit& hit) { return hit.passage; }
+
+// A listed item shows its first words after the title (when the text starts
+// with it), a note's without its Markdown; a transcript without text yet
+// says how it stands.
+std::string previewLine(const Hit& hit) {
+  if (hit.state == "running") return "still running";
+  if (hit.state == "failed") return firstWords("failed: " + hit.failure, kPreviewWords);
+  const std::string text = hit.kind == Kind::note ? noteText(hit.preview) : hit.preview;
+  return firstWords(afterTitle(text, hit.title), kPreviewWords);
 }
 
 // Fetches one more than the limit to tell whether there are more.
@@ -158,7 +173,7 @@ Reply searchLibrary(const JSONValue& arguments, ToolContext& context) {
     return ok(text + "No item holds every word of \"" + query + "\".\n" +
               wordCounts(words, filter, context));
   text += "Items holding every word of \"" + query + "\", newest first:\n";
-  return ok(text + hitList(hits) + more);
+  return ok(text + hitList(hits, passageLine) + more);
 }
 
 Reply listRecent(const JSONValue& arguments, ToolContext& context) {
@@ -167,18 +182,9 @@ Reply listRecent(const JSONValue& arguments, ToolContext& context) {
   ++fetch.limit;
   std::vector<Hit> hits = context.store.recent(fetch);
   const std::string more = moreLine(hits, filter);
-  for (Hit& hit : hits) {
-    // The first words after the title (when the text starts with it), a
-    // note's without its Markdown.
-    const std::string text = hit.kind == Kind::note ? noteText(hit.passage) : hit.passage;
-    hit.passage = firstWords(afterTitle(text, hit.title), kPreviewWords);
-    // A transcript without text yet says why.
-    if (hit.state == "running") hit.passage = "still running";
-    if (hit.state == "failed") hit.passage = firstWords("failed: " + hit.failure, kPreviewWords);
-  }
   std::string text = nowLine(context) + filterLine(filter);
   if (hits.empty()) return ok(text + "No items.\n");
-  return ok(text + "Most recent items, newest first:\n" + hitList(hits) + more);
+  return ok(text + "Most recent items, newest first:\n" + hitList(hits, previewLine) + more);
 }
 
 // The item `id` names, which must be of `kind`.
@@ -226,7 +232,7 @@ Reply getMeeting(const JSONValue& arguments, ToolContext& context) {
   text += bulletList("Highlights", item.highlights) + bulletList("Tasks", item.tasks);
   text += "\nTranscript:\n";
   for (const Segment& s : item.segments)
-    text += "[" + formatOffset(s.start) + "] " + s.speaker + ": " + s.text + "\n";
+    text += "[" + formatPosition(s.start) + "] " + s.speaker + ": " + s.text + "\n";
   return ok(text);
 }
 

@@ -1,11 +1,12 @@
-#include "app/store/captions.h"
+#include "app/import/captions.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "app/error.h"
 
 namespace mivo::app {
 namespace {
@@ -53,7 +54,7 @@ TEST(Captions, WebVTT) {
       "\r\n"
       "01:02:03.500 --> 01:02:04.000\r\n"
       "The end, with no speaker: just text in the middle of a long sentence.\r\n";
-  EXPECT_EQ(shown(readWebVTT(vtt)),
+  EXPECT_EQ(shown(readWebVTT(vtt, "t.vtt")),
             "1.500-4.250 Anna Berg|Good morning, everyone. Tom & I fixed it <today>.\n"
             "4.250-3723.004 Tom|Thanks Anna! caf\xC3\xA9\n"
             "3723.004-3723.500 |Five words are no name: so no speaker here\n"
@@ -83,7 +84,7 @@ TEST(Captions, SubRip) {
       "5\r\n"
       "00:00:06,000 --> 00:00:07,000\r\n"
       "Tom: again, after an empty cue\r\n";
-  EXPECT_EQ(shown(readSubRip(srt)),
+  EXPECT_EQ(shown(readSubRip(srt, "t.srt")),
             "1.000-4.000 Anna|Rock &amp; roll is here still me, 1 < 2\n"
             "4.000-7.000 Tom|Me now again, after an empty cue\n");
 }
@@ -97,7 +98,7 @@ TEST(Captions, ConsecutiveCuesMergeOnlyWithTheSameNamedSpeaker) {
       "00:04.000 --> 00:05.000\n<v Tom>two\n\n"
       "00:05.000 --> 00:06.000\n<v Anna>three\n\n"
       "00:06.000 --> 00:07.000\nAnna: four\n";
-  EXPECT_EQ(shown(readWebVTT(vtt)),
+  EXPECT_EQ(shown(readWebVTT(vtt, "t.vtt")),
             "1.000-2.000 |no speaker\n"
             "2.000-3.000 |still none\n"
             "3.000-4.000 Anna|one\n"
@@ -136,12 +137,14 @@ TEST(Captions, FaultsNameTheLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
+    const std::string expected =
+        std::string(c.vtt ? "c.vtt: not WebVTT captions: " : "c.srt: not SubRip captions: ") +
+        c.message;
     try {
-      c.vtt ? readWebVTT(c.content) : readSubRip(c.content);
+      c.vtt ? readWebVTT(c.content, "c.vtt") : readSubRip(c.content, "c.srt");
       ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what()).substr(0, std::string(c.message).size()), c.message)
-          << error.what();
+    } catch (const Error& error) {
+      EXPECT_EQ(std::string(error.what()).substr(0, expected.size()), expected) << error.what();
     }
   }
 }

@@ -25,20 +25,21 @@ struct Caption {
 // by a space: conferencing tools cut one turn into many short cues. Cues whose text is empty after
 // stripping are dropped.
 //
-// Throws std::runtime_error naming the line ("line 7: ...") when the text is
-// not captions of its kind: no "WEBVTT" first line, a block without a time
+// Throws Error naming the file by `name`, its form and the line
+// ("call.vtt: not WebVTT captions: line 7: ...") when the text is not
+// captions of its kind: no "WEBVTT" first line, a block without a time
 // line, a time that cannot be read, a cue that ends before it starts, or no
-// cue at all. The message does not name the file.
+// cue at all.
 
 // WebVTT: NOTE, STYLE and REGION blocks and cue identifiers are skipped,
 // cue settings after the times ignored, and tags such as <c>, <b>, <i>,
 // <ruby> and <00:00:01.000> stripped; &amp; &lt; &gt; &quot; &apos; &nbsp;
 // (as a space) and numeric character references are decoded.
-std::vector<Caption> readWebVTT(std::string_view content);
+std::vector<Caption> readWebVTT(std::string_view content, std::string_view name);
 
 // SubRip: an optional cue number line, the time line, then text lines. Tags
 // such as <i>, <b>, <u> and <font ...> and positioning codes such as {\an8}
 // are stripped; "&" is text.
-std::vector<Caption> readSubRip(std::string_view content);
+std::vector<Caption> readSubRip(std::string_view content, std::string_view name);
 
 }  // namespace mivo::app

@@ -1,9 +1,6 @@
-#include "app/store/item_import.h"
+#include "app/import/import_form.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <set>
 
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
@@ -12,7 +9,7 @@
 namespace mivo::app {
 namespace {
 
-TEST(ItemImport, MeetingWithSegmentsSurvivesTheLibrary) {
+TEST(ImportForm, MeetingWithSegmentsSurvivesTheLibrary) {
   const auto items =
       itemsFromJSON(R"({"items":[{"kind":"meeting","title":"Sync","date":"2026-12-08 10:00",
     "duration":"35:00","app":"Zoom","summary":"On track.","highlights":["Bug fixed"],"tasks":["Ship it"],
@@ -36,7 +33,7 @@ TEST(ItemImport, MeetingWithSegmentsSurvivesTheLibrary) {
   EXPECT_EQ(read.tasks, (std::vector<std::string>{"Ship it"}));
 }
 
-TEST(ItemImport, FaultsNameTheItemAndMember) {
+TEST(ImportForm, FaultsNameTheItemAndMember) {
   const std::pair<const char*, const char*> cases[] = {
       {R"([{"date":"2026-01-01","text":"x"}])", "item 1: \"kind\" is missing"},
       {R"([{"kind":"memo","date":"2026-01-01","text":"x"}])", "item 1: \"kind\" must be"},
@@ -71,83 +68,6 @@ TEST(ItemImport, FaultsNameTheItemAndMember) {
       EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
     }
   }
-}
-
-TEST(ItemImport, Offsets) {
-  const std::pair<const char*, std::optional<double>> cases[] = {
-      {"0:00", 0},
-      {"00:03", 3},
-      {"59:59", 3599},
-      {"120:00", 7200},
-      {"1:00:02.5", 3602.5},
-      {"10:59:59", 39599},
-      {"75", 75},
-      {"1:99", std::nullopt},
-      {"1:60", std::nullopt},
-      {"1:60:00", std::nullopt},
-      {"1:00:60", std::nullopt},
-      {"1:59.5:00", std::nullopt},
-      {"1:0:0:0", std::nullopt},
-      {"", std::nullopt},
-      {"1:", std::nullopt},
-      {"-1:00", std::nullopt},
-  };
-  for (const auto& [text, seconds] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(parseOffset(text), seconds);
-  }
-}
-
-TEST(ItemImport, TextFiles) {
-  TextImport options;
-  options.kind = Kind::meeting;
-  const Item meeting =
-      itemFromText("[00:05] Anna: Hello there.\nand welcome\n\n[1:00:00] Tom: Bye.\n",
-                   "/x/standup.txt", options, 1000);
-  EXPECT_EQ(meeting.title, "standup");
-  EXPECT_EQ(meeting.date, 1000);
-  ASSERT_EQ(meeting.segments.size(), 2u);
-  EXPECT_EQ(meeting.segments[0].text, "Hello there. and welcome");
-  EXPECT_EQ(meeting.segments[1].start, 3600);
-  EXPECT_EQ(meeting.speakers, (std::vector<std::string>{"Anna", "Tom"}));
-
-  options.kind = Kind::note;
-  options.date = 5;
-  const Item note = itemFromText("Intro\n# Plans\nText", "/x/a.md", options, 1000);
-  EXPECT_EQ(note.title, "Plans");
-  EXPECT_EQ(note.date, 5);
-  EXPECT_EQ(itemFromText("Intro\r\n# Plans\r\nText\r\n", "/x/a.md", options, 0).title, "Plans");
-
-  options.kind = Kind::dictation;
-  EXPECT_EQ(
-      itemFromText("one two three four five six seven eight nine", "/x/d.txt", options, 0).title,
-      "one two three four five six seven eight…");
-
-  options.kind.reset();
-  EXPECT_THROW(itemFromText("x", "/x/d.txt", options, 0), Error);
-}
-
-TEST(ItemImport, BundledSampleIsAFewDozenItemsOfEveryKindOverMonths) {
-  std::vector<Item> items;
-  for (const auto& file : std::filesystem::directory_iterator(MIVO_APP_SAMPLE)) {
-    SCOPED_TRACE(file.path().string());
-    auto more = importFile(file.path().string(), {});
-    items.insert(items.end(), more.begin(), more.end());
-  }
-  EXPECT_GE(items.size(), 24u);
-  std::set<Kind> kinds;
-  std::int64_t first = items.at(0).date, last = first;
-  for (const Item& item : items) {
-    kinds.insert(item.kind);
-    first = std::min(first, item.date);
-    last = std::max(last, item.date);
-  }
-  EXPECT_EQ(kinds.size(), 4u);
-  EXPECT_GT(last - first, 90 * 86400);
-  testkit::TempFolder folder;
-  ItemStore library(folder.path() + "/l.sqlite");
-  library.add(items);
-  EXPECT_EQ(library.count(), static_cast<std::int64_t>(items.size()));
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
-#include "app/store/captions.h"
+#include "app/import/captions.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "app/error.h"
 #include "library/utf8.h"
 
 namespace mivo::app {
@@ -22,9 +22,16 @@ struct Line {
   std::size_t number;  // 1-based
 };
 
-[[noreturn]] void fail(std::size_t line, const std::string& what) {
-  throw std::runtime_error("line " + std::to_string(line) + ": " + what);
-}
+// The file a reader reads and the form it reads it as, for its faults.
+struct CaptionFile {
+  std::string_view name;
+  std::string_view form;  // "WebVTT" or "SubRip"
+
+  [[noreturn]] void fail(std::size_t line, const std::string& what) const {
+    throw Error(std::string(name) + ": not " + std::string(form) + " captions: line " +
+                std::to_string(line) + ": " + what);
+  }
+};
 
 std::vector<Line> linesOf(std::string_view content) {
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
@@ -34,7 +41,7 @@ std::vector<Line> linesOf(std::string_view content) {
     const std::size_t end = std::min(content.find_first_of("\r\n", at), content.size());
     lines.push_back({content.substr(at, end - at), lines.size() + 1});
     at = end;
-    if (at < content.size()) at += content.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+    if (at < content.size()) at += content.substr(at).starts_with("\r\n") ? 2 : 1;
   }
   return lines;
 }
@@ -57,14 +64,12 @@ std::vector<std::vector<Line>> blocksOf(const std::vector<Line>& lines) {
   return blocks;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads a run of digits from the front of `s`; nullopt when there is none
 // or it has more than `most` digits.
 std::optional<std::int64_t> digits(std::string_view& s, std::size_t least, std::size_t most) {
   std::size_t n = 0;
   std::int64_t value = 0;
-  while (n < s.size() && isDigit(s[n])) {
+  while (n < s.size() && isAsciiDigit(s[n])) {
     if (n == most) return std::nullopt;
     value = value * 10 + (s[n] - '0');
     ++n;
@@ -100,7 +105,7 @@ std::optional<double> timeOf(std::string_view s) {
 }
 
 // "start --> end", anything after the end time (cue settings) ignored.
-std::pair<double, double> timesOf(const Line& line) {
+std::pair<double, double> timesOf(const Line& line, const CaptionFile& file) {
   const std::size_t arrow = line.text.find("-->");
   auto trimmed = [](std::string_view s) {
     const std::size_t first = s.find_first_not_of(" \t");
@@ -111,10 +116,11 @@ std::pair<double, double> timesOf(const Line& line) {
   std::string_view endText = trimmed(line.text.substr(arrow + 3));
   endText = endText.substr(0, endText.find_first_of(" \t"));
   const auto start = timeOf(startText);
-  if (!start) fail(line.number, "cannot read the start time \"" + std::string(startText) + "\"");
+  if (!start)
+    file.fail(line.number, "cannot read the start time \"" + std::string(startText) + "\"");
   const auto end = timeOf(endText);
-  if (!end) fail(line.number, "cannot read the end time \"" + std::string(endText) + "\"");
-  if (*end < *start) fail(line.number, "the cue ends before it starts");
+  if (!end) file.fail(line.number, "cannot read the end time \"" + std::string(endText) + "\"");
+  if (*end < *start) file.fail(line.number, "the cue ends before it starts");
   return {*start, *end};
 }
 
@@ -149,7 +155,7 @@ std::size_t entity(std::string_view s, std::string& out) {
   if (number.empty()) return 0;
   for (const char c : number) {
     int d = -1;
-    if (isDigit(c))
+    if (isAsciiDigit(c))
       d = c - '0';
     else if (hex && c >= 'a' && c <= 'f')
       d = c - 'a' + 10;
@@ -171,7 +177,8 @@ std::string plain(std::string_view raw, bool entities) {
   for (std::size_t i = 0; i < raw.size();) {
     const std::string_view rest = raw.substr(i);
     const char c = rest[0];
-    if (c == '<' && rest.size() > 1 && (rest[1] == '/' || isDigit(rest[1]) || isLetter(rest[1]))) {
+    if (c == '<' && rest.size() > 1 &&
+        (rest[1] == '/' || isAsciiDigit(rest[1]) || isLetter(rest[1]))) {
       if (const std::size_t close = rest.find('>'); close != std::string_view::npos) {
         i += close + 1;
         continue;
@@ -274,16 +281,18 @@ bool startsWord(std::string_view line, std::string_view word) {
          (line.size() == word.size() || line[word.size()] == ' ' || line[word.size()] == '\t');
 }
 
-void requireSomeCue(const std::vector<Caption>& captions, const std::vector<Line>& lines) {
-  if (captions.empty()) fail(lines.size() + 1, "the file ends without any cue");
+void requireSomeCue(const std::vector<Caption>& captions, const std::vector<Line>& lines,
+                    const CaptionFile& file) {
+  if (captions.empty()) file.fail(lines.size() + 1, "the file ends without any cue");
 }
 
 }  // namespace
 
-std::vector<Caption> readWebVTT(std::string_view content) {
+std::vector<Caption> readWebVTT(std::string_view content, std::string_view name) {
+  const CaptionFile file{name, "WebVTT"};
   const std::vector<Line> lines = linesOf(content);
   if (lines.empty() || !startsWord(lines[0].text, "WEBVTT"))
-    fail(1, "a WebVTT file must start with \"WEBVTT\"");
+    file.fail(1, "a WebVTT file must start with \"WEBVTT\"");
   std::vector<std::vector<Line>> blocks = blocksOf(lines);
   std::vector<Caption> captions;
   // The first block is the header.
@@ -295,15 +304,16 @@ std::vector<Caption> readWebVTT(std::string_view content) {
     // An optional identifier line comes before the times.
     std::size_t timing = first.find("-->") != std::string_view::npos ? 0 : 1;
     if (timing >= block.size() || block[timing].text.find("-->") == std::string_view::npos)
-      fail(block[0].number, "expected a cue's times (\"00:01.000 --> 00:04.000\")");
-    const auto [start, end] = timesOf(block[timing]);
+      file.fail(block[0].number, "expected a cue's times (\"00:01.000 --> 00:04.000\")");
+    const auto [start, end] = timesOf(block[timing], file);
     add(captions, start, end, cueText(joined(block, timing + 1), true));
   }
-  requireSomeCue(captions, lines);
+  requireSomeCue(captions, lines, file);
   return captions;
 }
 
-std::vector<Caption> readSubRip(std::string_view content) {
+std::vector<Caption> readSubRip(std::string_view content, std::string_view name) {
+  const CaptionFile file{name, "SubRip"};
   const std::vector<Line> lines = linesOf(content);
   std::vector<Caption> captions;
   for (const std::vector<Line>& block : blocksOf(lines)) {
@@ -311,16 +321,16 @@ std::vector<Caption> readSubRip(std::string_view content) {
     std::size_t timing = 0;
     if (first.find("-->") == std::string_view::npos) {
       if (first.find_first_not_of("0123456789 \t") != std::string_view::npos)
-        fail(block[0].number, "expected a cue number or a cue's times");
+        file.fail(block[0].number, "expected a cue number or a cue's times");
       timing = 1;
     }
     if (timing >= block.size() || block[timing].text.find("-->") == std::string_view::npos)
-      fail(block[timing < block.size() ? timing : 0].number,
-           "expected a cue's times (\"00:00:01,000 --> 00:00:04,000\")");
-    const auto [start, end] = timesOf(block[timing]);
+      file.fail(block[timing < block.size() ? timing : 0].number,
+                "expected a cue's times (\"00:00:01,000 --> 00:00:04,000\")");
+    const auto [start, end] = timesOf(block[timing], file);
     add(captions, start, end, cueText(joined(block, timing + 1), false));
   }
-  requireSomeCue(captions, lines);
+  requireSomeCue(captions, lines, file);
   return captions;
 }
 

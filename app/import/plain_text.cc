@@ -1,4 +1,4 @@
-#include "app/store/plain_text.h"
+#include "app/import/plain_text.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,0 +1,235 @@
+#include "app/import/import_form.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "app/error.h"
+#include "app/store/local_time.h"
+
+namespace mivo::app {
+namespace {
+
+constexpr std::string_view kMembers[] = {"kind",  "id",       "title",    "date",  "duration",
+                                         "app",   "text",     "summary",  "tags",  "highlights",
+                                         "tasks", "speakers", "segments", "source"};
+constexpr std::string_view kSegmentMembers[] = {"speaker", "start", "end", "text"};
+
+// Where an object of the import form is: "items.json: item 3" or, in
+// a meeting, "items.json: item 3, segment 2". Made only for an error.
+struct Place {
+  const std::string& name;
+  std::size_t item = 0, segment = 0;
+
+  std::string text() const {
+    std::string out = name + ": item " + std::to_string(item);
+    if (segment != 0) out += ", segment " + std::to_string(segment);
+    return out;
+  }
+};
+
+// Reads the members of one object of the import form, naming the place of
+// every fault in the error it throws. It owns the object's members and moves
+// the values it reads out of them; each member is read at most once.
+template <std::size_t N>
+class FormReader {
+ public:
+  // Throws at the first member, in key order, that is not in `allowed`.
+  FormReader(JSONValue::Object members, const std::string_view (&allowed)[N], Place place)
+      : members_(std::move(members)), allowed_(allowed), place_(place) {
+    for (auto& [key, value] : members_) {
+      const auto* found = std::find(std::begin(allowed), std::end(allowed), key);
+      if (found == std::end(allowed)) fail(key, "is not a member of this form");
+      values_[static_cast<std::size_t>(found - std::begin(allowed))] = &value;
+    }
+  }
+
+  [[noreturn]] void fail(std::string_view member, std::string_view what) const {
+    throw Error(place_.text() + ": \"" + std::string(member) + "\" " + std::string(what));
+  }
+
+  JSONValue* member(std::string_view name) const {
+    const auto* found = std::find(std::begin(allowed_), std::end(allowed_), name);
+    return values_[static_cast<std::size_t>(found - std::begin(allowed_))];
+  }
+
+  std::string text(std::string_view member, bool required) const {
+    JSONValue* value = this->member(member);
+    if (value == nullptr) {
+      if (required) fail(member, "is missing");
+      return {};
+    }
+    std::optional<std::string> s = value->takeString();
+    if (!s) fail(member, "must be a string");
+    return std::move(*s);
+  }
+
+  std::vector<std::string> texts(std::string_view member) const {
+    JSONValue* value = this->member(member);
+    if (value == nullptr) return {};
+    std::optional<JSONValue::Array> array = value->takeArray();
+    if (!array || !std::all_of(array->begin(), array->end(),
+                               [](const JSONValue& element) { return element.stringValue(); }))
+      fail(member, "must be an array of strings");
+    std::vector<std::string> out;
+    out.reserve(array->size());
+    for (JSONValue& element : *array) out.push_back(std::move(*element.takeString()));
+    return out;
+  }
+
+  // Seconds, from a number or "MM:SS" / "H:MM:SS" text.
+  double seconds(std::string_view member, bool required) const {
+    const JSONValue* value = this->member(member);
+    if (value == nullptr) {
+      if (required) fail(member, "is missing");
+      return 0;
+    }
+    std::optional<double> out = value->numberValue();
+    if (const auto s = value->stringValue()) out = parsePosition(*s);
+    if (!out || !(*out >= 0 && *out <= kMaxPositionSeconds))
+      fail(member, "must be seconds, as a number or \"MM:SS\" or \"H:MM:SS\"");
+    return *out;
+  }
+
+  std::int64_t date() const {
+    const std::string text = this->text("date", true);
+    const auto date = parseTimestamp(text);
+    if (!date)
+      fail("date",
+           "must be \"YYYY-MM-DD\", \"YYYY-MM-DD HH:MM\" or \"YYYY-MM-DDTHH:MM:SS\" with "
+           "an optional zone such as \"Z\" or \"+01:00\"");
+    return *date;
+  }
+
+  const Place& place() const { return place_; }
+
+ private:
+  JSONValue::Object members_;
+  const std::string_view (&allowed_)[N];
+  std::array<JSONValue*, N> values_{};
+  Place place_;
+};
+
+Item itemFromForm(const FormReader<std::size(kMembers)>& r) {
+  Item item;
+  const auto kind = kindNamed(r.text("kind", true));
+  if (!kind) r.fail("kind", "must be " + quotedKindNames());
+  item.kind = *kind;
+  item.id = r.text("id", false);
+  item.date = r.date();
+  item.duration = std::llround(r.seconds("duration", false));
+  item.app = r.text("app", false);
+  item.text = r.text("text", item.kind != Kind::meeting);
+  item.title = r.text("title", item.kind != Kind::dictation);
+  if (item.title.empty()) item.title = firstWords(item.text, 8);
+  item.summary = r.text("summary", false);
+  item.tags = r.texts("tags");
+  item.highlights = r.texts("highlights");
+  item.tasks = r.texts("tasks");
+  item.speakers = r.texts("speakers");
+  item.source = r.text("source", item.kind == Kind::transcript);
+  if (JSONValue* segments = r.member("segments")) {
+    std::optional<JSONValue::Array> elements = segments->takeArray();
+    if (!elements) r.fail("segments", "must be an array of objects");
+    item.segments.reserve(elements->size());
+    Place place = r.place();
+    for (JSONValue& element : *elements) {
+      ++place.segment;
+      std::optional<JSONValue::Object> members = element.takeObject();
+      if (!members) throw Error(place.text() + ": must be an object");
+      const FormReader s(std::move(*members), kSegmentMembers, place);
+      Segment segment{s.text("speaker", true), s.seconds("start", true), 0, s.text("text", true)};
+      segment.end = s.member("end") ? s.seconds("end", false) : segment.start;
+      item.segments.push_back(std::move(segment));
+    }
+  }
+  if (item.kind == Kind::meeting && item.speakers.empty())
+    item.speakers = speakersOf(item.segments);
+  return item;
+}
+
+JSONValue strings(const std::vector<std::string>& texts) {
+  JSONValue::Array out;
+  for (const std::string& text : texts) out.push_back(JSONValue::string(text));
+  return JSONValue::array(std::move(out));
+}
+
+}  // namespace
+
+JSONValue importForm(const Item& item) {
+  JSONValue::Object members = {
+      {"kind", JSONValue::string(std::string(kindName(item.kind)))},
+      {"id", JSONValue::string(item.id)},
+      {"date", JSONValue::string(formatTimestamp(item.date))},
+      {"title", JSONValue::string(item.title)},
+  };
+  auto add = [&members](const char* name, JSONValue value) {
+    members.emplace_back(name, std::move(value));
+  };
+  auto addText = [&add](const char* name, const std::string& text) {
+    if (!text.empty()) add(name, JSONValue::string(text));
+  };
+  auto addList = [&add](const char* name, const std::vector<std::string>& list) {
+    if (!list.empty()) add(name, strings(list));
+  };
+  if (item.duration != 0) add("duration", JSONValue::number(static_cast<double>(item.duration)));
+  if (item.kind == Kind::meeting)
+    addText("text", item.text);
+  else
+    add("text", JSONValue::string(item.text));
+  addText("app", item.app);
+  addText("summary", item.summary);
+  addText("source", item.source);
+  addList("tags", item.tags);
+  addList("highlights", item.highlights);
+  addList("tasks", item.tasks);
+  addList("speakers", item.speakers);
+  if (!item.segments.empty()) {
+    JSONValue::Array segments;
+    for (const Segment& s : item.segments)
+      segments.push_back(JSONValue::object({{"speaker", JSONValue::string(s.speaker)},
+                                            {"start", JSONValue::number(s.start)},
+                                            {"end", JSONValue::number(s.end)},
+                                            {"text", JSONValue::string(s.text)}}));
+    add("segments", JSONValue::array(std::move(segments)));
+  }
+  return JSONValue::object(std::move(members));
+}
+
+std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name) {
+  std::optional<JSONValue> document = JSONValue::parse(json);
+  if (!document) {
+    std::string where;
+    if (const auto error = JSONValue::syntaxError(json))
+      where = ": line " + std::to_string(error->line) + ", column " +
+              std::to_string(error->column) + ": " + error->message;
+    throw Error(name + ": not a JSON text" + where);
+  }
+  // The items are moved out of the document as they are read.
+  JSONValue list = std::move(*document);
+  if (list.objectValue() != nullptr && list.member("items") != nullptr) {
+    JSONValue::Object members = *list.takeObject();
+    // Beside "items" nothing is read, so anything there is a mistake.
+    for (auto& [key, value] : members) {
+      if (key != "items")
+        throw Error(name + ": \"" + key + "\" is not a member of this form; only \"items\" is");
+      list = std::move(value);
+    }
+  }
+  JSONValue::Array objects;
+  if (std::optional<JSONValue::Array> array = list.takeArray())
+    objects = std::move(*array);
+  else
+    objects.push_back(std::move(list));
+  std::vector<Item> items;
+  items.reserve(objects.size());
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Place place{name, i + 1};
+    std::optional<JSONValue::Object> members = objects[i].takeObject();
+    if (!members) throw Error(place.text() + ": must be an object");
+    items.push_back(itemFromForm(FormReader(std::move(*members), kMembers, place)));
+  }
+  return items;
+}
+
+}  // namespace mivo::app

@@ -1,0 +1,130 @@
+#include "app/import/text_import.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "app/error.h"
+#include "app/store/local_time.h"
+
+namespace mivo::app {
+namespace {
+
+// The speaker of a meeting's line or cue that names none.
+constexpr const char* kUnknownSpeaker = "Unknown speaker";
+
+// "Name: words" with an optional "[MM:SS] " first.
+std::optional<Segment> segmentLine(std::string_view line) {
+  Segment segment;
+  if (line.starts_with('[')) {
+    const std::size_t close = line.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto start = parsePosition(line.substr(1, close - 1));
+    if (!start) return std::nullopt;
+    segment.start = segment.end = *start;
+    line.remove_prefix(close + 1);
+    while (line.starts_with(' ')) line.remove_prefix(1);
+  }
+  const std::size_t colon = line.find(": ");
+  // A speaker's name is short; a colon further in is part of the words.
+  if (colon == std::string_view::npos || colon == 0 || colon > 40) return std::nullopt;
+  segment.speaker = std::string(line.substr(0, colon));
+  segment.text = std::string(line.substr(colon + 2));
+  return segment;
+}
+
+std::vector<Segment> segmentsOf(std::string_view content) {
+  std::vector<Segment> segments;
+  std::istringstream lines{std::string(content)};
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    if (auto segment = segmentLine(line)) {
+      segments.push_back(std::move(*segment));
+    } else if (!segments.empty()) {
+      segments.back().text += " " + line;
+    } else {
+      segments.push_back({kUnknownSpeaker, 0, 0, line});
+    }
+  }
+  return segments;
+}
+
+std::string markdownTitle(std::string_view content) {
+  std::istringstream lines{std::string(content)};
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("# ")) return line.substr(2);
+  }
+  return {};
+}
+
+// What the command line and the file's name give every file's item: a
+// dictation's title from its first words, else the file's name, and a
+// transcript's source.
+void finishFileItem(Item& item, const std::string& path, const TextImport& options) {
+  if (item.title.empty() && item.kind == Kind::dictation) item.title = firstWords(item.text, 8);
+  if (item.title.empty()) item.title = std::filesystem::path(path).stem().string();
+  if (item.kind == Kind::transcript)
+    item.source =
+        options.source.empty() ? std::filesystem::absolute(path).string() : options.source;
+}
+
+}  // namespace
+
+Item itemFromText(std::string_view content, const std::string& path, const TextImport& options,
+                  std::int64_t fileDate) {
+  if (!options.kind) throw Error(path + ": say which kind of item it is with --kind");
+  Item item;
+  item.kind = *options.kind;
+  item.date = options.date.value_or(fileDate);
+  item.app = options.app;
+  item.title = options.title;
+  if (item.kind == Kind::meeting) {
+    item.segments = segmentsOf(content);
+    item.speakers = speakersOf(item.segments);
+    if (!item.segments.empty()) item.duration = std::llround(item.segments.back().end);
+  } else {
+    item.text = std::string(content);
+  }
+  if (item.title.empty() && item.kind == Kind::note) item.title = markdownTitle(content);
+  finishFileItem(item, path, options);
+  return item;
+}
+
+Item itemFromCaptions(const std::vector<Caption>& captions, const std::string& path,
+                      const TextImport& options, std::int64_t fileDate) {
+  Item item;
+  item.kind = options.kind.value_or(Kind::transcript);
+  item.date = options.date.value_or(fileDate);
+  item.app = options.app;
+  item.title = options.title;
+  double end = 0;
+  for (const Caption& caption : captions) end = std::max(end, caption.end);
+  item.duration = std::llround(end);
+  if (item.kind == Kind::meeting) {
+    for (const Caption& c : captions)
+      item.segments.push_back(
+          {c.speaker.empty() ? kUnknownSpeaker : c.speaker, c.start, c.end, c.text});
+    item.speakers = speakersOf(item.segments);
+  } else {
+    // One paragraph per turn: cues of one speaker in a row are one paragraph.
+    for (std::size_t i = 0; i < captions.size(); ++i) {
+      const Caption& c = captions[i];
+      const bool sameTurn = i > 0 && captions[i - 1].speaker == c.speaker;
+      if (sameTurn) {
+        item.text += " ";
+      } else {
+        if (i > 0) item.text += "\n\n";
+        if (!c.speaker.empty()) item.text += c.speaker + ": ";
+      }
+      item.text += c.text;
+    }
+    item.text += "\n";
+  }
+  finishFileItem(item, path, options);
+  return item;
+}
+
+}  // namespace mivo::app

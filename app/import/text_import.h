@@ -1,0 +1,42 @@
+// Items made from the content of a text, Markdown or captions file and what
+// the command line says about it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/import/captions.h"
+#include "app/store/item.h"
+
+namespace mivo::app {
+
+// What the command line says about a text file; unset fields come from the
+// file: the date from its modification time, a note's title from its first
+// Markdown heading or else the file's name, a transcript's source from the
+// file's path.
+struct TextImport {
+  std::optional<Kind> kind;
+  std::optional<std::int64_t> date;
+  std::string title;
+  std::string app;
+  std::string source;
+};
+
+// One item from a text or Markdown file's content. Meetings read one
+// segment per line, "Speaker: words" with an optional "[MM:SS]" or
+// "[H:MM:SS]" first; a line without a speaker continues the one before.
+// Throws Error, naming the file, when options.kind is not set.
+Item itemFromText(std::string_view content, const std::string& path, const TextImport& options,
+                  std::int64_t fileDate);
+
+// One item from a captions file's cues: a meeting (options.kind) gets one
+// segment per caption, its speakers and times; any other kind, a transcript
+// unless options.kind says otherwise, gets the text, one paragraph per
+// speaker turn ("Anna: words"). The duration is the last cue's end.
+Item itemFromCaptions(const std::vector<Caption>& captions, const std::string& path,
+                      const TextImport& options, std::int64_t fileDate);
+
+}  // namespace mivo::app

@@ -1,0 +1,63 @@
+// What the files that define ItemStore's members share, and no one else
+// includes: the statements a store keeps prepared on its connection, and
+// how a filter's kinds are bound to them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/store/item_store.h"
+#include "app/store/schema.h"
+
+namespace mivo::app {
+
+struct ItemStore::Statements {
+  explicit Statements(const Database& db)
+      : search(db,
+               "SELECT i.kind, i.id, i.title, i.date, i.number FROM items_text "
+               "JOIN items i ON i.text_key = items_text.rowid "
+               "WHERE items_text MATCH ?1 AND i.kind IN (?2, ?3, ?4, ?5) "
+               "AND items_text.rowid >= ?6 AND items_text.rowid < ?7 "
+               "ORDER BY items_text.rowid DESC LIMIT ?8"),
+        holding(db,
+                "SELECT count(*) FROM (SELECT 1 FROM items_text "
+                "JOIN items i ON i.text_key = items_text.rowid "
+                "WHERE items_text MATCH ?1 AND i.kind IN (?2, ?3, ?4, ?5) "
+                "AND items_text.rowid >= ?6 AND items_text.rowid < ?7 LIMIT ?8)"),
+        passageSource(db, "SELECT kind, title, summary FROM items WHERE number = ?1"),
+        recent(db,
+               "SELECT kind, id, title, date, "
+               "CASE WHEN text <> '' THEN substr(text, 1, 400) ELSE summary END, state, failure "
+               "FROM items WHERE kind IN (?1, ?2, ?3, ?4) AND date >= ?5 AND date < ?6 "
+               "ORDER BY date DESC, number DESC LIMIT ?7"),
+        find(db, (std::string("SELECT ") + kItemColumns + " FROM items WHERE id = ?1").c_str()),
+        findVideo(db, (std::string("SELECT ") + kItemColumns +
+                       " FROM items WHERE video = ?1 AND kind = 'transcript' "
+                       "ORDER BY date DESC LIMIT 1")
+                          .c_str()),
+        findFile(db, (std::string("SELECT ") + kItemColumns +
+                      " FROM items WHERE source = ?1 AND kind = 'transcript' "
+                      "ORDER BY date DESC LIMIT 1")
+                         .c_str()),
+        lists(db, "SELECT list, text FROM item_lists WHERE item = ?1 ORDER BY list, position"),
+        segments(db,
+                 "SELECT speaker, start_at, end_at, text FROM segments WHERE item = ?1 ORDER BY "
+                 "position"),
+        setting(db, "SELECT value FROM settings WHERE key = ?1") {}
+
+  Statement search, holding, passageSource, recent, find, findVideo, findFile, lists, segments,
+      setting;
+};
+
+// Binds the kinds to four parameters from `first` on; unused ones are NULL,
+// which matches nothing in "kind IN (...)".
+inline void bindKinds(Statement& s, int first, const std::vector<Kind>& kinds) {
+  for (int i = 0; i < static_cast<int>(kAllKinds.size()); ++i) {
+    if (i < static_cast<int>(kinds.size()))
+      s.bind(first + i, kindName(kinds[static_cast<std::size_t>(i)]));
+    else
+      s.bindNull(first + i);
+  }
+}
+
+}  // namespace mivo::app

@@ -1,0 +1,38 @@
+#include "app/store/item.h"
+
+#include <gtest/gtest.h>
+
+namespace mivo::app {
+namespace {
+
+TEST(Item, YouTubeLinks) {
+  for (const char* link :
+       {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", "youtube.com/watch?feature=x&v=dQw4w9WgXcQ",
+        "https://youtu.be/dQw4w9WgXcQ?t=3", "https://m.youtube.com/shorts/dQw4w9WgXcQ",
+        "http://youtube.com/embed/dQw4w9WgXcQ", "HTTPS://Music.YouTube.com/watch?v=dQw4w9WgXcQ",
+        "https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ",
+        "https://youtube.com:443/live/dQw4w9WgXcQ"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(youTubeVideo(link), "dQw4w9WgXcQ");
+    EXPECT_EQ(youTubeVideo(link, false), link[0] == 'y' ? std::nullopt : youTubeVideo(link));
+  }
+  for (const char* link :
+       {"https://vimeo.com/123", "https://www.youtube.com/watch?v=short",
+        "https://www.youtube.com/", "/home/me/a.m4a", "https://youtu.be.evil.com/dQw4w9WgXcQ",
+        "https://youtube.com@evil.example/watch?v=dQw4w9WgXcQ",
+        "https://evil.example@youtube.com/watch?v=dQw4w9WgXcQ",
+        "https://youtube.com:443@evil.example/watch?v=dQw4w9WgXcQ",
+        "https://evil.example\\@youtube.com/watch?v=dQw4w9WgXcQ",
+        "https://youtube.com\\@evil.example/watch?v=dQw4w9WgXcQ",
+        "https://notyoutube.com/watch?v=dQw4w9WgXcQ", "https://youtube.com./watch?v=dQw4w9WgXcQ",
+        "https://youtube.com:x/watch?v=dQw4w9WgXcQ", "https://you%74ube.com/watch?v=dQw4w9WgXcQ",
+        "ftp://youtube.com/watch?v=dQw4w9WgXcQ", "javascript://youtube.com/watch?v=dQw4w9WgXcQ",
+        "https://www.youtube-nocookie.com/watch?v=dQw4w9WgXcQ",
+        "https://www.youtube.com/watch?v=dQw4w9WgXcQ extra"}) {
+    SCOPED_TRACE(link);
+    EXPECT_FALSE(youTubeVideo(link));
+  }
+}
+
+}  // namespace
+}  // namespace mivo::app

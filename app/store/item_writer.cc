@@ -1,0 +1,354 @@
+// ItemStore's writes: add() and remove().
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/store/item_statements.h"
+#include "app/store/item_store.h"
+#include "app/store/schema.h"
+
+namespace mivo::app {
+namespace {
+
+// Items added at once beyond which add() writes them as a BulkWrite.
+constexpr std::size_t kLargeAdd = 1000;
+
+// The states that items.state's CHECK allows.
+bool isState(std::string_view state) {
+  return state == "running" || state == "done" || state == "failed";
+}
+
+// What a large add() sets on its connection for as long as it runs.
+class BulkWrite {
+ public:
+  // `checked`: every row to be written is known to pass the schema's CHECKs.
+  BulkWrite(Database& db, bool checked) : db_(db), checked_(checked) {
+    // One transaction of many items outgrows SQLite's default page cache of
+    // 2 MB, which then spills pages to the log and reads them back for every
+    // item; this keeps them in memory instead.
+    db_.execute("PRAGMA cache_size = -262144");
+    // SQLite builds a temporary table for each CHECK's list of allowed names
+    // (kinds, states, lists) on every row it writes, which costs more than
+    // the row. Kinds and list names come from this code and the states were
+    // looked at, so the rows pass without them.
+    if (checked_) db_.execute("PRAGMA ignore_check_constraints = ON");
+  }
+  ~BulkWrite() {
+    try {
+      if (checked_) db_.execute("PRAGMA ignore_check_constraints = OFF");
+      db_.execute("PRAGMA cache_size = -2000");
+    } catch (const Error&) {
+      // Only speed depends on these; a closed or failing connection keeps them.
+    }
+  }
+  BulkWrite(const BulkWrite&) = delete;
+  BulkWrite& operator=(const BulkWrite&) = delete;
+
+ private:
+  Database& db_;
+  bool checked_;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+// Throws, naming them, when items give the same id: the second would
+// silently replace the first.
+void refuseRepeatedIds(const std::vector<Item>& items) {
+  std::unordered_set<std::string_view> seen;
+  std::set<std::string_view> twice;
+  seen.reserve(items.size());
+  for (const Item& item : items)
+    if (!item.id.empty() && !seen.insert(item.id).second) twice.insert(item.id);
+  if (twice.empty()) return;
+  std::string names;
+  for (std::string_view id : twice) names += (names.empty() ? "" : ", ") + std::string(id);
+  throw Error("more than one item has the id " + names + ", so nothing was imported");
+}
+
+}  // namespace
+
+// One add() under way: the statements it runs, the numbers and full-text
+// keys it hands out, and the full-text rows it holds back until the end.
+class ItemStore::Writer {
+ public:
+  // `count` items are to be written, within the caller's transaction.
+  Writer(ItemStore& store, std::size_t count);
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Writes `item`, giving it its id when it has none, unless the library
+  // holds it already exactly so. `item` must outlive writeTexts().
+  void write(Item& item);
+  // The full-text rows of the items written, in key order: FTS5 writes its
+  // pending terms out as a new segment whenever a key is lower than the one
+  // before.
+  void writeTexts();
+  const AddCounts& counts() const { return counts_; }
+
+ private:
+  // The row that an item's id names: the item it replaces or leaves as it is.
+  struct Stored {
+    std::int64_t number = 0;
+    std::int64_t key = 0;  // its text_key
+    Item item;             // without its lists until loadLists()
+  };
+
+  // Gives a made id, salted until it names no other item, and finds the row
+  // the id names, if any.
+  std::optional<Stored> settleId(Item& item);
+  // Deletes a replaced row and its full-text row, written or still to come.
+  void removeStored(const Stored& stored);
+  // The number SQLite would give the next row: one past the highest.
+  std::int64_t nextNumber();
+  // The first key free for an item of `date`, from the one its number gives.
+  std::int64_t freeKey(std::int64_t date, std::int64_t number);
+  bool keyTaken(std::int64_t key);
+  void insertRow(const Item& item, std::int64_t number, std::int64_t key);
+  void insertLists(const Item& item, std::int64_t number);
+  void insertSegments(const Item& item, std::int64_t number);
+
+  ItemStore& store_;
+  Statement existing_, removeText_, keyTaken_, lastNumber_, remove_, insert_, insertList_,
+      insertSegment_, insertText_;
+  std::int64_t number_ = 0;  // the next item's
+  // In a library that held nothing, every id and key there is one this call
+  // wrote, so they are looked up in memory instead of in the file.
+  bool wasEmpty_ = false;
+  std::unordered_set<std::string_view> idsWritten_;
+  std::unordered_set<std::int64_t> keysWritten_;
+  // The full-text rows to write, by key. An item written earlier in this
+  // call can be replaced by a later one (made ids): its row must then not go
+  // in, and is left null.
+  std::vector<std::pair<std::int64_t, const Item*>> texts_;
+  std::unordered_map<std::int64_t, std::size_t> textOfKey_;
+  AddCounts counts_;
+};
+
+ItemStore::Writer::Writer(ItemStore& store, std::size_t count)
+    : store_(store),
+      existing_(
+          store.db_,
+          (std::string("SELECT ") + kItemColumns + ", text_key FROM items WHERE id = ?1").c_str()),
+      removeText_(store.db_,
+                  "DELETE FROM items_text WHERE rowid = "
+                  "(SELECT text_key FROM items WHERE number = ?1)"),
+      keyTaken_(store.db_, "SELECT 1 FROM items WHERE text_key = ?1"),
+      lastNumber_(store.db_, "SELECT max(number) FROM items"),
+      remove_(store.db_, "DELETE FROM items WHERE number = ?1"),
+      insert_(store.db_,
+              "INSERT INTO items(number, text_key, id, kind, title, date, duration, app, text, "
+              "summary, source, video, state, failure, source_size, source_mtime) VALUES (?1, "
+              "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"),
+      insertList_(store.db_,
+                  "INSERT INTO item_lists(item, list, position, text) VALUES (?1, ?2, ?3, ?4)"),
+      insertSegment_(store.db_,
+                     "INSERT INTO segments(item, position, speaker, start_at, end_at, text) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
+      insertText_(store.db_,
+                  "INSERT INTO items_text(rowid, title, body, summary, extra) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5)") {
+  number_ = nextNumber();
+  wasEmpty_ = number_ == 1;
+  if (wasEmpty_) {
+    idsWritten_.reserve(count);
+    keysWritten_.reserve(count);
+  }
+  texts_.reserve(count);
+  textOfKey_.reserve(count);
+}
+
+void ItemStore::Writer::write(Item& item) {
+  if (item.kind == Kind::meeting && item.speakers.empty())
+    item.speakers = speakersOf(item.segments);
+  if (std::optional<Stored> stored = settleId(item)) {
+    store_.loadLists(stored->number, stored->item);
+    if (stored->item == item) {
+      ++counts_.unchanged;
+      return;
+    }
+    removeStored(*stored);
+    number_ = nextNumber();
+    ++counts_.replaced;
+  } else {
+    ++counts_.added;
+  }
+  const std::int64_t number = number_++;
+  const std::int64_t key = freeKey(item.date, number);
+  if (wasEmpty_) {
+    keysWritten_.insert(key);
+    idsWritten_.insert(item.id);
+  }
+  insertRow(item, number, key);
+  insertLists(item, number);
+  insertSegments(item, number);
+  textOfKey_[key] = texts_.size();
+  texts_.emplace_back(key, &item);
+}
+
+std::optional<ItemStore::Writer::Stored> ItemStore::Writer::settleId(Item& item) {
+  const bool madeId = item.id.empty();
+  for (int salt = 0;; ++salt) {
+    if (madeId) item.id = makeId(item, salt);
+    if (wasEmpty_ && !idsWritten_.contains(item.id)) return std::nullopt;
+    ResetOnExit resetting(existing_);
+    existing_.bind(1, item.id);
+    if (!existing_.step()) return std::nullopt;
+    // A made id that names another item is a collision: try the next one.
+    if (madeId && !(existing_.text(1) == kindName(item.kind) && existing_.integer(4) == item.date &&
+                    existing_.text(3) == item.title))
+      continue;
+    // text_key comes after kItemColumns.
+    return Stored{existing_.integer(0), existing_.integer(kItemColumnCount), itemOfRow(existing_)};
+  }
+}
+
+void ItemStore::Writer::removeStored(const Stored& stored) {
+  removeText_.bind(1, stored.number).run();
+  remove_.bind(1, stored.number).run();
+  keysWritten_.erase(stored.key);
+  if (const auto pending = textOfKey_.find(stored.key); pending != textOfKey_.end()) {
+    texts_[pending->second].second = nullptr;
+    textOfKey_.erase(pending);
+  }
+}
+
+std::int64_t ItemStore::Writer::nextNumber() {
+  ResetOnExit resetting(lastNumber_);
+  lastNumber_.step();
+  return lastNumber_.integer(0) + 1;
+}
+
+std::int64_t ItemStore::Writer::freeKey(std::int64_t date, std::int64_t number) {
+  std::int64_t key = keyOf(date) + (number & kKeyLowBits);
+  while (keyTaken(key)) key = keyOf(date) + ((key + 1) & kKeyLowBits);
+  return key;
+}
+
+bool ItemStore::Writer::keyTaken(std::int64_t key) {
+  if (wasEmpty_) return keysWritten_.contains(key);
+  ResetOnExit resetting(keyTaken_);
+  return keyTaken_.bind(1, key).step();
+}
+
+void ItemStore::Writer::insertRow(const Item& item, std::int64_t number, std::int64_t key) {
+  const std::optional<std::string> video = youTubeVideo(item.source);
+  insert_.bind(1, number).bind(2, key).bind(3, item.id).bind(4, kindName(item.kind));
+  insert_.bind(5, item.title).bind(6, item.date).bind(7, item.duration).bind(8, item.app);
+  insert_.bind(9, item.text).bind(10, item.summary).bind(11, item.source);
+  insert_.bind(13, item.state).bind(14, item.failure);
+  if (video)
+    insert_.bind(12, *video);
+  else
+    insert_.bindNull(12);
+  const std::pair<int, const std::optional<std::int64_t>*> known[] = {{15, &item.sourceSize},
+                                                                      {16, &item.sourceModified}};
+  for (const auto& [index, value] : known) {
+    if (*value)
+      insert_.bind(index, **value);
+    else
+      insert_.bindNull(index);
+  }
+  insert_.run();
+}
+
+void ItemStore::Writer::insertLists(const Item& item, std::int64_t number) {
+  const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+      {"tag", &item.tags},
+      {"highlight", &item.highlights},
+      {"task", &item.tasks},
+      {"speaker", &item.speakers}};
+  for (const auto& [list, entries] : lists)
+    for (std::size_t i = 0; i < entries->size(); ++i)
+      insertList_.bind(1, number)
+          .bind(2, list)
+          .bind(3, static_cast<std::int64_t>(i))
+          .bind(4, (*entries)[i])
+          .run();
+}
+
+void ItemStore::Writer::insertSegments(const Item& item, std::int64_t number) {
+  for (std::size_t i = 0; i < item.segments.size(); ++i) {
+    const Segment& s = item.segments[i];
+    insertSegment_.bind(1, number)
+        .bind(2, static_cast<std::int64_t>(i))
+        .bind(3, s.speaker)
+        .bind(4, s.start)
+        .bind(5, s.end)
+        .bind(6, s.text)
+        .run();
+  }
+}
+
+void ItemStore::Writer::writeTexts() {
+  std::sort(texts_.begin(), texts_.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, item] : texts_) {
+    if (item == nullptr) continue;
+    std::string body;
+    if (!item->segments.empty()) {
+      body = item->text;
+      appendSegmentLines(body, item->segments);
+    }
+    const std::string extra = joined(item->tags) + joined(item->highlights) + joined(item->tasks);
+    insertText_.bind(1, key)
+        .bind(2, item->title)
+        .bind(3, item->segments.empty() ? std::string_view(item->text) : std::string_view(body))
+        .bind(4, item->summary)
+        .bind(5, extra)
+        .run();
+  }
+}
+
+std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* counts,
+                                        const std::function<void(std::size_t)>& progress) {
+  refuseRepeatedIds(items);
+  std::optional<BulkWrite> bulk;
+  if (items.size() > kLargeAdd)
+    bulk.emplace(db_, std::all_of(items.begin(), items.end(),
+                                  [](const Item& item) { return isState(item.state); }));
+  Transaction transaction(db_);
+  Writer writer(*this, items.size());
+  std::vector<std::string> ids;
+  ids.reserve(items.size());
+  for (Item& item : items) {
+    if (progress && ids.size() % 256 == 0) progress(ids.size());
+    writer.write(item);
+    ids.push_back(item.id);
+  }
+  writer.writeTexts();
+  transaction.commit();
+  if (counts) *counts = writer.counts();
+  return ids;
+}
+
+void ItemStore::remove(const std::vector<std::string>& ids) {
+  Transaction transaction(db_);
+  Statement number(db_, "SELECT number FROM items WHERE id = ?1");
+  Statement removeText(
+      db_, "DELETE FROM items_text WHERE rowid = (SELECT text_key FROM items WHERE number = ?1)");
+  Statement remove(db_, "DELETE FROM items WHERE number = ?1");
+  std::vector<std::int64_t> numbers;
+  std::string unknown;
+  for (const std::string& id : ids) {
+    number.bind(1, id);
+    if (number.step())
+      numbers.push_back(number.integer(0));
+    else
+      unknown += (unknown.empty() ? "" : ", ") + id;
+    number.reset();
+  }
+  if (!unknown.empty()) throw Error("no item has the id " + unknown + ", so nothing was deleted");
+  // Lists and segments go with their item (ON DELETE CASCADE).
+  for (std::int64_t n : numbers) {
+    removeText.bind(1, n).run();
+    remove.bind(1, n).run();
+  }
+  transaction.commit();
+}
+
+}  // namespace mivo::app

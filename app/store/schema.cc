@@ -1,0 +1,93 @@
+#include "app/store/schema.h"
+
+#include <string>
+#include <string_view>
+
+#include "app/store/item.h"
+
+namespace mivo::app {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE items(
+  number INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  kind TEXT NOT NULL CHECK (kind IN ({kinds})),
+  title TEXT NOT NULL,
+  date INTEGER NOT NULL,
+  duration INTEGER NOT NULL DEFAULT 0,
+  app TEXT NOT NULL DEFAULT '',
+  text TEXT NOT NULL DEFAULT '',
+  summary TEXT NOT NULL DEFAULT '',
+  source TEXT NOT NULL DEFAULT '',
+  video TEXT,
+  state TEXT NOT NULL DEFAULT 'done' CHECK (state IN ('running', 'done', 'failed')),
+  text_key INTEGER UNIQUE,
+  failure TEXT NOT NULL DEFAULT '',
+  source_size INTEGER,
+  source_mtime INTEGER
+);
+CREATE INDEX items_by_date ON items(date);
+CREATE INDEX items_by_video ON items(video) WHERE video IS NOT NULL;
+CREATE INDEX items_by_source ON items(source) WHERE kind = 'transcript';
+CREATE TABLE item_lists(
+  item INTEGER NOT NULL REFERENCES items(number) ON DELETE CASCADE,
+  list TEXT NOT NULL CHECK (list IN ('tag', 'highlight', 'task', 'speaker')),
+  position INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (item, list, position)
+) WITHOUT ROWID;
+CREATE TABLE segments(
+  item INTEGER NOT NULL REFERENCES items(number) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  speaker TEXT NOT NULL,
+  start_at REAL NOT NULL,
+  end_at REAL NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (item, position)
+) WITHOUT ROWID;
+CREATE VIRTUAL TABLE items_text USING fts5(
+  title, body, summary, extra, tokenize = 'porter unicode61 remove_diacritics 2');
+CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+)sql";
+
+// The schema with the kinds' names written into the CHECK of items.kind.
+std::string schema() {
+  std::string names;
+  for (Kind kind : kAllKinds)
+    names += (names.empty() ? "'" : ", '") + std::string(kindName(kind)) + "'";
+  std::string sql = kSchema;
+  const std::string_view placeholder = "{kinds}";
+  return sql.replace(sql.find(placeholder), placeholder.size(), names);
+}
+
+}  // namespace
+
+void migrate(Database& db) {
+  // journal_mode cannot change inside a transaction; WAL stays set in the file.
+  db.execute("PRAGMA journal_mode = WAL");
+  auto version = [&db] {
+    Statement s(db, "PRAGMA user_version");
+    s.step();
+    return s.integer(0);
+  };
+  if (version() == kSchemaVersion) return;
+  Transaction transaction(db);
+  // Another connection may have made the schema while this one waited.
+  const std::int64_t found = version();
+  if (found > kSchemaVersion)
+    throw Error(
+        "the library was made by a newer mivo-app (schema version " + std::to_string(found) + ")",
+        Error::Source::store);
+  if (found == 0) db.execute(schema().c_str());
+  if (found == 1) db.execute("ALTER TABLE items ADD COLUMN failure TEXT NOT NULL DEFAULT ''");
+  if (found == 1 || found == 2)
+    db.execute(
+        "ALTER TABLE items ADD COLUMN source_size INTEGER;"
+        "ALTER TABLE items ADD COLUMN source_mtime INTEGER;"
+        "CREATE INDEX items_by_source ON items(source) WHERE kind = 'transcript';");
+  db.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+  transaction.commit();
+}
+
+}  // namespace mivo::app
