@@ -48,7 +48,8 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
     EXPECT_TRUE(contains(overview.out, std::string("\n  ") + name + " ")) << name;
 }
 
-// Wrong usage: status 2 and one line naming the mistake, not the usage.
+// Wrong usage, of a command, an option or a value: status 2 and one line
+// naming the mistake, not the usage.
 TEST(CommandLine, WrongUsageSaysWhatWasWrongInOneLine) {
   const struct {
     std::vector<std::string> arguments;
@@ -68,6 +69,34 @@ TEST(CommandLine, WrongUsageSaysWhatWasWrongInOneLine) {
       {{"settings", "meeting", "off", "wait"},
        "mivo-app: settings: \"wait\" needs a value; see mivo-app settings --help\n"},
       {{"stop", "now"}, "mivo-app: stop: takes no arguments; see mivo-app stop --help\n"},
+      // Values written wrong, of options and of settings.
+      {{"import", "--kind", "poem", "a.txt"},
+       "mivo-app: import: no kind named poem; see mivo-app import --help\n"},
+      {{"import", "--date", "May 4", "a.txt"},
+       "mivo-app: import: --date takes \"YYYY-MM-DD\" or \"YYYY-MM-DD HH:MM\"; see mivo-app "
+       "import --help\n"},
+      {{"list", "--kind", "memo"},
+       "mivo-app: list: no kind named memo; use \"dictation\", \"note\", \"meeting\" or "
+       "\"transcript\"; see mivo-app list --help\n"},
+      {{"list", "--limit", "99"},
+       "mivo-app: list: --limit takes a whole number from 1 to 50; \"99\" is not one; see "
+       "mivo-app list --help\n"},
+      {{"list", "--before", "soon"},
+       "mivo-app: list: --before takes \"YYYY-MM-DD\", \"YYYY-MM-DD HH:MM\" or "
+       "\"YYYY-MM-DDTHH:MM[:SS]\" with an optional zone; \"soon\" is none of them; see "
+       "mivo-app list --help\n"},
+      {{"export", "--kind", "memo"},
+       "mivo-app: export: no kind named memo; use \"dictation\", \"note\", \"meeting\" or "
+       "\"transcript\"; see mivo-app export --help\n"},
+      {{"settings", "access", "yes"},
+       "mivo-app: settings: say on or off for access; see mivo-app settings --help\n"},
+      {{"settings", "meeting", "off", "frob", "on"},
+       "mivo-app: settings: no setting named frob; use access, dictation, note, meeting, "
+       "transcript, transcriber, video-fetcher, wait or time-limit; see mivo-app settings "
+       "--help\n"},
+      {{"settings", "wait", "171"},
+       "mivo-app: settings: wait takes whole seconds from 0 to 170; see mivo-app settings "
+       "--help\n"},
   };
   TempFolder folder;
   for (const auto& c : cases) {
@@ -86,8 +115,8 @@ TEST(CommandLine, OptionsTakeTheirValueAfterAnEqualsSignOrTwoDashes) {
   TempFolder folder;
   const std::string library = folder.path() + "/l.sqlite", socket = folder.path() + "/s";
   const AppRun kind = runApp({"import", "--library=" + library, "--kind=poem", "a.txt"}, socket);
-  EXPECT_EQ(kind.status, 1);
-  EXPECT_EQ(kind.err, "mivo-app: no kind named poem\n");
+  EXPECT_EQ(kind.status, 2);
+  EXPECT_EQ(kind.err, "mivo-app: import: no kind named poem; see mivo-app import --help\n");
   // After "--", a name that starts with dashes is a file.
   const AppRun dashes = runApp({"import", "--library", library, "--", "--kind"}, socket);
   EXPECT_EQ(dashes.status, 1);

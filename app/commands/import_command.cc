@@ -80,10 +80,11 @@ int importCommand(const Command& command) {
   for (const auto& [name, value] : command.options) {
     if (name == "--kind") {
       options.kind = kindNamed(value);
-      if (!options.kind) return fail("no kind named " + value);
+      if (!options.kind) return usage(command, "no kind named " + value);
     } else if (name == "--date") {
       options.date = parseLocalTime(value);
-      if (!options.date) return fail("--date takes \"YYYY-MM-DD\" or \"YYYY-MM-DD HH:MM\"");
+      if (!options.date)
+        return usage(command, "--date takes \"YYYY-MM-DD\" or \"YYYY-MM-DD HH:MM\"");
     } else if (name == "--title") {
       options.title = value;
     } else if (name == "--app") {

@@ -153,8 +153,9 @@ TEST(TranscribingSettings, SetAndShownByTheSettingsCommand) {
     std::vector<std::string> all = {"settings", "--library", library};
     all.insert(all.end(), arguments.begin(), arguments.end());
     const testkit::AppRun run = testkit::runApp(all, socket);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(contains(run.err, message)) << run.err;
+    EXPECT_TRUE(run.err.ends_with("; see mivo-app settings --help\n")) << run.err;
   }
   const testkit::AppRun cleared =
       testkit::runApp({"settings", "--library", library, "transcriber", "none"}, socket);
