@@ -31,7 +31,9 @@ using testkit::writeScript;
 using Jobs = testkit::Transcribing;
 
 TEST_F(Jobs, ALongJobRunsOnWhileTheAppAnswers) {
-  useTranscriber(waitsAtTheGate() + " {file}", 0);
+  // Written once: writing the script again could meet the shell reading it.
+  const std::string transcriber = waitsAtTheGate() + " {file}";
+  useTranscriber(transcriber, 0);
   const std::string path = recording("meeting.MOV");
   const AgentWire::Reply first = app_.call("transcribe_file", jsonPath(path));
   const std::string id = idIn(first.text);
@@ -49,7 +51,7 @@ TEST_F(Jobs, ALongJobRunsOnWhileTheAppAnswers) {
                        "(id " + id + ")\n   Saturday 12 December 2026, 21:50\n   still running\n"));
 
   openGate("released");
-  useTranscriber(waitsAtTheGate() + " {file}", 60);
+  useTranscriber(transcriber, 60);
   const AgentWire::Reply done = app_.call("get_transcript", R"({"id":")" + id + R"("})");
   EXPECT_FALSE(done.isError);
   EXPECT_TRUE(done.text.ends_with("\n\nThe slow talk, released.\n")) << done.text;
@@ -164,9 +166,11 @@ class SavingIntoABusyLibrary : public Jobs {
 };
 
 TEST_F(SavingIntoABusyLibrary, AFinishedJobsTextIsSavedOnceTheLibraryIsFree) {
-  useTranscriber(waitsAtTheGate() + " {file}", 0);
+  // Written once: writing the script again could meet the job's exec of it.
+  const std::string transcriber = waitsAtTheGate() + " {file}";
+  useTranscriber(transcriber, 0);
   const std::string id = idIn(app_.call("transcribe_file", jsonPath(recording("talk.mp3"))).text);
-  useTranscriber(waitsAtTheGate() + " {file}", 60);
+  useTranscriber(transcriber, 60);
   {
     Database importer(app_.libraryPath());
     importer.execute("BEGIN IMMEDIATE");
