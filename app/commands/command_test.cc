@@ -1,11 +1,18 @@
 // The command line as people meet it: help, version, wrong usage, and which
 // library each command works on. Every case runs the built mivo-app.
+#include "app/commands/command.h"
+
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
+#include <new>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/error.h"
 #include "gtest/gtest.h"
 #include "testing/served_app.h"
 
@@ -109,6 +116,40 @@ TEST(CommandLine, WrongUsageSaysWhatWasWrongInOneLine) {
   }
   // Nothing was made on the way.
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+// Whatever a command throws ends in runCommandLine(): wrong usage with its
+// usage line, any other Error as it is, and a fault of the app itself
+// named as one; each on one line of standard error.
+TEST(CommandLine, WhatACommandThrowsBecomesItsStatusAndOneLine) {
+  const struct {
+    int (*run)(const Command&);
+    int status;
+    std::string err;
+  } cases[] = {
+      {[](const Command&) -> int { throw Error("the library is gone"); }, 1,
+       "mivo-app: the library is gone\n"},
+      {[](const Command&) -> int { throw Error("no kind named poem", Error::Source::usage); }, 2,
+       "mivo-app: probe: no kind named poem; see mivo-app probe --help\n"},
+      {[](const Command&) -> int { throw std::logic_error("a broken promise"); }, 1,
+       "mivo-app: internal fault (a broken promise)\n"},
+      {[](const Command&) -> int { throw std::bad_alloc(); }, 1,
+       "mivo-app: internal fault (std::bad_alloc)\n"},
+      {[](const Command&) -> int { throw 7; }, 1,
+       "mivo-app: internal fault (an exception of no standard type)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    const Subcommand subcommands[] = {{"probe", "probe", "throw", "", "", c.run}};
+    std::string program = "mivo-app", name = "probe";
+    char* argv[] = {program.data(), name.data(), nullptr};
+    std::ostringstream err;
+    std::streambuf* const saved = std::cerr.rdbuf(err.rdbuf());
+    const int status = runCommandLine(subcommands, 2, argv);
+    std::cerr.rdbuf(saved);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(err.str(), c.err);
+  }
 }
 
 TEST(CommandLine, OptionsTakeTheirValueAfterAnEqualsSignOrTwoDashes) {
