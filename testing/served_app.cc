@@ -140,7 +140,7 @@ std::vector<Item> knownItems() {
   return items;
 }
 
-ServedApp::ServedApp(std::vector<Item> items, JobWrites jobWrites) {
+ServedApp::ServedApp(std::vector<Item> items, JobWrites jobWrites, TimeSource now) {
   socketPath_ = folder_.path() + "/run/agent.sock";
   libraryPath_ = folder_.path() + "/library.sqlite";
   logPath_ = folder_.path() + "/app.log";
@@ -155,7 +155,7 @@ ServedApp::ServedApp(std::vector<Item> items, JobWrites jobWrites) {
   jobWrites.logFd = logFd_.get();
   jobs_ = std::make_unique<TranscriptionJobs>(libraryPath_, 2, fixedNow, jobWrites);
   ServeOptions options;
-  options.now = fixedNow;
+  options.now = std::move(now);
   options.logFd = logFd_.get();
   options.library = libraryPath_;
   options.version = projectVersion();

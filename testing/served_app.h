@@ -15,6 +15,7 @@
 #include "app/serving/socket_file.h"
 #include "app/store/item.h"
 #include "app/store/item_store.h"
+#include "app/store/local_time.h"
 #include "app/transcription/transcription_jobs.h"
 #include "app/transcription/transcription_settings.h"
 #include "library/agent_wire.h"
@@ -66,8 +67,10 @@ std::vector<Item> knownItems();
 // ready when constructed: the socket listens before serving starts.
 class ServedApp {
  public:
-  // The jobs' lines go to the app's log, whatever `jobWrites` says.
-  explicit ServedApp(std::vector<Item> items = knownItems(), JobWrites jobWrites = {});
+  // The jobs' lines go to the app's log, whatever `jobWrites` says. `now`
+  // is the tools' "now" (the jobs' is fixedNow).
+  explicit ServedApp(std::vector<Item> items = knownItems(), JobWrites jobWrites = {},
+                     TimeSource now = fixedNow);
   ~ServedApp();
   ServedApp(const ServedApp&) = delete;
   ServedApp& operator=(const ServedApp&) = delete;

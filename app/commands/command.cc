@@ -146,10 +146,14 @@ int runCommandLine(std::span<const Subcommand> subcommands, int argc, char** arg
   }
   if (const auto* wrong = std::get_if<WrongUsage>(&parsed))
     return usage(Command{std::string(subcommand->name), {}, false, {}, {}}, wrong->problem);
+  const Command& command = std::get<Command>(parsed);
   try {
-    return subcommand->run(std::get<Command>(parsed));
+    return subcommand->run(command);
   } catch (const Error& error) {
+    if (error.source == Error::Source::usage) return usage(command, error.what());
     return fail(error.what());
+  } catch (...) {
+    return fail(faultMessage());
   }
 }
 

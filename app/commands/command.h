@@ -47,7 +47,9 @@ struct Subcommand {
 
 // Runs the command line: --help, -h and --version (on standard output,
 // status 0), the subcommand named in argv[1] with the options its row
-// allows, and the errors thrown out of it (status 1). Returns the exit status.
+// allows, and whatever is thrown out of it: an Error of Source::usage as
+// wrong usage (status 2), any other exception as a failure (status 1).
+// Returns the exit status.
 int runCommandLine(std::span<const Subcommand> subcommands, int argc, char** argv);
 
 // The version of mivo-app: the project's, as CMake was given it.

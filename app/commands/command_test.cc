@@ -1,12 +1,18 @@
 // The command line as people meet it: help, version, wrong usage, and which
 // library each command works on. Every case runs the built mivo-app.
+#include "app/commands/command.h"
+
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/error.h"
 #include "gtest/gtest.h"
 #include "testing/served_app.h"
 
@@ -65,7 +71,8 @@ TEST(CommandLine, HelpDetailsFitEightyColumns) {
   }
 }
 
-// Wrong usage: status 2 and one line naming the mistake, not the usage.
+// Wrong usage, of a command, an option or a value: status 2 and one line
+// naming the mistake, not the usage.
 TEST(CommandLine, WrongUsageSaysWhatWasWrongInOneLine) {
   const struct {
     std::vector<std::string> arguments;
@@ -85,6 +92,34 @@ TEST(CommandLine, WrongUsageSaysWhatWasWrongInOneLine) {
       {{"settings", "meeting", "off", "wait"},
        "mivo-app: settings: \"wait\" needs a value; see mivo-app settings --help\n"},
       {{"stop", "now"}, "mivo-app: stop: takes no arguments; see mivo-app stop --help\n"},
+      // Values written wrong, of options and of settings.
+      {{"import", "--kind", "poem", "a.txt"},
+       "mivo-app: import: no kind named poem; see mivo-app import --help\n"},
+      {{"import", "--date", "May 4", "a.txt"},
+       "mivo-app: import: --date takes \"YYYY-MM-DD\" or \"YYYY-MM-DD HH:MM\"; see mivo-app "
+       "import --help\n"},
+      {{"list", "--kind", "memo"},
+       "mivo-app: list: no kind named memo; use \"dictation\", \"note\", \"meeting\" or "
+       "\"transcript\"; see mivo-app list --help\n"},
+      {{"list", "--limit", "99"},
+       "mivo-app: list: --limit takes a whole number from 1 to 50; \"99\" is not one; see "
+       "mivo-app list --help\n"},
+      {{"list", "--before", "soon"},
+       "mivo-app: list: --before takes \"YYYY-MM-DD\", \"YYYY-MM-DD HH:MM\" or "
+       "\"YYYY-MM-DDTHH:MM[:SS]\" with an optional zone; \"soon\" is none of them; see "
+       "mivo-app list --help\n"},
+      {{"export", "--kind", "memo"},
+       "mivo-app: export: no kind named memo; use \"dictation\", \"note\", \"meeting\" or "
+       "\"transcript\"; see mivo-app export --help\n"},
+      {{"settings", "access", "yes"},
+       "mivo-app: settings: say on or off for access; see mivo-app settings --help\n"},
+      {{"settings", "meeting", "off", "frob", "on"},
+       "mivo-app: settings: no setting named frob; use access, dictation, note, meeting, "
+       "transcript, transcriber, video-fetcher, wait or time-limit; see mivo-app settings "
+       "--help\n"},
+      {{"settings", "wait", "171"},
+       "mivo-app: settings: wait takes whole seconds from 0 to 170; see mivo-app settings "
+       "--help\n"},
   };
   TempFolder folder;
   for (const auto& c : cases) {
@@ -99,12 +134,46 @@ TEST(CommandLine, WrongUsageSaysWhatWasWrongInOneLine) {
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
+// Whatever a command throws ends in runCommandLine(): wrong usage with its
+// usage line, any other Error as it is, and a fault of the app itself
+// named as one; each on one line of standard error.
+TEST(CommandLine, WhatACommandThrowsBecomesItsStatusAndOneLine) {
+  const struct {
+    int (*run)(const Command&);
+    int status;
+    std::string err;
+  } cases[] = {
+      {[](const Command&) -> int { throw Error("the library is gone"); }, 1,
+       "mivo-app: the library is gone\n"},
+      {[](const Command&) -> int { throw Error("no kind named poem", Error::Source::usage); }, 2,
+       "mivo-app: probe: no kind named poem; see mivo-app probe --help\n"},
+      {[](const Command&) -> int { throw std::logic_error("a broken promise"); }, 1,
+       "mivo-app: internal fault (a broken promise)\n"},
+      {[](const Command&) -> int { throw std::bad_alloc(); }, 1,
+       "mivo-app: internal fault (std::bad_alloc)\n"},
+      {[](const Command&) -> int { throw 7; }, 1,
+       "mivo-app: internal fault (an exception of no standard type)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    const Subcommand subcommands[] = {{"probe", "probe", "throw", "", "", c.run}};
+    std::string program = "mivo-app", name = "probe";
+    char* argv[] = {program.data(), name.data(), nullptr};
+    std::ostringstream err;
+    std::streambuf* const saved = std::cerr.rdbuf(err.rdbuf());
+    const int status = runCommandLine(subcommands, 2, argv);
+    std::cerr.rdbuf(saved);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(err.str(), c.err);
+  }
+}
+
 TEST(CommandLine, OptionsTakeTheirValueAfterAnEqualsSignOrTwoDashes) {
   TempFolder folder;
   const std::string library = folder.path() + "/l.sqlite", socket = folder.path() + "/s";
   const AppRun kind = runApp({"import", "--library=" + library, "--kind=poem", "a.txt"}, socket);
-  EXPECT_EQ(kind.status, 1);
-  EXPECT_EQ(kind.err, "mivo-app: no kind named poem\n");
+  EXPECT_EQ(kind.status, 2);
+  EXPECT_EQ(kind.err, "mivo-app: import: no kind named poem; see mivo-app import --help\n");
   // After "--", a name that starts with dashes is a file.
   const AppRun dashes = runApp({"import", "--library", library, "--", "--kind"}, socket);
   EXPECT_EQ(dashes.status, 1);

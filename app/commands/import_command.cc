@@ -80,11 +80,12 @@ int importCommand(const Command& command) {
   for (const auto& [name, value] : command.options) {
     if (name == "--kind") {
       options.kind = kindNamed(value);
-      if (!options.kind) return fail("no kind named " + value);
+      if (!options.kind) return usage(command, "no kind named " + value);
     } else if (name == "--date") {
       options.date = parseTimestamp(value);
       if (!options.date)
-        return fail("--date takes " + std::string(kDateForms) + "; \"" + value + "\" is not one");
+        return usage(command,
+                     "--date takes " + std::string(kDateForms) + "; \"" + value + "\" is not one");
     } else if (name == "--title") {
       options.title = value;
     } else if (name == "--app") {

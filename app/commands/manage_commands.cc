@@ -23,13 +23,17 @@ std::string existingLibrary(const Command& command) {
   return path;
 }
 
+// The option helpers throw an Error of Source::usage for a value written
+// wrong, so that it is answered as wrong usage.
+
 // Every --kind given, each once; all kinds when none is.
 std::vector<Kind> kindsOption(const Command& command) {
   std::vector<Kind> kinds;
   for (const auto& [name, value] : command.optionList) {
     if (name != "--kind") continue;
     const auto kind = kindNamed(value);
-    if (!kind) throw Error("no kind named " + value + "; use " + quotedKindNames());
+    if (!kind)
+      throw Error("no kind named " + value + "; use " + quotedKindNames(), Error::Source::usage);
     if (std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) kinds.push_back(*kind);
   }
   if (kinds.empty()) kinds.assign(kAllKinds.begin(), kAllKinds.end());
@@ -41,8 +45,9 @@ std::optional<std::int64_t> dateOption(const Command& command, const std::string
   if (given == command.options.end()) return std::nullopt;
   const auto date = parseTimestamp(given->second);
   if (!date)
-    throw Error(name + " takes " + std::string(kDateForms) + "; \"" + given->second +
-                "\" is not one");
+    throw Error(
+        name + " takes " + std::string(kDateForms) + "; \"" + given->second + "\" is not one",
+        Error::Source::usage);
   return date;
 }
 
@@ -57,7 +62,8 @@ int limitOption(const Command& command) {
   if (digits) limit = std::stoi(text);
   if (!digits || limit < kLimitMin || limit > kLimitMax)
     throw Error("--limit takes a whole number from " + std::to_string(kLimitMin) + " to " +
-                std::to_string(kLimitMax) + "; \"" + text + "\" is not one");
+                    std::to_string(kLimitMax) + "; \"" + text + "\" is not one",
+                Error::Source::usage);
   return limit;
 }
 
@@ -123,8 +129,9 @@ int deleteCommand(const Command& command) {
 
 int exportCommand(const Command& command) {
   if (!command.operands.empty()) return usage(command, "takes no operands");
+  const std::vector<Kind> kinds = kindsOption(command);
   ItemStore library(existingLibrary(command));
-  std::vector<Item> items = library.all(kindsOption(command));
+  std::vector<Item> items = library.all(kinds);
   // A transcript still running or failed is a job's record, not text the
   // import form can hold.
   const auto jobs = std::remove_if(items.begin(), items.end(),

@@ -139,7 +139,7 @@ TEST(ManageCommands, ListTakesTheFiltersOfListRecent) {
   for (const auto& [arguments, message] : faults) {
     SCOPED_TRACE(arguments.at(1));
     const AppRun run = on(library, "list", arguments);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(contains(run.err, message)) << run.err;
   }
   EXPECT_EQ(on(library, "list", {"--query", "x"}).status, 2);

@@ -22,6 +22,22 @@ void printLibrarySettings(ItemStore& library) {
 int settingsCommand(const Command& command) {
   if (command.operands.size() % 2 != 0)
     return usage(command, "\"" + command.operands.back() + "\" needs a value");
+  // Every change is checked before a library is opened, or made: a line
+  // written wrong changes nothing.
+  TranscriptionSettings checked;
+  for (std::size_t i = 0; i < command.operands.size(); i += 2) {
+    const std::string& name = command.operands[i];
+    const std::string& value = command.operands[i + 1];
+    if (isTranscriptionSetting(name)) {
+      changeTranscriptionSetting(checked, name, value);
+      continue;
+    }
+    if (value != "on" && value != "off") return usage(command, "say on or off for " + name);
+    if (name != "access" && !kindNamed(name))
+      return usage(command, "no setting named " + name +
+                                "; use access, dictation, note, meeting, transcript, transcriber, "
+                                "video-fetcher, wait or time-limit");
+  }
 
   // Which library, and why that one: the person may have meant another.
   std::string path, why;
@@ -51,21 +67,13 @@ int settingsCommand(const Command& command) {
   TranscriptionSettings transcription = transcriptionSettings(*library);
   for (std::size_t i = 0; i < command.operands.size(); i += 2) {
     const std::string& name = command.operands[i];
-    const std::string& value = command.operands[i + 1];
-    if (isTranscriptionSetting(name)) {
-      changeTranscriptionSetting(transcription, name, value);
-      continue;
-    }
-    if (value != "on" && value != "off") return fail("say on or off for " + name);
-    if (name == "access") {
-      settings.access = value == "on";
-    } else if (const auto kind = kindNamed(name)) {
-      settings.kinds[static_cast<std::size_t>(*kind)] = value == "on";
-    } else {
-      return fail("no setting named " + name +
-                  "; use access, dictation, note, meeting, transcript, transcriber, "
-                  "video-fetcher, wait or time-limit");
-    }
+    const bool on = command.operands[i + 1] == "on";
+    if (isTranscriptionSetting(name))
+      changeTranscriptionSetting(transcription, name, command.operands[i + 1]);
+    else if (name == "access")
+      settings.access = on;
+    else
+      settings.kinds[static_cast<std::size_t>(*kindNamed(name))] = on;
   }
   if (!command.operands.empty()) {
     library->setIntegrations(settings);

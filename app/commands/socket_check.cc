@@ -5,38 +5,17 @@
 
 #include <variant>
 
-#include "app/tools/tool_replies.h"
 #include "library/agent_wire.h"
 #include "library/file_descriptor.h"
-#include "library/json_value.h"
 
 namespace mivo::app {
-namespace {
-
-std::optional<RunningApp> runningApp(const std::string& text) {
-  const auto status = JSONValue::parse(text);
-  if (!status) return std::nullopt;
-  const JSONValue* pid = status->member("pid");
-  const JSONValue* library = status->member("library");
-  const JSONValue* version = status->member("version");
-  if (pid == nullptr || !pid->numberValue() || library == nullptr || !library->stringValue() ||
-      version == nullptr || !version->stringValue())
-    return std::nullopt;
-  const double number = *pid->numberValue();
-  if (!(number >= 1 && number <= 4194304)) return std::nullopt;
-  return RunningApp{static_cast<pid_t>(number), std::string(*library->stringValue()),
-                    std::string(*version->stringValue())};
-}
-
-}  // namespace
 
 SocketCheck checkSocket(const std::string& path) {
   using State = SocketCheck::State;
   if (!AgentWire::address(path)) return {State::tooLong, std::nullopt};
-  const AgentWire::Outcome outcome = AgentWire::send(
-      {"mivo-app", std::string(kStatusRequest), JSONValue::null()}, path, kCheckSeconds);
+  const AgentWire::Outcome outcome = AgentWire::send(statusRequest(), path, kCheckSeconds);
   if (const auto* reply = std::get_if<AgentWire::Reply>(&outcome))
-    return {State::answering, reply->isError ? std::nullopt : runningApp(reply->text)};
+    return {State::answering, reply->isError ? std::nullopt : parseStatus(reply->text)};
   const auto* failure = std::get_if<AgentWire::Failure>(&outcome);
   if (failure == nullptr || *failure == AgentWire::Failure::broken)
     return {State::silent, std::nullopt};

@@ -3,19 +3,12 @@
 // settings commands ask; tools never do.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 
-namespace mivo::app {
+#include "app/tools/status_request.h"
 
-// The app answering on a socket, as it says of itself.
-struct RunningApp {
-  pid_t pid = 0;
-  std::string library;  // an absolute path
-  std::string version;
-};
+namespace mivo::app {
 
 struct SocketCheck {
   enum class State {

@@ -16,9 +16,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "app/error.h"
 #include "app/store/item_store.h"
 #include "app/tools/tool_replies.h"
 #include "app/transcription/transcription_jobs.h"
@@ -170,30 +173,77 @@ std::optional<std::string> replyLine(const AgentWire::Reply& reply) {
   return std::nullopt;
 }
 
+// One connection's call while it is answered: whom and what it is for, for
+// the log, and whether its reply has gone out.
+class Answering {
+ public:
+  Answering(Work& work, int stop, Log& log, const ServeOptions& options)
+      : work_(work), stop_(stop), log_(log), options_(options) {}
+
+  void setCall(std::string_view client, std::string_view tool) {
+    client_ = client;
+    tool_ = tool;
+  }
+
+  // Sends `reply` and logs the call with `outcome`.
+  void reply(const AgentWire::Reply& reply, std::string_view outcome) {
+    replied_ = true;
+    const std::optional<std::string> line = replyLine(reply);
+    const bool sent = line && sendLine(*line, work_.connection.get(), stop_,
+                                       Clock::now() + std::chrono::seconds(options_.replySeconds));
+    log_.call(client_, tool_, sent ? outcome : "reply not delivered",
+              Clock::now() - work_.accepted);
+  }
+
+  // For the worker's catch-all: a fault of the app itself (an exception
+  // other than Error, which answer() turns into a reply) gets an error reply
+  // that names it, unless the call's reply has gone out already, and a line
+  // in the log that does not (what an exception says may quote an
+  // argument). Call it inside the catch block. Never throws: should even
+  // this fail, for want of memory, the connection closes unanswered.
+  void fault() noexcept {
+    try {
+      if (replied_)
+        log_.call(client_, tool_, "internal fault after the reply", Clock::now() - work_.accepted);
+      else
+        reply({"Mivo could not answer: " + faultMessage() + ".", true}, "internal fault");
+    } catch (...) {
+    }
+  }
+
+ private:
+  Work& work_;
+  int stop_;
+  Log& log_;
+  const ServeOptions& options_;
+  std::string_view client_ = "?", tool_ = "?";
+  bool replied_ = false;
+};
+
 void answerConnection(Work& work, int stop, ToolContext& context, Log& log,
                       const ServeOptions& options) {
-  const int fd = work.connection.get();
-  auto sendAndLog = [&](std::string_view client, std::string_view tool,
-                        const AgentWire::Reply& reply, std::string_view outcome) {
-    const std::optional<std::string> line = replyLine(reply);
-    const bool sent = line && sendLine(*line, fd, stop,
-                                       Clock::now() + std::chrono::seconds(options.replySeconds));
-    log.call(client, tool, sent ? outcome : "reply not delivered", Clock::now() - work.accepted);
-  };
-  if (!work.line) {
-    sendAndLog("?", "?", {"Mivo answers only AI apps of its own user.", true},
-               "refused: another user");
-    return;
+  Answering answering(work, stop, log, options);
+  // Outside the try: the fault's log line names the call.
+  std::variant<AgentWire::Request, AgentWire::DecodingError> request;
+  try {
+    if (!work.line) {
+      answering.reply({"Mivo answers only AI apps of its own user.", true},
+                      "refused: another user");
+      return;
+    }
+    request = AgentWire::decodeRequest(*work.line);
+    if (auto* error = std::get_if<AgentWire::DecodingError>(&request)) {
+      answering.reply({"Mivo could not read the request: " + error->message, true}, "bad request");
+      return;
+    }
+    const auto& call = std::get<AgentWire::Request>(request);
+    answering.setCall(call.client, call.tool);
+    const AgentWire::Reply reply = answer(call, context);
+    answering.reply(reply, reply.isError ? "error" : "ok");
+  } catch (...) {
+    // The worker's one catch-all: it goes on with the next call.
+    answering.fault();
   }
-  auto request = AgentWire::decodeRequest(*work.line);
-  if (auto* error = std::get_if<AgentWire::DecodingError>(&request)) {
-    sendAndLog("?", "?", {"Mivo could not read the request: " + error->message, true},
-               "bad request");
-    return;
-  }
-  const auto& call = std::get<AgentWire::Request>(request);
-  const AgentWire::Reply reply = answer(call, context);
-  sendAndLog(call.client, call.tool, reply, reply.isError ? "error" : "ok");
 }
 
 // Reads what `pending` has sent so far, without waiting. Hands it to `queue`
@@ -236,12 +286,18 @@ void serve(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>
   Log log(options.logFd);
   Queue queue;
   std::vector<std::thread> workers;
-  for (const auto& store : stores) {
-    workers.emplace_back([&queue, &log, &options, &store, jobs, stop] {
-      ToolContext context{*store, options.now, jobs, {}, {}, options.library, options.version};
-      while (std::optional<Work> work = queue.pop())
-        answerConnection(*work, stop, context, log, options);
-    });
+  try {
+    for (const auto& store : stores) {
+      workers.emplace_back([&queue, &log, &options, &store, jobs, stop] {
+        ToolContext context{*store, options.now, jobs, {}, {}, options.library, options.version};
+        while (std::optional<Work> work = queue.pop())
+          answerConnection(*work, stop, context, log, options);
+      });
+    }
+  } catch (const std::system_error& error) {
+    queue.close();
+    for (std::thread& worker : workers) worker.join();
+    throw Error(std::string("cannot start the workers: ") + error.what());
   }
 
   // After poll() says a connection waits, it may be gone by the accept().

@@ -40,6 +40,11 @@ struct ServeOptions {
 // accepting pauses for a moment instead of spinning. Before returning, the
 // jobs are stopped (still running ones marked failed), so that calls
 // waiting for them are answered at once.
+//
+// A fault of the app itself while a call is answered (an exception other
+// than Error) gets an error reply that names it and is logged as "internal
+// fault"; the worker goes on with the next call. Throws Error, serving
+// nothing, when the workers' threads cannot be started.
 void serve(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>& stores,
            TranscriptionJobs* jobs, const ServeOptions& options);
 

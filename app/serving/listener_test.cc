@@ -108,6 +108,37 @@ TEST(Link, LogsOneLinePerCallWithoutArguments) {
   EXPECT_FALSE(contains(log, "nope"));
 }
 
+// A fault of the app itself inside a tool call, here from a clock that
+// throws, gets an error reply that names it, and the workers go on: more
+// calls meet the fault than there are workers, and then all is as usual.
+TEST(Link, AFaultOtherThanAnErrorIsAnsweredAndServingGoesOn) {
+  const struct {
+    void (*fault)();
+    std::string named;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, "internal fault (std::bad_alloc)"},
+      {[] { throw std::logic_error("the clock broke"); }, "internal fault (the clock broke)"},
+      {[] { throw 7; }, "internal fault (an exception of no standard type)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::atomic<bool> broken{true};
+    ServedApp app(testkit::knownItems(), {}, [&broken, fault = c.fault] {
+      if (broken) fault();
+      return testkit::fixedNow();
+    });
+    for (int call = 0; call < 8; ++call) {
+      const AgentWire::Reply reply = app.call("list_recent", "{}");
+      EXPECT_TRUE(reply.isError);
+      EXPECT_EQ(reply.text, "Mivo could not answer: " + c.named + ".");
+    }
+    broken = false;
+    EXPECT_FALSE(app.call("list_recent", "{}").isError);
+    app.stop();
+    EXPECT_TRUE(contains(app.log(), "\"Test client\" list_recent internal fault ")) << app.log();
+  }
+}
+
 TEST(Link, SilentClientsDoNotHoldOthers) {
   ServedApp app;  // four workers
   std::vector<FileDescriptor> silent;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "app/tools/status_request.h"
 #include "app/tools/tool_arguments.h"
 #include "app/transcription/transcriber.h"
 #include "library/agent_tools.h"
@@ -333,12 +334,7 @@ constexpr Handler kHandlers[] = {
 };
 
 Reply statusReply(const ToolContext& context) {
-  Reply reply;
-  JSONValue::object({{"pid", JSONValue::number(::getpid())},
-                     {"library", JSONValue::string(std::string(context.library))},
-                     {"version", JSONValue::string(std::string(context.version))}})
-      .encode(reply.text, JSONValue::Slash::plain);
-  return reply;
+  return ok(statusText({::getpid(), std::string(context.library), std::string(context.version)}));
 }
 
 }  // namespace

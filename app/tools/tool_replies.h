@@ -30,13 +30,8 @@ struct ToolContext {
   std::string_view library, version;
 };
 
-// The one request that is not a tool: mivo-app's own commands send it to
-// learn which app answers on a socket (mivo-mcp forwards only the catalogue's
-// tools, so AI apps never reach it). It is answered whatever the settings,
-// with the JSON text {"pid":number,"library":string,"version":string}.
-constexpr std::string_view kStatusRequest = "mivo-app.status";
-
-// Runs the request's tool on the library. Every fault (AI app access off, a
+// Runs the request's tool on the library, or answers the status request
+// (app/tools/status_request.h). Every fault (AI app access off, a
 // kind switched off, an unknown tool, bad arguments, an unknown id, a library
 // that cannot be read) comes back as a reply with isError set and a short
 // text that says what was wrong; nothing is thrown.

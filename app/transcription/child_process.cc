@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/error.h"
 #include "library/file_descriptor.h"
 
 extern char** environ;
@@ -155,6 +156,11 @@ void endOrphans(std::string_view marker, std::optional<pid_t> group) {
   }
 }
 
+// Ends runCommand() before the command runs, saying why.
+[[noreturn]] void notStarted(const std::string& reason) {
+  throw Error("could not be started: " + reason);
+}
+
 // This process becomes the parent of whatever a command leaves behind when
 // it exits, instead of init, so that runCommand() can find and end it. Only
 // processes known to come from a run are ever reaped here.
@@ -166,26 +172,13 @@ void adoptOrphans() {
 }  // namespace
 
 CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeLimit, int cancel) {
-  CommandRun run;
-  if (words.empty()) {
-    run.startError = "no command";
-    return run;
-  }
+  if (words.empty()) notStarted("no command");
   Pipe out = makePipe(), err = makePipe();
-  if (!out.read || !err.read) {
-    run.startError = std::strerror(errno);
-    return run;
-  }
+  if (!out.read || !err.read) notStarted(std::strerror(errno));
   const std::optional<std::string> program = findProgram(words[0]);
-  if (!program) {
-    run.startError = "No such file or directory";
-    return run;
-  }
+  if (!program) notStarted(std::strerror(ENOENT));
   Pipe report = makePipe();  // closed by a successful exec; otherwise carries its errno
-  if (!report.read) {
-    run.startError = std::strerror(errno);
-    return run;
-  }
+  if (!report.read) notStarted(std::strerror(errno));
   std::vector<char*> argv;
   for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
@@ -210,10 +203,7 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
   args.pidfd = reinterpret_cast<std::uint64_t>(&pidfd);
   args.exit_signal = 0;
   const pid_t pid = static_cast<pid_t>(::syscall(SYS_clone3, &args, sizeof args));
-  if (pid < 0) {
-    run.startError = std::strerror(errno);
-    return run;
-  }
+  if (pid < 0) notStarted(std::strerror(errno));
   if (pid == 0) {
     // A copy of this one thread: only async-signal-safe calls from here on.
     sigset_t none;
@@ -239,8 +229,7 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
   int startErrno = 0;
   if (::read(report.read.get(), &startErrno, sizeof startErrno) == sizeof startErrno) {
     waitFor(pid);
-    run.startError = std::strerror(startErrno);
-    return run;
+    notStarted(std::strerror(startErrno));
   }
 
   // Only the child holds the write ends now, so the reads end when it (and
@@ -260,6 +249,9 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
     killGroup();
     endOrphans(marker, pid);
   };
+  CommandRun run;
+  std::optional<CommandRun::End> end;  // how it ended, when not by exiting on its own
+  int watchError = 0;
   bool reaped = false;
   auto deadline = MonotonicClock::now() + timeLimit;
   while (out.read || err.read || !reaped) {
@@ -267,7 +259,7 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
         std::chrono::ceil<std::chrono::milliseconds>(deadline - MonotonicClock::now());
     if (left.count() <= 0) {
       // Once it has exited, a helper nothing could end holds the outputs.
-      if (!reaped) run.end = CommandRun::End::timedOut;
+      if (!reaped) end = CommandRun::End::timedOut;
       break;
     }
     pollfd fds[4];
@@ -281,11 +273,11 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
     const auto timeout = static_cast<int>(std::min<long long>(left.count(), 60000));
     if (::poll(fds, count, timeout) < 0) {
       if (errno == EINTR) continue;
-      run.startError = std::strerror(errno);
+      watchError = errno;
       break;
     }
     if (cancelAt < 4 && fds[cancelAt].revents != 0) {
-      run.end = CommandRun::End::cancelled;
+      end = CommandRun::End::cancelled;
       break;
     }
     if (outAt < 4 && fds[outAt].revents != 0)
@@ -300,13 +292,16 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
     }
   }
   if (!reaped) {
-    const CommandRun::End end = run.end;
     endLeftovers();
     waitFor(pid);
-    run.end = end == CommandRun::End::notStarted ? CommandRun::End::cancelled : end;
+    run.end = end.value_or(CommandRun::End::cancelled);
+  } else if (end) {
+    run.end = *end;  // cancelled while its outputs were still read
   }
   // Those whose parent ended only when the command or the orphans above did.
   endOrphans(marker, std::nullopt);
+  if (watchError != 0)
+    throw Error(std::string("could not be watched: ") + std::strerror(watchError));
   return run;
 }
 

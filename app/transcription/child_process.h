@@ -17,12 +17,11 @@ constexpr std::size_t kCommandOutputLimit = 2 * 1024 * 1024;
 constexpr std::size_t kCommandErrorLimit = 64 * 1024;
 
 struct CommandRun {
-  enum class End { exited, signalled, timedOut, cancelled, notStarted };
-  End end = End::notStarted;
+  enum class End { exited, signalled, timedOut, cancelled };
+  End end = End::exited;
   int status = 0;  // the exit status, or the number of the ending signal
   std::string out, err;
   bool outCut = false;
-  std::string startError;  // why it could not start, when End::notStarted
 };
 
 // Runs `words` (the first found on PATH when it holds no "/") with the
@@ -36,7 +35,10 @@ struct CommandRun {
 // its group, and the helpers that left the group, which this process adopts
 // (the first call makes it a child subreaper) and knows by a variable
 // MIVO_APP_RUN in their environment. The command is killed when the thread
-// that called this ends. Never throws for a failure of the command.
+// that called this ends. Never throws for a failure of the command; throws
+// an Error that says what happened, to follow the command's name, when it
+// cannot be started ("could not be started: No such file or directory") or
+// its end cannot be waited for ("could not be watched: ..."; it is killed).
 CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeLimit,
                       int cancel = -1);
 

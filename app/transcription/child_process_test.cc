@@ -50,9 +50,16 @@ TEST(RunCommand, TimeLimitCancelStartFailureAndSignals) {
   EXPECT_EQ(runCommand({"sleep", "600"}, std::chrono::seconds(300), cancelRead.get()).end,
             CommandRun::End::cancelled);
 
-  const CommandRun missing = runCommand({"/no/such/transcriber"}, std::chrono::seconds(5));
-  EXPECT_EQ(missing.end, CommandRun::End::notStarted);
-  EXPECT_EQ(missing.startError, "No such file or directory");
+  for (const CommandWords& words :
+       {CommandWords{"/no/such/transcriber"}, CommandWords{"no-such-transcriber-on-path"}}) {
+    SCOPED_TRACE(words[0]);
+    try {
+      runCommand(words, std::chrono::seconds(5));
+      ADD_FAILURE() << "started";
+    } catch (const Error& error) {
+      EXPECT_STREQ(error.what(), "could not be started: No such file or directory");
+    }
+  }
 
   // The app blocks SIGTERM on its threads; the command must not inherit that.
   sigset_t term, old;

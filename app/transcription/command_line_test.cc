@@ -7,7 +7,7 @@
 namespace mivo::app {
 namespace {
 
-TEST(CommandLine, SplitsAtBlanksWithDoubleQuotesOnly) {
+TEST(TranscriberCommandLine, SplitsAtBlanksWithDoubleQuotesOnly) {
   using Words = CommandWords;
   const std::pair<const char*, Words> cases[] = {
       {"whisper -f {file}", {"whisper", "-f", "{file}"}},
@@ -34,7 +34,7 @@ TEST(CommandLine, SplitsAtBlanksWithDoubleQuotesOnly) {
   }
 }
 
-TEST(CommandLine, PlaceholdersAreFilledInOnePassAndNeverSplit) {
+TEST(TranscriberCommandLine, PlaceholdersAreFilledInOnePassAndNeverSplit) {
   const CommandWords words = {"t", "-f", "{file}", "--out={out}/text", "{file}{out}"};
   const std::string path = "/a b/{out} \"x\"; rm -rf {file}.mp3";
   EXPECT_EQ(substitute(words, {{"{file}", path}, {"{out}", "/o"}}),

@@ -81,11 +81,9 @@ std::string errorQuote(std::string_view err) {
 }
 
 std::optional<std::string> failureOf(const CommandRun& run, std::string_view label,
-                                     std::string_view program, int timeLimitSeconds) {
+                                     int timeLimitSeconds) {
   const std::string who(label);
   switch (run.end) {
-    case CommandRun::End::notStarted:
-      return who + " (" + repairUtf8(program) + ") could not be started: " + run.startError + ".";
     case CommandRun::End::timedOut:
       return who + " took longer than its time limit of " + std::to_string(timeLimitSeconds) +
              " s and was stopped." + errorQuote(run.err);
@@ -134,10 +132,14 @@ CommandRun runIn(const RunFolder& folder, const CommandWords& command, Placehold
                  const std::string& who, const TranscriptionSettings& settings, int cancel) {
   if (command.empty()) throw Error("no " + who.substr(4) + " is set up.");
   if (folder.path().empty()) throw Error("Mivo could not make a folder for " + who + ".");
-  CommandRun run = runCommand(substitute(command, {input, {kOutPlaceholder, folder.path()}}),
-                              std::chrono::seconds(settings.timeLimitSeconds), cancel);
-  if (auto failure = failureOf(run, who, command[0], settings.timeLimitSeconds))
-    throw Error(*failure);
+  CommandRun run;
+  try {
+    run = runCommand(substitute(command, {input, {kOutPlaceholder, folder.path()}}),
+                     std::chrono::seconds(settings.timeLimitSeconds), cancel);
+  } catch (const Error& error) {
+    throw Error(who + " (" + repairUtf8(command[0]) + ") " + error.what() + ".");
+  }
+  if (auto failure = failureOf(run, who, settings.timeLimitSeconds)) throw Error(*failure);
   return run;
 }
 

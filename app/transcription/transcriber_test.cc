@@ -17,10 +17,12 @@ using testkit::idIn;
 using testkit::jsonPath;
 using testkit::ServedApp;
 using testkit::TempFolder;
-using testkit::Transcribing;
 using testkit::writeScript;
 
-TEST_F(Transcribing, TheFileNameIsOneArgumentWhateverItHolds) {
+// The served app with fake transcribers, as this file's suite.
+using TranscriberRuns = testkit::Transcribing;
+
+TEST_F(TranscriberRuns, TheFileNameIsOneArgumentWhateverItHolds) {
   useTranscriber(echoArguments() + R"( --lang "en gb" -f {file})");
   const std::string path = recording(R"(it's a "talk"; touch pwned $(id) `id` & {out}.M4A)");
   const AgentWire::Reply reply = app_.callThroughServer("transcribe_file", jsonPath(path));
@@ -38,7 +40,7 @@ TEST_F(Transcribing, TheFileNameIsOneArgumentWhateverItHolds) {
   EXPECT_EQ(runs(), 1);
 }
 
-TEST_F(Transcribing, TextFromAFileWrittenIntoTheOutputFolder) {
+TEST_F(TranscriberRuns, TextFromAFileWrittenIntoTheOutputFolder) {
   useTranscriber(writeScript(files_.path(), "to-file",
                              "echo 'progress 50%'\nprintf 'Written text.\\n\\n' > \"$2/talk.txt\"\n"
                              "echo other > \"$2/talk.json\"\n") +
@@ -48,7 +50,7 @@ TEST_F(Transcribing, TextFromAFileWrittenIntoTheOutputFolder) {
   EXPECT_TRUE(reply.text.ends_with("\n\nWritten text.\n")) << reply.text;
 }
 
-TEST_F(Transcribing, FailuresAreErrorRepliesThatSayWhy) {
+TEST_F(TranscriberRuns, FailuresAreErrorRepliesThatSayWhy) {
   const std::string failing =
       writeScript(files_.path(), "failing",
                   "echo 'partial text'\necho '' >&2\necho 'error: model not found' >&2\n"
@@ -78,7 +80,7 @@ TEST_F(Transcribing, FailuresAreErrorRepliesThatSayWhy) {
   }
 }
 
-TEST_F(Transcribing, ARunPastTheTimeLimitIsStopped) {
+TEST_F(TranscriberRuns, ARunPastTheTimeLimitIsStopped) {
   useTranscriber(waitsAtTheGate() + " {file}", 60, 1);
   const AgentWire::Reply reply = app_.call("transcribe_file", jsonPath(recording("long.flac")));
   EXPECT_TRUE(reply.isError);
@@ -88,7 +90,7 @@ TEST_F(Transcribing, ARunPastTheTimeLimitIsStopped) {
       << reply.text;
 }
 
-TEST_F(Transcribing, YouTubeLinksThroughTheVideoFetcher) {
+TEST_F(TranscriberRuns, YouTubeLinksThroughTheVideoFetcher) {
   const std::string link = "https://youtu.be/Qm4Lx8rT0bY?t=30";
   const std::string canonical = "https://www.youtube.com/watch?v=Qm4Lx8rT0bY";
   EXPECT_TRUE(contains(app_.call("get_transcript", R"({"url":")" + link + R"("})").text,
@@ -153,8 +155,9 @@ TEST(TranscribingSettings, SetAndShownByTheSettingsCommand) {
     std::vector<std::string> all = {"settings", "--library", library};
     all.insert(all.end(), arguments.begin(), arguments.end());
     const testkit::AppRun run = testkit::runApp(all, socket);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(contains(run.err, message)) << run.err;
+    EXPECT_TRUE(run.err.ends_with("; see mivo-app settings --help\n")) << run.err;
   }
   const testkit::AppRun cleared =
       testkit::runApp({"settings", "--library", library, "transcriber", "none"}, socket);

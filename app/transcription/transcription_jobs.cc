@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <stdexcept>
+#include <system_error>
 
 namespace mivo::app {
 namespace {
@@ -43,11 +45,20 @@ TranscriptionJobs::TranscriptionJobs(const std::string& libraryPath, int concurr
     libraries_.back()->setBusyTimeout(static_cast<int>(writes_.busyWait.count()));
   }
   libraries_.front()->failRunning(kInterruptedFailure);
-  Pipe stop = makePipe();
-  if (!stop.read) throw std::runtime_error("cannot make a pipe");
-  stopRead_ = std::move(stop.read);
-  stopWrite_ = std::move(stop.write);
-  for (auto& library : libraries_) threads_.emplace_back([this, &library] { runJobs(*library); });
+  Pipe stopPipe = makePipe();
+  if (!stopPipe.read)
+    throw Error(std::string("cannot make the pipe that stops transcription jobs: ") +
+                std::strerror(errno));
+  stopRead_ = std::move(stopPipe.read);
+  stopWrite_ = std::move(stopPipe.write);
+  try {
+    for (auto& library : libraries_) threads_.emplace_back([this, &library] { runJobs(*library); });
+  } catch (const std::system_error& error) {
+    // The destructor does not run for a constructor that throws: the threads
+    // already started are joined here.
+    stop();
+    throw Error(std::string("cannot start a thread for transcription jobs: ") + error.what());
+  }
 }
 
 TranscriptionJobs::~TranscriptionJobs() { stop(); }
@@ -72,7 +83,7 @@ void TranscriptionJobs::stop() {
     // The jobs killed above, those that never got their turn, and those
     // started since.
     libraries_.front()->failRunning(kInterruptedFailure);
-  } catch (const Error&) {
+  } catch (...) {
     // Marked failed at the next start instead.
   }
   {
@@ -161,8 +172,17 @@ void TranscriptionJobs::runJobs(ItemStore& library) {
       job = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    Transcription result = job.video ? fetchVideo(job.source, job.settings, stopRead_.get())
-                                     : transcribe(job.source, job.settings, stopRead_.get());
+    Transcription result;
+    try {
+      result = job.video ? fetchVideo(job.source, job.settings, stopRead_.get())
+                         : transcribe(job.source, job.settings, stopRead_.get());
+    } catch (...) {
+      // Only a fault of the app itself gets here: the job ends failed, and
+      // the thread goes on with the next one.
+      const std::string fault = faultMessage();
+      log("the transcription " + job.id + " failed: " + fault);
+      result = {false, {}, "Mivo could not finish the transcription: " + fault + "."};
+    }
     {
       const std::lock_guard lock(mutex_);
       ended_.push_back({std::move(job), std::move(result)});
@@ -184,8 +204,9 @@ void TranscriptionJobs::saveEnded(ItemStore& library, int attempts) {
       try {
         save(library, ended.job.id, ended.result);
         saved = true;
-      } catch (const Error& failure) {
-        error = failure.what();
+      } catch (...) {
+        // A fault of the app itself is kept and tried again like a busy library.
+        error = faultMessage();
       }
     }
     if (!saved && !ended.delayed)

@@ -34,12 +34,15 @@ struct JobWrites {
   int logFd = STDERR_FILENO;
 };
 
-// One per serving app; every member may be called from any thread.
+// One per serving app; every member may be called from any thread. A fault
+// of the app itself (an exception other than Error) while a job runs ends
+// that job failed and is logged; the job threads go on.
 class TranscriptionJobs {
  public:
   // Opens a library connection for each of the `concurrent` job threads and
-  // marks what the library still holds as running failed. Throws
-  // Error when the library cannot be opened or written.
+  // marks what the library still holds as running failed. Throws Error when
+  // the library cannot be opened or written, or the threads or the pipe that
+  // stops them cannot be made.
   TranscriptionJobs(const std::string& libraryPath, int concurrent, TimeSource now,
                     JobWrites writes = {});
   // stop(). Never throws.

@@ -25,11 +25,15 @@ using testkit::idIn;
 using testkit::jsonPath;
 using testkit::ServedApp;
 using testkit::TempFolder;
-using testkit::Transcribing;
 using testkit::writeScript;
 
-TEST_F(Transcribing, ALongJobRunsOnWhileTheAppAnswers) {
-  useTranscriber(waitsAtTheGate() + " {file}", 0);
+// The served app with fake transcribers, as this file's suite.
+using Jobs = testkit::Transcribing;
+
+TEST_F(Jobs, ALongJobRunsOnWhileTheAppAnswers) {
+  // Written once: writing the script again could meet the shell reading it.
+  const std::string transcriber = waitsAtTheGate() + " {file}";
+  useTranscriber(transcriber, 0);
   const std::string path = recording("meeting.MOV");
   const AgentWire::Reply first = app_.call("transcribe_file", jsonPath(path));
   const std::string id = idIn(first.text);
@@ -47,14 +51,14 @@ TEST_F(Transcribing, ALongJobRunsOnWhileTheAppAnswers) {
                        "(id " + id + ")\n   Saturday 12 December 2026, 21:50\n   still running\n"));
 
   openGate("released");
-  useTranscriber(waitsAtTheGate() + " {file}", 60);
+  useTranscriber(transcriber, 60);
   const AgentWire::Reply done = app_.call("get_transcript", R"({"id":")" + id + R"("})");
   EXPECT_FALSE(done.isError);
   EXPECT_TRUE(done.text.ends_with("\n\nThe slow talk, released.\n")) << done.text;
   EXPECT_EQ(runs(), 1);
 }
 
-TEST_F(Transcribing, AJobDoesNotOutliveTheApp) {
+TEST_F(Jobs, AJobDoesNotOutliveTheApp) {
   useTranscriber(waitsAtTheGate() + " {file}", 0);
   const std::string id = idIn(app_.call("transcribe_file", jsonPath(recording("talk.aiff"))).text);
   app_.stop();  // kills the fake transcriber waiting at the gate
@@ -64,7 +68,7 @@ TEST_F(Transcribing, AJobDoesNotOutliveTheApp) {
   EXPECT_EQ(item->failure, kInterruptedFailure);
 }
 
-TEST_F(Transcribing, ACallerWaitingForAJobIsAnsweredWhenTheAppStops) {
+TEST_F(Jobs, ACallerWaitingForAJobIsAnsweredWhenTheAppStops) {
   useTranscriber(waitsAtTheGate() + " {file}", 60);
   std::optional<AgentWire::Reply> reply;
   std::thread caller([&] {
@@ -84,7 +88,7 @@ TEST_F(Transcribing, ACallerWaitingForAJobIsAnsweredWhenTheAppStops) {
       << reply->text;
 }
 
-TEST_F(Transcribing, AHelperThatLeavesTheGroupNeitherHoldsTheJobNorOutlivesIt) {
+TEST_F(Jobs, AHelperThatLeavesTheGroupNeitherHoldsTheJobNorOutlivesIt) {
   // The helper's own session is out of reach of the group's kill, and it
   // holds standard output open: the job still ends with the command, and
   // the helper with it.
@@ -101,7 +105,7 @@ TEST_F(Transcribing, AHelperThatLeavesTheGroupNeitherHoldsTheJobNorOutlivesIt) {
   EXPECT_EQ(errno, ESRCH);
 }
 
-TEST_F(Transcribing, AFileHasOneTranscriptRunAgainOnlyWhenItChanged) {
+TEST_F(Jobs, AFileHasOneTranscriptRunAgainOnlyWhenItChanged) {
   // The transcript is the recording's content, unless that says "bad".
   useTranscriber(
       writeScript(files_.path(), "reads",
@@ -156,15 +160,17 @@ TEST_F(Transcribing, AFileHasOneTranscriptRunAgainOnlyWhenItChanged) {
 
 // Jobs whose saves give up at once while another connection holds the
 // library, as a long import does for longer than any wait.
-class SavingIntoABusyLibrary : public Transcribing {
+class SavingIntoABusyLibrary : public Jobs {
  protected:
-  SavingIntoABusyLibrary() : Transcribing(JobWrites{std::chrono::milliseconds(0)}) {}
+  SavingIntoABusyLibrary() : Jobs(JobWrites{std::chrono::milliseconds(0)}) {}
 };
 
 TEST_F(SavingIntoABusyLibrary, AFinishedJobsTextIsSavedOnceTheLibraryIsFree) {
-  useTranscriber(waitsAtTheGate() + " {file}", 0);
+  // Written once: writing the script again could meet the job's exec of it.
+  const std::string transcriber = waitsAtTheGate() + " {file}";
+  useTranscriber(transcriber, 0);
   const std::string id = idIn(app_.call("transcribe_file", jsonPath(recording("talk.mp3"))).text);
-  useTranscriber(waitsAtTheGate() + " {file}", 60);
+  useTranscriber(transcriber, 60);
   {
     Database importer(app_.libraryPath());
     importer.execute("BEGIN IMMEDIATE");

@@ -61,7 +61,8 @@ void changeTranscriptionSetting(TranscriptionSettings& settings, std::string_vie
         wholeSeconds(value, wait ? 0 : 1, wait ? kMaxWaitSeconds : kMaxTimeLimitSeconds);
     if (!seconds)
       throw Error(std::string(name) + " takes whole seconds from " + (wait ? "0" : "1") + " to " +
-                  std::to_string(wait ? kMaxWaitSeconds : kMaxTimeLimitSeconds));
+                      std::to_string(wait ? kMaxWaitSeconds : kMaxTimeLimitSeconds),
+                  Error::Source::usage);
     (wait ? settings.waitSeconds : settings.timeLimitSeconds) = *seconds;
     return;
   }
@@ -75,12 +76,13 @@ void changeTranscriptionSetting(TranscriptionSettings& settings, std::string_vie
   try {
     words = parseCommandLine(value);
   } catch (const Error& error) {
-    throw Error(std::string(name) + ": " + error.what());
+    throw Error(std::string(name) + ": " + error.what(), Error::Source::usage);
   }
   const std::string_view needed = transcriber ? kFilePlaceholder : kLinkPlaceholder;
   if (!mentions(words, needed))
     throw Error(std::string(name) + ": the command line must hold " + std::string(needed) +
-                " where the " + (transcriber ? "recording's path" : "YouTube link") + " goes");
+                    " where the " + (transcriber ? "recording's path" : "YouTube link") + " goes",
+                Error::Source::usage);
   command = std::move(words);
 }
 

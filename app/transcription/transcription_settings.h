@@ -43,8 +43,8 @@ void setTranscriptionSettings(ItemStore& library, const TranscriptionSettings& s
 // "transcriber", "video-fetcher", "wait" and "time-limit".
 bool isTranscriptionSetting(std::string_view name);
 // Sets the setting `name` from its written `value` ("none" takes a command
-// away). Throws an Error that says what is wrong with the value, leaving
-// `settings` unchanged.
+// away). Throws an Error of Source::usage (the value is written wrong) that
+// says what is wrong with it, leaving `settings` unchanged.
 void changeTranscriptionSetting(TranscriptionSettings& settings, std::string_view name,
                                 std::string_view value);
 // The lines `mivo-app settings` prints for them.
