@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/error.h"
+#include "app/store/local_time.h"
 #include "gtest/gtest.h"
 #include "testing/served_app.h"
 
@@ -96,8 +97,8 @@ TEST(CommandLine, WrongUsageSaysWhatWasWrongInOneLine) {
       {{"import", "--kind", "poem", "a.txt"},
        "mivo-app: import: no kind named poem; see mivo-app import --help\n"},
       {{"import", "--date", "May 4", "a.txt"},
-       "mivo-app: import: --date takes \"YYYY-MM-DD\" or \"YYYY-MM-DD HH:MM\"; see mivo-app "
-       "import --help\n"},
+       "mivo-app: import: --date takes " + std::string(kDateForms) +
+           "; \"May 4\" is not one; see mivo-app import --help\n"},
       {{"list", "--kind", "memo"},
        "mivo-app: list: no kind named memo; use \"dictation\", \"note\", \"meeting\" or "
        "\"transcript\"; see mivo-app list --help\n"},
@@ -105,9 +106,8 @@ TEST(CommandLine, WrongUsageSaysWhatWasWrongInOneLine) {
        "mivo-app: list: --limit takes a whole number from 1 to 50; \"99\" is not one; see "
        "mivo-app list --help\n"},
       {{"list", "--before", "soon"},
-       "mivo-app: list: --before takes \"YYYY-MM-DD\", \"YYYY-MM-DD HH:MM\" or "
-       "\"YYYY-MM-DDTHH:MM[:SS]\" with an optional zone; \"soon\" is none of them; see "
-       "mivo-app list --help\n"},
+       "mivo-app: list: --before takes " + std::string(kDateForms) +
+           "; \"soon\" is not one; see mivo-app list --help\n"},
       {{"export", "--kind", "memo"},
        "mivo-app: export: no kind named memo; use \"dictation\", \"note\", \"meeting\" or "
        "\"transcript\"; see mivo-app export --help\n"},

@@ -83,9 +83,10 @@ TEST(ImportCommand, DateTakesEveryFormTheOtherDatesTake) {
   EXPECT_EQ(ItemStore(library).all({Kind::note}).at(0).date, 1796976030);  // 08:00:30 UTC
 
   const AppRun wrong = import(library, {"--date", "11/12/2026", file});
-  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.status, 2);
   EXPECT_TRUE(contains(wrong.err, "--date takes a local date \"YYYY-MM-DD\", ")) << wrong.err;
-  EXPECT_TRUE(contains(wrong.err, "; \"11/12/2026\" is not one\n")) << wrong.err;
+  EXPECT_TRUE(contains(wrong.err, "; \"11/12/2026\" is not one; see mivo-app import --help\n"))
+      << wrong.err;
 }
 
 // A recording's captions as a conferencing tool writes them: one turn cut
