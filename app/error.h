@@ -29,8 +29,8 @@ struct Error : std::runtime_error {
     store,    // the item store could not be opened, read or written
     usage,    // a command's option or operand was written wrong (status 2)
   };
-  explicit Error(const std::string& message, Source source = Source::refused)
-      : std::runtime_error(message), source(source) {}
+  explicit Error(const std::string& message, Source from = Source::refused)
+      : std::runtime_error(message), source(from) {}
   Source source;
 };
 

@@ -56,7 +56,7 @@ std::vector<Item> generated(int count) {
     item.date =
         start + static_cast<std::int64_t>(i) * 900 + static_cast<std::int64_t>(random() % 600);
     item.title = sentence(random, 4);
-    item.duration = 30 + random() % 3600;
+    item.duration = static_cast<std::int64_t>(30 + random() % 3600);
     if (item.kind == Kind::meeting) {
       for (int s = 0; s < 8; ++s)
         item.segments.push_back(

@@ -220,7 +220,8 @@ Sample runOnce(const std::vector<std::string>& argv, const std::string& requests
       const char* p = out.data() + used;
       const char* end = p + r;
       used += static_cast<std::size_t>(r);
-      while ((p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr) {
+      while ((p = static_cast<const char*>(
+                  std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
         ++p;
         ++lines;
         if (lines == 1) {

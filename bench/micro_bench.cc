@@ -43,7 +43,7 @@ void readRequest(benchmark::State& state, std::string_view line) {
     const std::string text = server::requestText(line);
     benchmark::DoNotOptimize(JSONValue::parse(text));
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
 }
 BENCHMARK_CAPTURE(readRequest, ping, kPingLine);
 BENCHMARK_CAPTURE(readRequest, toolCall, kCallLine);
@@ -52,7 +52,7 @@ void readReply(benchmark::State& state) {
   std::string line = replyLine(static_cast<std::size_t>(state.range(0)));
   line.pop_back();  // readLine() hands the line over without its line feed
   for (auto _ : state) benchmark::DoNotOptimize(AgentWire::decodeReply(line));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
 }
 BENCHMARK(readReply)->Arg(200)->Arg(3900000)->Unit(benchmark::kMicrosecond);
 
@@ -70,7 +70,7 @@ std::string wideObjectLine(int members) {
 void readWideObject(benchmark::State& state) {
   const std::string line = wideObjectLine(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(JSONValue::parse(line));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
 }
 BENCHMARK(readWideObject)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
@@ -102,7 +102,7 @@ void writeToolResult(benchmark::State& state) {
   const JSONValue id = JSONValue::number(12345);
   const std::string text = replyText(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) server::result(id, server::toolResult({text, false}));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(writeToolResult)->Arg(200)->Arg(3900000)->Unit(benchmark::kMicrosecond);
 

@@ -120,7 +120,7 @@ TEST(AgentToolsTest, InstructionsKeepTheirArrows) {
   EXPECT_TRUE(isValidUtf8(text));
   EXPECT_EQ(text.size(), 534u);
   std::size_t characters = 0;
-  for (unsigned char byte : text) characters += (byte & 0xC0) != 0x80;
+  for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   EXPECT_EQ(characters, 528u);
   std::size_t arrows = 0;
   for (std::size_t at = text.find("\xE2\x86\x92"); at != std::string_view::npos;

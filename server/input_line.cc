@@ -64,7 +64,7 @@ bool LineReader::next(std::string_view& line) {
     const void* lf =
         available > scanned_ ? std::memchr(base + scanned_, '\n', available - scanned_) : nullptr;
     if (lf != nullptr) {
-      const std::size_t length = static_cast<const char*>(lf) - base + 1;
+      const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - base) + 1;
       line = std::string_view(base, length);
       start_ += length;
       scanned_ = 0;

@@ -41,7 +41,7 @@ std::vector<Line> linesOf(std::string_view content) {
     const std::size_t end = std::min(content.find_first_of("\r\n", at), content.size());
     lines.push_back({content.substr(at, end - at), lines.size() + 1});
     at = end;
-    if (at < content.size()) at += content.substr(at).starts_with("\r\n") ? 2 : 1;
+    if (at < content.size()) at += content.substr(at).starts_with("\r\n") ? 2u : 1u;
   }
   return lines;
 }

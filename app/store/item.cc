@@ -147,7 +147,7 @@ std::string makeId(const Item& item, int salt) {
   // moving text from one field to the next changes the id.
   std::uint64_t hash = 0xcbf29ce484222325u;
   auto mix = [&hash](std::string_view bytes) {
-    for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3u;
+    for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
     hash = (hash ^ 0) * 0x100000001b3u;
   };
   mix(kindName(item.kind));

@@ -8,9 +8,11 @@ namespace mivo::app {
 namespace {
 
 bool holdsWordCharacter(std::string_view word) {
-  for (unsigned char c : word)
+  for (char byte : word) {
+    const auto c = static_cast<unsigned char>(byte);
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80)
       return true;
+  }
   return false;
 }
 
