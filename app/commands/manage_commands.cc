@@ -94,7 +94,7 @@ int listCommand(const Command& command) {
     kind.resize(std::string_view("transcript").size(), ' ');
     std::cout << hit.id << "  " << kind << "  " << formatDateTime(hit.date) << "  " << hit.title;
     // A transcription job's transcript says how it stands until it is done.
-    if (hit.state != "done") std::cout << "  (" << hit.state << ")";
+    if (hit.state != TranscriptState::done) std::cout << "  (" << stateName(hit.state) << ")";
     std::cout << "\n";
   }
   return 0;
@@ -106,9 +106,9 @@ int showCommand(const Command& command) {
   const std::optional<Item> item = library.find(command.operands[0]);
   if (!item) return fail("no item has the id " + command.operands[0]);
   std::cout << importDocument({*item});
-  if (item->state == "running")
+  if (item->state == TranscriptState::running)
     std::cerr << "mivo-app: this transcript is still being transcribed\n";
-  else if (item->state == "failed")
+  else if (item->state == TranscriptState::failed)
     std::cerr << "mivo-app: this transcript failed: " << item->failure << "\n";
   return 0;
 }
@@ -134,8 +134,9 @@ int exportCommand(const Command& command) {
   std::vector<Item> items = library.all(kinds);
   // A transcript still running or failed is a job's record, not text the
   // import form can hold.
-  const auto jobs = std::remove_if(items.begin(), items.end(),
-                                   [](const Item& item) { return item.state != "done"; });
+  const auto jobs = std::remove_if(items.begin(), items.end(), [](const Item& item) {
+    return item.state != TranscriptState::done;
+  });
   const auto left = static_cast<std::size_t>(items.end() - jobs);
   items.erase(jobs, items.end());
   std::cout << importDocument(items);

@@ -42,7 +42,7 @@ TEST(ManageCommands, ExportImportExportGivesTheSameBytes) {
   items[2].title = "Café in Zürich – 東京 🎉 \"quoted\" \\ back";
   items[3].segments[1].start = 41.125;
   Item running = items[4];
-  running.id = "run00001", running.state = "running", running.text.clear();
+  running.id = "run00001", running.state = TranscriptState::running, running.text.clear();
   items.push_back(running);
   ItemStore(first).add(items);
 
@@ -106,7 +106,7 @@ TEST(ManageCommands, DeletedItemsDropOutOfSearch) {
 TEST(ManageCommands, ListTakesTheFiltersOfListRecent) {
   ServedApp app;
   Item running = testkit::knownItems()[5];
-  running.id = "run00001", running.title = "call.m4a", running.state = "running";
+  running.id = "run00001", running.title = "call.m4a", running.state = TranscriptState::running;
   running.date = testkit::fixedNow();
   ItemStore(app.libraryPath()).add({running});
   const std::string library = app.libraryPath();

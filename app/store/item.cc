@@ -56,6 +56,22 @@ std::string_view kindLabel(Kind kind) { return namesOf(kind).label; }
 std::string_view kindSettingLabel(Kind kind) { return namesOf(kind).settingLabel; }
 std::string_view readerTool(Kind kind) { return namesOf(kind).reader; }
 
+std::string_view stateName(TranscriptState state) {
+  switch (state) {
+    case TranscriptState::running: return "running";
+    case TranscriptState::failed: return "failed";
+    case TranscriptState::done: break;
+  }
+  return "done";
+}
+
+std::optional<TranscriptState> stateNamed(std::string_view name) {
+  for (TranscriptState state :
+       {TranscriptState::running, TranscriptState::done, TranscriptState::failed})
+    if (stateName(state) == name) return state;
+  return std::nullopt;
+}
+
 std::optional<Kind> kindNamed(std::string_view name) {
   for (Kind kind : kAllKinds)
     if (kindName(kind) == name) return kind;

@@ -41,6 +41,15 @@ std::string_view readerTool(Kind kind);
 // The kind with this name; nullopt for any other text.
 std::optional<Kind> kindNamed(std::string_view name);
 
+// Where a transcript stands: a transcription job's transcript is running
+// until it ends done or failed; every other item is done.
+enum class TranscriptState { running, done, failed };
+// "running", "done", "failed": the names in the store's file and in the
+// command line's listing.
+std::string_view stateName(TranscriptState state);
+// The state with this name; nullopt for any other text.
+std::optional<TranscriptState> stateNamed(std::string_view name);
+
 // One stretch of a meeting's transcript. Times are seconds from the start.
 struct Segment {
   std::string speaker;
@@ -65,9 +74,7 @@ struct Item {
   std::vector<std::string> speakers;    // meetings, in order of first speaking
   std::vector<Segment> segments;        // meetings
   std::string source;                   // transcripts: a file path or a YouTube link
-  // Transcripts: "done" for a finished transcript; a transcription job's
-  // transcript is "running" until it ends "done" or "failed".
-  std::string state = "done";
+  TranscriptState state = TranscriptState::done;
   std::string failure;  // failed transcripts: why, as a sentence
   // A transcribed file's size in bytes and modification time (nanoseconds
   // since the epoch) when its job started; unknown for other items.

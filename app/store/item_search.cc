@@ -205,7 +205,7 @@ std::vector<Hit> ItemStore::recent(const Filter& filter) {
     while (s.step()) {
       hits.push_back(readHit(s));
       hits.back().preview = s.text(4);
-      hits.back().state = s.text(5);
+      hits.back().state = stateNamed(s.text(5)).value_or(TranscriptState::done);
       hits.back().failure = s.text(6);
     }
     return hits;

@@ -51,7 +51,7 @@ Item ItemStore::itemOfRow(const Statement& row) {
   item.text = row.text(7);
   item.summary = row.text(8);
   item.source = row.text(9);
-  item.state = row.text(10);
+  item.state = stateNamed(row.text(10)).value_or(TranscriptState::done);
   item.failure = row.text(11);
   if (!row.isNull(12)) item.sourceSize = row.integer(12);
   if (!row.isNull(13)) item.sourceModified = row.integer(13);
@@ -100,8 +100,11 @@ std::int64_t ItemStore::count() {
 }
 
 std::int64_t ItemStore::failRunning(std::string_view failure) {
-  Statement s(db_, "UPDATE items SET state = 'failed', failure = ?1 WHERE state = 'running'");
-  s.bind(1, failure).run();
+  Statement s(db_, "UPDATE items SET state = ?2, failure = ?1 WHERE state = ?3");
+  s.bind(1, failure)
+      .bind(2, stateName(TranscriptState::failed))
+      .bind(3, stateName(TranscriptState::running))
+      .run();
   return sqlite3_changes(db_.handle());
 }
 

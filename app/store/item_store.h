@@ -46,10 +46,10 @@ struct Hit {
   std::string id;
   std::string title;
   std::int64_t date = 0;
-  std::string passage;         // search(): the passage that holds the most of the words
-  std::string preview;         // recent(): the text's first 400 bytes, or the summary when no text
-  std::string state = "done";  // recent(), of a transcript: "running", "done" or "failed"
-  std::string failure;         // why, when failed
+  std::string passage;  // search(): the passage that holds the most of the words
+  std::string preview;  // recent(): the text's first 400 bytes, or the summary when no text
+  TranscriptState state = TranscriptState::done;  // recent(), of a transcript
+  std::string failure;                            // why, when failed
 };
 
 // What adding items did: items new to the library, items that replaced one

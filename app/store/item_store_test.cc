@@ -91,14 +91,6 @@ TEST(ItemStore, LargeAddsLeaveWhatSmallAddsLeave) {
     ASSERT_TRUE(rows.step());
     EXPECT_EQ(rows.integer(0), large.count());
   }
-  // A state the schema does not allow is still refused, and nothing is added.
-  std::vector<Item> faulty = changed;
-  for (Item& item : faulty) item.text += " again";
-  faulty.back().state = "paused";
-  const std::int64_t held = large.count();
-  EXPECT_THROW(large.add(faulty), Error);
-  EXPECT_EQ(large.count(), held);
-  EXPECT_EQ(large.search({"again"}, everything).size(), 0u);
 }
 
 TEST(ItemStore, FileIsWALWithAVersionedSchema) {

@@ -14,29 +14,23 @@ namespace {
 // Items added at once beyond which add() writes them as a BulkWrite.
 constexpr std::size_t kLargeAdd = 1000;
 
-// The states that items.state's CHECK allows.
-bool isState(std::string_view state) {
-  return state == "running" || state == "done" || state == "failed";
-}
-
 // What a large add() sets on its connection for as long as it runs.
 class BulkWrite {
  public:
-  // `checked`: every row to be written is known to pass the schema's CHECKs.
-  BulkWrite(Database& db, bool checked) : db_(db), checked_(checked) {
+  explicit BulkWrite(Database& db) : db_(db) {
     // One transaction of many items outgrows SQLite's default page cache of
     // 2 MB, which then spills pages to the log and reads them back for every
     // item; this keeps them in memory instead.
     db_.execute("PRAGMA cache_size = -262144");
     // SQLite builds a temporary table for each CHECK's list of allowed names
     // (kinds, states, lists) on every row it writes, which costs more than
-    // the row. Kinds and list names come from this code and the states were
-    // looked at, so the rows pass without them.
-    if (checked_) db_.execute("PRAGMA ignore_check_constraints = ON");
+    // the row. Kinds, states and list names are written from this code's own
+    // names, so the rows pass without them.
+    db_.execute("PRAGMA ignore_check_constraints = ON");
   }
   ~BulkWrite() {
     try {
-      if (checked_) db_.execute("PRAGMA ignore_check_constraints = OFF");
+      db_.execute("PRAGMA ignore_check_constraints = OFF");
       db_.execute("PRAGMA cache_size = -2000");
     } catch (const Error&) {
       // Only speed depends on these; a closed or failing connection keeps them.
@@ -47,7 +41,6 @@ class BulkWrite {
 
  private:
   Database& db_;
-  bool checked_;
 };
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -240,7 +233,7 @@ void ItemStore::Writer::insertRow(const Item& item, std::int64_t number, std::in
   insert_.bind(1, number).bind(2, key).bind(3, item.id).bind(4, kindName(item.kind));
   insert_.bind(5, item.title).bind(6, item.date).bind(7, item.duration).bind(8, item.app);
   insert_.bind(9, item.text).bind(10, item.summary).bind(11, item.source);
-  insert_.bind(13, item.state).bind(14, item.failure);
+  insert_.bind(13, stateName(item.state)).bind(14, item.failure);
   if (video)
     insert_.bind(12, *video);
   else
@@ -308,9 +301,7 @@ std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* coun
                                         const std::function<void(std::size_t)>& progress) {
   refuseRepeatedIds(items);
   std::optional<BulkWrite> bulk;
-  if (items.size() > kLargeAdd)
-    bulk.emplace(db_, std::all_of(items.begin(), items.end(),
-                                  [](const Item& item) { return isState(item.state); }));
+  if (items.size() > kLargeAdd) bulk.emplace(db_);
   Transaction transaction(db_);
   Writer writer(*this, items.size());
   std::vector<std::string> ids;

@@ -114,8 +114,9 @@ std::string passageLine(const Hit& hit) { return hit.passage; }
 // with it), a note's without its Markdown; a transcript without text yet
 // says how it stands.
 std::string previewLine(const Hit& hit) {
-  if (hit.state == "running") return "still running";
-  if (hit.state == "failed") return firstWords("failed: " + hit.failure, kPreviewWords);
+  if (hit.state == TranscriptState::running) return "still running";
+  if (hit.state == TranscriptState::failed)
+    return firstWords("failed: " + hit.failure, kPreviewWords);
   const std::string text = hit.kind == Kind::note ? noteText(hit.preview) : hit.preview;
   return firstWords(afterTitle(text, hit.title), kPreviewWords);
 }
@@ -243,10 +244,10 @@ Reply transcriptReply(const Item& item) {
   std::string text = heading(item) + "Date: " + formatLocal(item.date) + "\n" + lengthLine(item);
   text +=
       (youTubeVideo(item.source) ? "Source: YouTube video " : "Source: file ") + item.source + "\n";
-  if (item.state == "running")
+  if (item.state == TranscriptState::running)
     return ok(text + "State: still running. Read it later with " +
               std::string(names::getTranscript) + " and the id " + item.id + ".\n");
-  if (item.state == "failed")
+  if (item.state == TranscriptState::failed)
     return Reply{text + "State: failed: " +
                      (item.failure.empty() ? std::string("no reason was kept.") : item.failure) +
                      "\n",
@@ -269,7 +270,7 @@ Reply getTranscript(const JSONValue& arguments, ToolContext& context) {
   if (!id && !url) throw Error{"Give \"id\" (a transcript in Mivo) or \"url\" (a YouTube link)."};
   if (id) {
     const Item item = itemArgument(arguments, Kind::transcript, context);
-    if (item.state != "running") return transcriptReply(item);
+    if (item.state != TranscriptState::running) return transcriptReply(item);
     return awaitTranscript(item.id, transcriptionOf(context).waitSeconds, context);
   }
   if (!context.integrations.allows(Kind::transcript))
@@ -283,7 +284,7 @@ Reply getTranscript(const JSONValue& arguments, ToolContext& context) {
         std::string(names::transcribeFile) + "."};
   const TranscriptionSettings& settings = transcriptionOf(context);
   const std::optional<Item> known = context.store.findVideo(*video);
-  if (known && known->state != "failed")
+  if (known && known->state != TranscriptState::failed)
     return awaitTranscript(known->id, settings.waitSeconds, context);
   if (settings.videoFetcher.empty() || context.jobs == nullptr)
     throw Error{

@@ -27,7 +27,7 @@ bool holdsId(const std::map<std::string, std::string>& inHand, const std::string
 void save(ItemStore& library, const std::string& id, const Transcription& result) {
   std::optional<Item> item = library.find(id);
   if (!item) return;  // removed meanwhile
-  item->state = result.done ? "done" : "failed";
+  item->state = result.done ? TranscriptState::done : TranscriptState::failed;
   item->text = result.text;
   item->failure = result.failure;
   library.add({std::move(*item)});
@@ -106,7 +106,7 @@ std::string TranscriptionJobs::startFile(ItemStore& library, const std::string& 
     item.sourceModified = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
   }
   std::optional<Item> previous = library.findFile(path);
-  if (previous && previous->state == "done" && item.sourceSize &&
+  if (previous && previous->state == TranscriptState::done && item.sourceSize &&
       previous->sourceSize == item.sourceSize && previous->sourceModified == item.sourceModified)
     return previous->id;
   // A file transcribed before, changed since or failed, keeps its one item.
@@ -134,7 +134,7 @@ std::string TranscriptionJobs::start(ItemStore& library, Job job, Item item) {
     const auto found = inHand_.find(job.key);
     if (found != inHand_.end()) return found->second;
     item.date = now_();
-    item.state = "running";
+    item.state = TranscriptState::running;
     job.id = library.add({std::move(item)}).front();
     if (stopping_) return job.id;  // never run: stop() marks it failed
     inHand_[job.key] = job.id;

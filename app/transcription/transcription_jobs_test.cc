@@ -64,7 +64,7 @@ TEST_F(Jobs, AJobDoesNotOutliveTheApp) {
   app_.stop();  // kills the fake transcriber waiting at the gate
   const std::optional<Item> item = ItemStore(app_.libraryPath()).find(id);
   ASSERT_TRUE(item);
-  EXPECT_EQ(item->state, "failed");
+  EXPECT_EQ(item->state, TranscriptState::failed);
   EXPECT_EQ(item->failure, kInterruptedFailure);
 }
 
@@ -183,7 +183,7 @@ TEST_F(SavingIntoABusyLibrary, AFinishedJobsTextIsSavedOnceTheLibraryIsFree) {
   app_.stop();  // the last chance to save it
   const std::optional<Item> item = ItemStore(app_.libraryPath()).find(id);
   ASSERT_TRUE(item);
-  EXPECT_EQ(item->state, "done");
+  EXPECT_EQ(item->state, TranscriptState::done);
   EXPECT_EQ(item->text, "The slow talk, saved late.");
   EXPECT_TRUE(contains(app_.log(), "mivo-app: could not save the transcript " + id + " ("))
       << app_.log();
@@ -225,7 +225,7 @@ TEST(TranscribingInTheExecutable, TheTranscriberDiesWithTheApp) {
 
 TEST(TranscribingAfterARestart, AJobLeftRunningIsMarkedFailed) {
   std::vector<Item> items = testkit::knownItems();
-  items[4].state = "running";  // tran0001, as a crash would leave it
+  items[4].state = TranscriptState::running;  // tran0001, as a crash would leave it
   ServedApp app(items);
   const AgentWire::Reply reply = app.call("get_transcript", R"({"id":"tran0001"})");
   EXPECT_TRUE(reply.isError);
