@@ -94,10 +94,7 @@ class FormReader {
   std::int64_t date() const {
     const std::string text = this->text("date", true);
     const auto date = parseTimestamp(text);
-    if (!date)
-      fail("date",
-           "must be \"YYYY-MM-DD\", \"YYYY-MM-DD HH:MM\" or \"YYYY-MM-DDTHH:MM:SS\" with "
-           "an optional zone such as \"Z\" or \"+01:00\"");
+    if (!date) fail("date", "must be " + std::string(kDateForms));
     return *date;
   }
 

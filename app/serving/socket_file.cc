@@ -34,7 +34,9 @@ bool somethingListens(const sockaddr_un& address) {
 
 Listening listenAt(const std::string& path) {
   const std::optional<sockaddr_un> address = AgentWire::address(path);
-  if (!address) throw Error{"the socket path is longer than 103 bytes: " + path};
+  if (!address)
+    throw Error{"the socket path is longer than " + std::to_string(AgentWire::kPathLimit) +
+                " bytes: " + path};
   const std::size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash)))
     throw Error{"cannot make the folder of " + path + ": " + std::strerror(errno)};

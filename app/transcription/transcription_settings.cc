@@ -5,8 +5,6 @@
 namespace mivo::app {
 namespace {
 
-constexpr int kMaxTimeLimitSeconds = 7 * 24 * 3600;
-
 struct Setting {
   std::string_view name, key, label;
 };

@@ -35,6 +35,8 @@ struct TranscriptionSettings {
 // longest wait leaves time to answer within that.
 constexpr int kMaxWaitSeconds = AgentWire::kReplyWaitSeconds - 10;
 static_assert(kMaxWaitSeconds > 0 && kMaxWaitSeconds < AgentWire::kReplyWaitSeconds);
+// The longest time-limit: a week.
+constexpr int kMaxTimeLimitSeconds = 7 * 24 * 3600;
 
 TranscriptionSettings transcriptionSettings(ItemStore& library);
 void setTranscriptionSettings(ItemStore& library, const TranscriptionSettings& settings);

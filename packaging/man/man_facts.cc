@@ -5,6 +5,7 @@
 
 #include "app/store/local_time.h"
 #include "app/transcription/transcription_settings.h"
+#include "library/agent_tools.h"
 
 int main() {
   using namespace mivo::app;
@@ -12,5 +13,9 @@ int main() {
   std::cout << "set(MIVO_MAX_WAIT_SECONDS " << kMaxWaitSeconds << ")\n"
             << "set(MIVO_DEFAULT_WAIT_SECONDS " << defaults.waitSeconds << ")\n"
             << "set(MIVO_DEFAULT_TIME_LIMIT_SECONDS " << defaults.timeLimitSeconds << ")\n"
+            << "set(MIVO_MAX_TIME_LIMIT_SECONDS " << kMaxTimeLimitSeconds << ")\n"
+            << "set(MIVO_LIMIT_MIN " << mivo::AgentTools::kLimitMin << ")\n"
+            << "set(MIVO_LIMIT_MAX " << mivo::AgentTools::kLimitMax << ")\n"
+            << "set(MIVO_LIMIT_DEFAULT " << mivo::AgentTools::kLimitDefault << ")\n"
             << "set(MIVO_DATE_FORMS [==[" << kDateForms << "]==])\n";
 }
