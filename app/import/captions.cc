@@ -176,16 +176,21 @@ std::size_t entity(std::string_view s, std::string& out) {
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Where the markup at the front of `rest` ends: a tag ("<" then a letter, a
-// digit or "/", up to the next ">") or a positioning code ("{\an8}"); 0
-// when none starts there.
+// Where the markup at the front of `rest` ends, 0 when none starts there: a
+// tag ("<" then a letter or "/") up to the next ">", or to the end of the
+// cue when none comes, as a WebVTT tag runs; a word timing
+// ("<00:00:01.234>"); a positioning code ("{\an8}") up to the next "}", or
+// to the end. Any other "<" is text ("1 < 2", "<3").
 std::size_t markupLength(std::string_view rest) {
   if (rest.size() < 2) return 0;
-  const bool tag = rest[0] == '<' && (rest[1] == '/' || isAsciiDigit(rest[1]) || isLetter(rest[1]));
+  if (rest[0] == '<' && isAsciiDigit(rest[1])) {
+    const std::size_t close = rest.find_first_not_of("0123456789:.", 1);
+    return close != std::string_view::npos && rest[close] == '>' ? close + 1 : 0;
+  }
+  const bool tag = rest[0] == '<' && (rest[1] == '/' || isLetter(rest[1]));
   const bool code = rest[0] == '{' && rest[1] == '\\';
   if (!tag && !code) return 0;
-  const std::size_t close = rest.find(tag ? '>' : '}');
-  return close == std::string_view::npos ? 0 : close + 1;
+  return std::min(rest.find(tag ? '>' : '}'), rest.size() - 1) + 1;
 }
 
 // The text with its markup stripped. Stripping may join pieces into new
@@ -210,7 +215,8 @@ std::string withoutMarkup(std::string_view raw) {
 }
 
 // One line of text without markup, as it reads: references decoded when
-// `entities` is set, runs of white space made one space, ends trimmed.
+// `entities` is set, runs of white space (a voice tag's name may hold a line
+// feed, a reference any space) made one space, ends trimmed.
 std::string plainLine(std::string_view line, bool entities) {
   std::string text;
   for (std::size_t i = 0; i < line.size();) {
@@ -224,7 +230,7 @@ std::string plainLine(std::string_view line, bool entities) {
   }
   std::string collapsed;
   for (const char c : text) {
-    if (c == ' ' || c == '\t') {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
       if (!collapsed.empty() && collapsed.back() != ' ') collapsed += ' ';
     } else {
       collapsed += c;

@@ -43,8 +43,11 @@ struct Caption {
 // merged into one caption, from the first one's start to the last one's end,
 // their texts joined by a space: conferencing tools cut one turn into many
 // short cues. No caption's text is empty, and none holds markup: a "<" with
-// a letter, a digit or "/" after it and a ">" further on is always a tag,
-// stripped, and so is "{\" up to the next "}".
+// a letter or "/" after it starts a tag that runs to the next ">", or to the
+// end of the cue when none comes, and "{\" a code that runs to the next "}"
+// or the end; word timings ("<00:00:01.234>") are markup too. Any other "<"
+// is text ("1 < 2", "<3 you"). Markup the stripping leaves ("<<b>i>")
+// is stripped in turn.
 //
 // Throws Error naming the file by `name`, its form and the line
 // ("call.vtt: not WebVTT captions: line 7: ...") when the text is not

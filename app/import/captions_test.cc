@@ -160,6 +160,13 @@ TEST(Captions, LenientWhereRealFilesAre) {
        "00:02.000 --> 00:03.000\n{{\\an8}\\an8}two\n\n"
        "00:03.000 --> 00:04.000\nthree <b\nand on>\n",
        oneTwoThree},
+      // A tag or a code left open runs to the end of its cue; a "<" that
+      // starts neither is text.
+      {"e.srt",
+       "1\n00:00:01,000 --> 00:00:02,000\nI <3 you, 1 < 2 <3>\n\n"
+       "2\n00:00:02,000 --> 00:00:03,000\ntwo <font color=\n\"red\"\n\n"
+       "3\n00:00:03,000 --> 00:00:04,000\nthree {\\an8\n",
+       "1.000-2.000 |I <3 you, 1 < 2\n2.000-3.000 |two\n3.000-4.000 |three\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + "\n" + c.content);
