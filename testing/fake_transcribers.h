@@ -60,6 +60,19 @@ class Transcribing : public ::testing::Test {
     return lines;
   }
 
+  // A video fetcher that fetches subtitles: it copies `content` into {out}
+  // as the file `name`, with audio beside it when `withAudio`, and writes
+  // nothing to standard output.
+  CommandWords fetchesSubtitles(const std::string& name, const std::string& content,
+                                bool withAudio = false) {
+    const std::string fixture = files_.path() + "/fetched " + name;
+    std::ofstream(fixture, std::ios::binary) << content;
+    return {writeScript(files_.path(), "fetches " + name,
+                        "cp '" + fixture + "' \"$1/" + name + "\"\n" +
+                            (withAudio ? "echo audio > \"$1/video.m4a\"\n" : "")),
+            "{out}", "{url}"};
+  }
+
   void useTranscriber(const std::string& commandLine, int wait = 60, int timeLimit = 60) {
     TranscriptionSettings settings;
     settings.transcriber = parseCommandLine(commandLine);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/error.h"
 #include "library/utf8.h"
@@ -48,22 +50,6 @@ std::vector<Line> linesOf(std::string_view content) {
 
 bool isBlank(std::string_view line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
-// Lines between blank lines.
-std::vector<std::vector<Line>> blocksOf(const std::vector<Line>& lines) {
-  std::vector<std::vector<Line>> blocks;
-  bool open = false;
-  for (const Line& line : lines) {
-    if (isBlank(line.text)) {
-      open = false;
-      continue;
-    }
-    if (!open) blocks.emplace_back();
-    open = true;
-    blocks.back().push_back(line);
-  }
-  return blocks;
-}
-
 // Reads a run of digits from the front of `s`; nullopt when there is none
 // or it has more than `most` digits.
 std::optional<std::int64_t> digits(std::string_view& s, std::size_t least, std::size_t most) {
@@ -104,24 +90,45 @@ std::optional<double> timeOf(std::string_view s) {
   return static_cast<double>(((hours * 60 + minutes) * 60 + seconds) * 1000 + milliseconds) / 1000;
 }
 
-// "start --> end", anything after the end time (cue settings) ignored.
-std::pair<double, double> timesOf(const Line& line, const CaptionFile& file) {
-  const std::size_t arrow = line.text.find("-->");
+// "start --> end", anything after the end time (cue settings) ignored: the
+// two times when both read, whatever their order.
+struct TimeLine {
+  std::string_view startText, endText;
+  std::optional<double> start, end;
+};
+
+TimeLine timeLineOf(std::string_view line) {
+  const std::size_t arrow = line.find("-->");
+  if (arrow == std::string_view::npos) return {};
   auto trimmed = [](std::string_view s) {
     const std::size_t first = s.find_first_not_of(" \t");
     if (first == std::string_view::npos) return std::string_view();
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
   };
-  const std::string_view startText = trimmed(line.text.substr(0, arrow));
-  std::string_view endText = trimmed(line.text.substr(arrow + 3));
-  endText = endText.substr(0, endText.find_first_of(" \t"));
-  const auto start = timeOf(startText);
-  if (!start)
-    file.fail(line.number, "cannot read the start time \"" + std::string(startText) + "\"");
-  const auto end = timeOf(endText);
-  if (!end) file.fail(line.number, "cannot read the end time \"" + std::string(endText) + "\"");
-  if (*end < *start) file.fail(line.number, "the cue ends before it starts");
-  return {*start, *end};
+  TimeLine times;
+  times.startText = trimmed(line.substr(0, arrow));
+  times.endText = trimmed(line.substr(arrow + 3));
+  times.endText = times.endText.substr(0, times.endText.find_first_of(" \t"));
+  times.start = timeOf(times.startText);
+  times.end = timeOf(times.endText);
+  return times;
+}
+
+bool readsAsTimes(std::string_view line) {
+  const TimeLine times = timeLineOf(line);
+  return times.start && times.end;
+}
+
+// The cue's times from a line that holds "-->"; throws when they cannot be
+// read or go backwards.
+std::pair<double, double> timesOf(const Line& line, const CaptionFile& file) {
+  const TimeLine times = timeLineOf(line.text);
+  if (!times.start)
+    file.fail(line.number, "cannot read the start time \"" + std::string(times.startText) + "\"");
+  if (!times.end)
+    file.fail(line.number, "cannot read the end time \"" + std::string(times.endText) + "\"");
+  if (*times.end < *times.start) file.fail(line.number, "the cue ends before it starts");
+  return {*times.start, *times.end};
 }
 
 // Appends the character `code` as UTF-8; false for a code point that is not
@@ -169,39 +176,61 @@ std::size_t entity(std::string_view s, std::string& out) {
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The text without markup: tags ("<" then a letter, a digit or "/", up to
-// the next ">") and positioning codes ("{\an8}") dropped, references decoded
-// when `entities` is set, runs of white space made one space, ends trimmed.
-std::string plain(std::string_view raw, bool entities) {
+// Where the markup at the front of `rest` ends, 0 when none starts there: a
+// tag ("<" then a letter or "/") up to the next ">", or to the end of the
+// cue when none comes, as a WebVTT tag runs; a word timing
+// ("<00:00:01.234>"); a positioning code ("{\an8}") up to the next "}", or
+// to the end. Any other "<" is text ("1 < 2", "<3").
+std::size_t markupLength(std::string_view rest) {
+  if (rest.size() < 2) return 0;
+  if (rest[0] == '<' && isAsciiDigit(rest[1])) {
+    const std::size_t close = rest.find_first_not_of("0123456789:.", 1);
+    return close != std::string_view::npos && rest[close] == '>' ? close + 1 : 0;
+  }
+  const bool tag = rest[0] == '<' && (rest[1] == '/' || isLetter(rest[1]));
+  const bool code = rest[0] == '{' && rest[1] == '\\';
+  if (!tag && !code) return 0;
+  return std::min(rest.find(tag ? '>' : '}'), rest.size() - 1) + 1;
+}
+
+// The text with its markup stripped. Stripping may join pieces into new
+// markup ("<<b>i>" leaves "<i>"), so it goes on until none is left.
+std::string withoutMarkup(std::string_view raw) {
+  std::string text(raw);
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+      if (const std::size_t n = markupLength(std::string_view(text).substr(i)); n > 0) {
+        i += n;
+        stripped = true;
+        continue;
+      }
+      out += text[i++];
+    }
+    text.swap(out);
+  }
+  return text;
+}
+
+// One line of text without markup, as it reads: references decoded when
+// `entities` is set, runs of white space (a voice tag's name may hold a line
+// feed, a reference any space) made one space, ends trimmed.
+std::string plainLine(std::string_view line, bool entities) {
   std::string text;
-  for (std::size_t i = 0; i < raw.size();) {
-    const std::string_view rest = raw.substr(i);
-    const char c = rest[0];
-    if (c == '<' && rest.size() > 1 &&
-        (rest[1] == '/' || isAsciiDigit(rest[1]) || isLetter(rest[1]))) {
-      if (const std::size_t close = rest.find('>'); close != std::string_view::npos) {
-        i += close + 1;
-        continue;
-      }
-    }
-    if (c == '{' && rest.size() > 1 && rest[1] == '\\') {
-      if (const std::size_t close = rest.find('}'); close != std::string_view::npos) {
-        i += close + 1;
-        continue;
-      }
-    }
-    if (c == '&' && entities) {
-      if (const std::size_t n = entity(rest, text); n > 0) {
+  for (std::size_t i = 0; i < line.size();) {
+    if (line[i] == '&' && entities) {
+      if (const std::size_t n = entity(line.substr(i), text); n > 0) {
         i += n;
         continue;
       }
     }
-    text += c;
-    ++i;
+    text += line[i++];
   }
   std::string collapsed;
   for (const char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n') {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
       if (!collapsed.empty() && collapsed.back() != ' ') collapsed += ' ';
     } else {
       collapsed += c;
@@ -233,47 +262,76 @@ bool looksLikeAName(std::string_view prefix) {
          std::count(prefix.begin(), prefix.end(), ' ') < kMaxSpeakerWords;
 }
 
-struct CueText {
+// One cue as read: its times, its speaker and its lines of text, none empty.
+struct Cue {
+  double start = 0;
+  double end = 0;
   std::string speaker;
-  std::string text;
+  std::vector<std::string> lines;
 };
 
-CueText cueText(std::string_view raw, bool entities) {
-  CueText cue{{}, plain(raw, entities)};
+Cue cueOf(double start, double end, std::string_view raw, bool entities) {
+  Cue cue{start, end, {}, {}};
+  const std::string text = withoutMarkup(raw);
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t stop = std::min(text.find('\n', at), text.size());
+    std::string line = plainLine(std::string_view(text).substr(at, stop - at), entities);
+    if (!line.empty()) cue.lines.push_back(std::move(line));
+    at = stop + 1;
+  }
   if (const auto voice = voiceOf(raw)) {
-    cue.speaker = plain(*voice, entities);
+    cue.speaker = plainLine(withoutMarkup(*voice), entities);
     return cue;
   }
-  const std::size_t colon = cue.text.find(": ");
+  if (cue.lines.empty()) return cue;
+  std::string& first = cue.lines.front();
+  const std::size_t colon = first.find(": ");
   if (colon != std::string::npos && colon > 0 && colon <= kMaxSpeakerPrefix &&
-      looksLikeAName(std::string_view(cue.text).substr(0, colon))) {
-    cue.speaker = cue.text.substr(0, colon);
-    cue.text.erase(0, colon + 2);
+      looksLikeAName(std::string_view(first).substr(0, colon))) {
+    cue.speaker = first.substr(0, colon);
+    first.erase(0, colon + 2);
   }
   return cue;
 }
 
-// Adds one cue, merged into the caption before it when the speaker is the
-// same.
-void add(std::vector<Caption>& captions, double start, double end, CueText cue) {
-  if (cue.text.empty()) return;
-  if (!captions.empty() && !cue.speaker.empty() && captions.back().speaker == cue.speaker) {
-    Caption& last = captions.back();
-    last.end = std::max(last.end, end);
-    last.text += ' ' + cue.text;
-    return;
-  }
-  captions.push_back({std::move(cue.speaker), start, end, std::move(cue.text)});
+// How many of the first lines of `cue` repeat the last lines of `before`:
+// the longest such run.
+std::size_t repeatedLines(const Cue& before, const Cue& cue) {
+  if (before.speaker != cue.speaker) return 0;
+  for (std::size_t n = std::min(before.lines.size(), cue.lines.size()); n > 0; --n)
+    if (std::equal(cue.lines.begin(), cue.lines.begin() + static_cast<std::ptrdiff_t>(n),
+                   before.lines.end() - static_cast<std::ptrdiff_t>(n)))
+      return n;
+  return 0;
 }
 
-// The cue's text lines, joined by line feeds (which collapse to spaces).
-std::string joined(const std::vector<Line>& block, std::size_t from) {
-  std::string raw;
-  for (std::size_t i = from; i < block.size(); ++i) {
-    if (i > from) raw += '\n';
-    raw += block[i].text;
+// The captions of the cues: in order of their start, rolling repeats left
+// out, turns of one named speaker merged.
+std::vector<Caption> captionsOf(std::vector<Cue> cues) {
+  std::stable_sort(cues.begin(), cues.end(),
+                   [](const Cue& a, const Cue& b) { return a.start < b.start; });
+  std::vector<Caption> captions;
+  for (std::size_t i = 0; i < cues.size(); ++i) {
+    const Cue& cue = cues[i];
+    const std::size_t repeated = i > 0 ? repeatedLines(cues[i - 1], cue) : 0;
+    std::string text;
+    for (std::size_t l = repeated; l < cue.lines.size(); ++l)
+      text += (text.empty() ? "" : " ") + cue.lines[l];
+    if (text.empty()) {
+      // A cue that only repeats keeps the words before it on screen.
+      if (repeated > 0 && !captions.empty())
+        captions.back().end = std::max(captions.back().end, cue.end);
+      continue;
+    }
+    if (!captions.empty() && !cue.speaker.empty() && captions.back().speaker == cue.speaker) {
+      Caption& last = captions.back();
+      last.end = std::max(last.end, cue.end);
+      last.text += ' ' + text;
+      continue;
+    }
+    captions.push_back({cue.speaker, cue.start, cue.end, std::move(text)});
   }
-  return raw;
+  return captions;
 }
 
 bool startsWord(std::string_view line, std::string_view word) {
@@ -281,9 +339,102 @@ bool startsWord(std::string_view line, std::string_view word) {
          (line.size() == word.size() || line[word.size()] == ' ' || line[word.size()] == '\t');
 }
 
-void requireSomeCue(const std::vector<Caption>& captions, const std::vector<Line>& lines,
-                    const CaptionFile& file) {
-  if (captions.empty()) file.fail(lines.size() + 1, "the file ends without any cue");
+bool startsSkippedBlock(std::string_view line) {
+  return startsWord(line, "NOTE") || startsWord(line, "STYLE") || startsWord(line, "REGION");
+}
+
+bool isCueNumber(std::string_view line) {
+  return line.find_first_not_of("0123456789 \t") == std::string_view::npos;
+}
+
+// Reads the cues of `lines` from `from` on; see captions.h for what ends a
+// cue.
+class CueReader {
+ public:
+  CueReader(const std::vector<Line>& lines, const CaptionFile& file, bool webVTT)
+      : lines_(lines), file_(file), webVTT_(webVTT) {}
+
+  std::vector<Caption> read(std::size_t from) {
+    std::vector<Cue> cues;
+    for (std::size_t at = from; at < lines_.size();) {
+      if (isBlank(text(at))) {
+        ++at;
+      } else if (webVTT_ && startsSkippedBlock(text(at))) {
+        while (at < lines_.size() && !isBlank(text(at))) ++at;
+      } else {
+        cues.push_back(cueAt(at));
+      }
+    }
+    std::vector<Caption> captions = captionsOf(std::move(cues));
+    if (captions.empty()) file_.fail(lines_.size() + 1, "the file ends without any cue");
+    return captions;
+  }
+
+ private:
+  std::string_view text(std::size_t at) const { return lines_[at].text; }
+  bool holdsTimes(std::size_t at) const {
+    return at < lines_.size() && text(at).find("-->") != std::string_view::npos;
+  }
+  bool readsAsTimesAt(std::size_t at) const { return at < lines_.size() && readsAsTimes(text(at)); }
+
+  // The cue whose block starts at `at`; `at` moves past it.
+  Cue cueAt(std::size_t& at) {
+    std::size_t timing = at;
+    if (!holdsTimes(at)) {
+      // An identifier (WebVTT) or a cue number (SubRip) comes before the times.
+      if (!webVTT_ && !isCueNumber(text(at)))
+        file_.fail(lines_[at].number, "expected a cue number or a cue's times");
+      timing = at + 1;
+      if (!holdsTimes(timing)) {
+        const bool atNext = !webVTT_ && timing < lines_.size() && !isBlank(text(timing));
+        file_.fail(lines_[atNext ? timing : at].number,
+                   webVTT_ ? "expected a cue's times (\"00:01.000 --> 00:04.000\")"
+                           : "expected a cue's times (\"00:00:01,000 --> 00:00:04,000\")");
+      }
+    }
+    const auto [start, end] = timesOf(lines_[timing], file_);
+    std::string raw;
+    for (at = timing + 1; at < lines_.size() && !endsCue(at); ++at)
+      raw.append(text(at)).push_back('\n');
+    return cueOf(start, end, raw, webVTT_);
+  }
+
+  // True when the cue's text stops before line `at`.
+  bool endsCue(std::size_t at) const {
+    if (text(at).empty() || readsAsTimesAt(at)) return true;
+    if (!webVTT_ && isCueNumber(text(at)) && readsAsTimesAt(at + 1)) return true;
+    if (!isBlank(text(at))) return false;
+    // A line of spaces: the end when what follows starts a block.
+    const std::size_t next = at + 1;
+    return next >= lines_.size() || isBlank(text(next)) || readsAsTimesAt(next) ||
+           readsAsTimesAt(next + 1) || (webVTT_ && startsSkippedBlock(text(next)));
+  }
+
+  const std::vector<Line>& lines_;
+  const CaptionFile& file_;
+  const bool webVTT_;
+};
+
+// A language tag's subtag after "-": a region ("US", "419") or a script
+// ("Hans").
+bool isSubtag(std::string_view s) {
+  return (s.size() >= 2 && s.size() <= 4 && std::all_of(s.begin(), s.end(), isLetter)) ||
+         (s.size() == 3 && std::all_of(s.begin(), s.end(), isAsciiDigit));
+}
+
+bool isLanguageTag(std::string_view tag) {
+  const std::size_t dash = std::min(tag.find('-'), tag.size());
+  const std::string_view language = tag.substr(0, dash);
+  if (language.size() < 2 || language.size() > 3 ||
+      !std::all_of(language.begin(), language.end(), isLetter))
+    return false;
+  std::size_t subtags = 0;
+  for (std::size_t at = dash; at < tag.size(); ++subtags) {
+    const std::size_t next = std::min(tag.find('-', at + 1), tag.size());
+    if (subtags == 2 || !isSubtag(tag.substr(at + 1, next - at - 1))) return false;
+    at = next;
+  }
+  return true;
 }
 
 }  // namespace
@@ -293,45 +444,41 @@ std::vector<Caption> readWebVTT(std::string_view content, std::string_view name)
   const std::vector<Line> lines = linesOf(content);
   if (lines.empty() || !startsWord(lines[0].text, "WEBVTT"))
     file.fail(1, "a WebVTT file must start with \"WEBVTT\"");
-  std::vector<std::vector<Line>> blocks = blocksOf(lines);
-  std::vector<Caption> captions;
-  // The first block is the header.
-  for (std::size_t b = 1; b < blocks.size(); ++b) {
-    const std::vector<Line>& block = blocks[b];
-    const std::string_view first = block[0].text;
-    if (startsWord(first, "NOTE") || startsWord(first, "STYLE") || startsWord(first, "REGION"))
-      continue;
-    // An optional identifier line comes before the times.
-    std::size_t timing = first.find("-->") != std::string_view::npos ? 0 : 1;
-    if (timing >= block.size() || block[timing].text.find("-->") == std::string_view::npos)
-      file.fail(block[0].number, "expected a cue's times (\"00:01.000 --> 00:04.000\")");
-    const auto [start, end] = timesOf(block[timing], file);
-    add(captions, start, end, cueText(joined(block, timing + 1), true));
-  }
-  requireSomeCue(captions, lines, file);
-  return captions;
+  // The header runs to the first blank line, or to a cue's times when a cue
+  // follows it at once.
+  std::size_t header = 1;
+  while (header < lines.size() && !isBlank(lines[header].text) &&
+         lines[header].text.find("-->") == std::string_view::npos)
+    ++header;
+  return CueReader(lines, file, true).read(header);
 }
 
 std::vector<Caption> readSubRip(std::string_view content, std::string_view name) {
   const CaptionFile file{name, "SubRip"};
-  const std::vector<Line> lines = linesOf(content);
-  std::vector<Caption> captions;
-  for (const std::vector<Line>& block : blocksOf(lines)) {
-    const std::string_view first = block[0].text;
-    std::size_t timing = 0;
-    if (first.find("-->") == std::string_view::npos) {
-      if (first.find_first_not_of("0123456789 \t") != std::string_view::npos)
-        file.fail(block[0].number, "expected a cue number or a cue's times");
-      timing = 1;
+  return CueReader(linesOf(content), file, false).read(0);
+}
+
+std::string captionsText(const std::vector<Caption>& captions) {
+  std::string text;
+  for (std::size_t i = 0; i < captions.size(); ++i) {
+    const Caption& c = captions[i];
+    if (i > 0 && captions[i - 1].speaker == c.speaker) {
+      text += ' ';
+    } else {
+      if (i > 0) text += "\n\n";
+      if (!c.speaker.empty()) text += c.speaker + ": ";
     }
-    if (timing >= block.size() || block[timing].text.find("-->") == std::string_view::npos)
-      file.fail(block[timing < block.size() ? timing : 0].number,
-                "expected a cue's times (\"00:00:01,000 --> 00:00:04,000\")");
-    const auto [start, end] = timesOf(block[timing], file);
-    add(captions, start, end, cueText(joined(block, timing + 1), false));
+    text += c.text;
   }
-  requireSomeCue(captions, lines, file);
-  return captions;
+  return text;
+}
+
+std::string captionsTitle(std::string_view path) {
+  std::string stem = std::filesystem::path(path).stem().string();
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0 && isLanguageTag(std::string_view(stem).substr(dot + 1)))
+    stem.erase(dot);
+  return stem;
 }
 
 }  // namespace mivo::app

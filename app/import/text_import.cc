@@ -109,20 +109,10 @@ Item itemFromCaptions(const std::vector<Caption>& captions, const std::string& p
           {c.speaker.empty() ? kUnknownSpeaker : c.speaker, c.start, c.end, c.text});
     item.speakers = speakersOf(item.segments);
   } else {
-    // One paragraph per turn: cues of one speaker in a row are one paragraph.
-    for (std::size_t i = 0; i < captions.size(); ++i) {
-      const Caption& c = captions[i];
-      const bool sameTurn = i > 0 && captions[i - 1].speaker == c.speaker;
-      if (sameTurn) {
-        item.text += " ";
-      } else {
-        if (i > 0) item.text += "\n\n";
-        if (!c.speaker.empty()) item.text += c.speaker + ": ";
-      }
-      item.text += c.text;
-    }
-    item.text += "\n";
+    item.text = captionsText(captions) + "\n";
   }
+  // A dictation's title is its first words.
+  if (item.title.empty() && item.kind != Kind::dictation) item.title = captionsTitle(path);
   finishFileItem(item, path, options);
   return item;
 }

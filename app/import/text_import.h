@@ -35,7 +35,9 @@ Item itemFromText(std::string_view content, const std::string& path, const TextI
 // One item from a captions file's cues: a meeting (options.kind) gets one
 // segment per caption, its speakers and times; any other kind, a transcript
 // unless options.kind says otherwise, gets the text, one paragraph per
-// speaker turn ("Anna: words"). The duration is the last cue's end.
+// speaker turn ("Anna: words"). The duration is the last cue's end. Unless
+// options.title is set, the title is the file's name without a language tag
+// (captionsTitle()).
 Item itemFromCaptions(const std::vector<Caption>& captions, const std::string& path,
                       const TextImport& options, std::int64_t fileDate);
 

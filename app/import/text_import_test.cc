@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/error.h"
+#include "testing/caption_files.h"
 
 namespace mivo::app {
 namespace {
@@ -34,6 +35,28 @@ TEST(TextImport, TextFiles) {
 
   options.kind.reset();
   EXPECT_THROW(itemFromText("x", "/x/d.txt", options, 0), Error);
+}
+
+TEST(TextImport, CaptionFiles) {
+  const std::vector<Caption> captions = readWebVTT(testkit::kAutoCaptions, "talk.en.vtt");
+  const Item transcript = itemFromCaptions(captions, "/x/talk.en.vtt", {}, 1000);
+  EXPECT_EQ(transcript.kind, Kind::transcript);
+  EXPECT_EQ(transcript.title, "talk");
+  EXPECT_EQ(transcript.source, "/x/talk.en.vtt");
+  EXPECT_EQ(transcript.duration, 9);
+  // Each phrase once, though the file holds each three times.
+  EXPECT_EQ(transcript.text, std::string(testkit::kAutoCaptionsText) + "\n");
+
+  TextImport options;
+  options.kind = Kind::meeting;
+  const Item meeting = itemFromCaptions(captions, "/x/talk.pt-BR.vtt", options, 1000);
+  EXPECT_EQ(meeting.title, "talk");
+  ASSERT_EQ(meeting.segments.size(), 3u);
+  EXPECT_EQ(meeting.segments[1],
+            (Segment{"Unknown speaker", 2.28, 4.64, "today we are building a shed"}));
+  options.kind = Kind::dictation;
+  EXPECT_EQ(itemFromCaptions(captions, "/x/talk.en.vtt", options, 0).title,
+            "welcome back to the workshop today we are…");
 }
 
 }  // namespace

@@ -79,6 +79,10 @@ struct Item {
   // A transcribed file's size in bytes and modification time (nanoseconds
   // since the epoch) when its job started; unknown for other items.
   std::optional<std::int64_t> sourceSize, sourceModified;
+  // A transcription job's transcript: what identifies the commands that made
+  // it (transcriptMaker()), so that other commands make it again; empty for
+  // other items.
+  std::string madeWith;
   bool operator==(const Item&) const = default;
 };
 

@@ -55,6 +55,7 @@ Item ItemStore::itemOfRow(const Statement& row) {
   item.failure = row.text(11);
   if (!row.isNull(12)) item.sourceSize = row.integer(12);
   if (!row.isNull(13)) item.sourceModified = row.integer(13);
+  item.madeWith = row.text(14);
   return item;
 }
 

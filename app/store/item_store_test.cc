@@ -197,10 +197,12 @@ TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
   const std::pair<int, const char*> older[] = {
       {1,
        "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN failure;"
-       "ALTER TABLE items DROP COLUMN source_size; ALTER TABLE items DROP COLUMN source_mtime"},
+       "ALTER TABLE items DROP COLUMN source_size; ALTER TABLE items DROP COLUMN source_mtime;"
+       "ALTER TABLE items DROP COLUMN made_with"},
       {2,
        "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN source_size;"
-       "ALTER TABLE items DROP COLUMN source_mtime"},
+       "ALTER TABLE items DROP COLUMN source_mtime; ALTER TABLE items DROP COLUMN made_with"},
+      {3, "ALTER TABLE items DROP COLUMN made_with"},
   };
   for (const auto& [version, takeAway] : older) {
     SCOPED_TRACE(version);
@@ -218,10 +220,12 @@ TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
     EXPECT_EQ(known->id, "tran0002");
     EXPECT_EQ(known->failure, "");
     EXPECT_FALSE(known->sourceSize);
+    EXPECT_EQ(known->madeWith, "");
     Item changed = *known;
     changed.sourceSize = 4, changed.sourceModified = 1'700'000'000'123'456'789;
+    changed.madeWith = "transcriber [\"whisper\",\"{file}\"]";
     library.add({changed});
-    EXPECT_EQ(library.find("tran0002")->sourceModified, changed.sourceModified);
+    EXPECT_EQ(library.find("tran0002"), changed);
     EXPECT_EQ(library.failRunning("x"), 0);
   }
 }

@@ -135,8 +135,9 @@ ItemStore::Writer::Writer(ItemStore& store, std::size_t count)
       remove_(store.db_, "DELETE FROM items WHERE number = ?1"),
       insert_(store.db_,
               "INSERT INTO items(number, text_key, id, kind, title, date, duration, app, text, "
-              "summary, source, video, state, failure, source_size, source_mtime) VALUES (?1, "
-              "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"),
+              "summary, source, video, state, failure, source_size, source_mtime, made_with) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+              "?17)"),
       insertList_(store.db_,
                   "INSERT INTO item_lists(item, list, position, text) VALUES (?1, ?2, ?3, ?4)"),
       insertSegment_(store.db_,
@@ -233,7 +234,7 @@ void ItemStore::Writer::insertRow(const Item& item, std::int64_t number, std::in
   insert_.bind(1, number).bind(2, key).bind(3, item.id).bind(4, kindName(item.kind));
   insert_.bind(5, item.title).bind(6, item.date).bind(7, item.duration).bind(8, item.app);
   insert_.bind(9, item.text).bind(10, item.summary).bind(11, item.source);
-  insert_.bind(13, stateName(item.state)).bind(14, item.failure);
+  insert_.bind(13, stateName(item.state)).bind(14, item.failure).bind(17, item.madeWith);
   if (video)
     insert_.bind(12, *video);
   else

@@ -25,7 +25,8 @@ CREATE TABLE items(
   text_key INTEGER UNIQUE,
   failure TEXT NOT NULL DEFAULT '',
   source_size INTEGER,
-  source_mtime INTEGER
+  source_mtime INTEGER,
+  made_with TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX items_by_date ON items(date);
 CREATE INDEX items_by_video ON items(video) WHERE video IS NOT NULL;
@@ -61,6 +62,12 @@ std::string schema() {
   return sql.replace(sql.find(placeholder), placeholder.size(), names);
 }
 
+// Version 4: which commands made a transcription job's transcript. Those
+// made before are told by no commands, and so are made again when asked for.
+void addMadeWith(Database& db) {
+  db.execute("ALTER TABLE items ADD COLUMN made_with TEXT NOT NULL DEFAULT ''");
+}
+
 }  // namespace
 
 void migrate(Database& db) {
@@ -86,6 +93,7 @@ void migrate(Database& db) {
         "ALTER TABLE items ADD COLUMN source_size INTEGER;"
         "ALTER TABLE items ADD COLUMN source_mtime INTEGER;"
         "CREATE INDEX items_by_source ON items(source) WHERE kind = 'transcript';");
+  if (found >= 1 && found < 4) addMadeWith(db);
   db.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   transaction.commit();
 }

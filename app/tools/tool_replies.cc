@@ -284,7 +284,11 @@ Reply getTranscript(const JSONValue& arguments, ToolContext& context) {
         std::string(names::transcribeFile) + "."};
   const TranscriptionSettings& settings = transcriptionOf(context);
   const std::optional<Item> known = context.store.findVideo(*video);
-  if (known && known->state != TranscriptState::failed)
+  // A job's transcript made by other commands than those set up now is
+  // fetched again; one imported (no commands) is kept.
+  const bool remade = known && !known->madeWith.empty() && !settings.videoFetcher.empty() &&
+                      context.jobs != nullptr && known->madeWith != transcriptMaker(settings, true);
+  if (known && known->state != TranscriptState::failed && !remade)
     return awaitTranscript(known->id, settings.waitSeconds, context);
   if (settings.videoFetcher.empty() || context.jobs == nullptr)
     throw Error{

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "app/import/captions.h"
 #include "app/transcription/child_process.h"
 #include "library/utf8.h"
 
@@ -100,22 +102,49 @@ std::optional<std::string> failureOf(const CommandRun& run, std::string_view lab
 
 Transcription failed(std::string failure) { return {false, {}, std::move(failure)}; }
 
+std::string extensionOf(const std::string& path) {
+  return asciiLowerCase(std::filesystem::path(path).extension().string());
+}
+
+bool isCaptionsPath(const std::string& path) {
+  const std::string extension = extensionOf(path);
+  return extension == ".vtt" || extension == ".srt";
+}
+
+// The file whose text a run gives: a ".txt" file, else captions, else the
+// first.
+const std::string& textFile(const std::vector<std::string>& files) {
+  const auto txt = std::find_if(files.begin(), files.end(), [](const std::string& file) {
+    return extensionOf(file) == ".txt";
+  });
+  if (txt != files.end()) return *txt;
+  const auto captions = std::find_if(files.begin(), files.end(), isCaptionsPath);
+  return captions != files.end() ? *captions : files.front();
+}
+
 // The text of a run that ended well: a file it wrote into {out}, or else its
-// standard output.
+// standard output. Captions are read as captions, so their times and markup
+// stay out of the transcript.
 Transcription textOf(const CommandRun& run, const std::vector<std::string>& files,
                      std::string_view label) {
   const std::string who(label);
   std::string text;
   if (!files.empty()) {
-    const auto txt = std::find_if(files.begin(), files.end(), [](const std::string& file) {
-      return asciiLowerCase(std::filesystem::path(file).extension().string()) == ".txt";
-    });
-    const std::string& file = txt != files.end() ? *txt : files.front();
+    const std::string& file = textFile(files);
     std::error_code error;
     if (std::filesystem::file_size(file, error) > kCommandOutputLimit)
       return failed(who + " wrote more text than Mivo keeps (2 MB).");
     std::ifstream in(file, std::ios::binary);
     text.assign(std::istreambuf_iterator<char>(in), {});
+    if (isCaptionsPath(file)) {
+      const std::string name = std::filesystem::path(file).filename().string();
+      try {
+        text = captionsText(extensionOf(file) == ".vtt" ? readWebVTT(text, name)
+                                                        : readSubRip(text, name));
+      } catch (const Error& unread) {
+        return failed(who + " wrote captions Mivo cannot read: " + repairUtf8(unread.what()) + ".");
+      }
+    }
   } else {
     if (run.outCut) return failed(who + " gave more text than Mivo keeps (2 MB).");
     text = run.out;
@@ -178,8 +207,13 @@ Transcription fetchVideo(const std::string& link, const TranscriptionSettings& s
   const auto recording = std::find_if(
       files.begin(), files.end(), [](const std::string& file) { return isRecordingPath(file); });
   if (recording == files.end()) return textOf(run, files, who);
-  if (settings.transcriber.empty())
+  if (settings.transcriber.empty()) {
+    // Captions fetched beside the audio do without a transcriber.
+    std::vector<std::string> captions;
+    std::copy_if(files.begin(), files.end(), std::back_inserter(captions), isCaptionsPath);
+    if (!captions.empty()) return textOf(run, captions, who);
     return failed(who + " gave audio, and no transcriber is set up to transcribe it.");
+  }
   return transcribe(*recording, settings, cancel);
 }
 

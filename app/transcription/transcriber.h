@@ -27,16 +27,20 @@ extern const char* const kInterruptedFailure;
 
 // Runs the transcriber on the recording at `path` (a full path). Its text
 // is its standard output, or, when it writes files into {out}, the first
-// ".txt" file there in name order (else the first file). A run that exits
-// with a status other than 0, ends by a signal, passes the time limit or
-// gives no text has failed. `cancel` as for runCommand().
+// ".txt" file there in name order, else the first ".vtt" or ".srt" file, read
+// as captions (captionsText(): no times or markup), else the first file. A
+// run that exits with a status other than 0, ends by a signal, passes the
+// time limit, gives no text or captions that cannot be read has failed.
+// `cancel` as for runCommand().
 Transcription transcribe(const std::string& path, const TranscriptionSettings& settings,
                          int cancel);
 
 // Runs the video fetcher on `link`. When it leaves a recording (by its name,
 // as isRecordingPath() says) in {out}, the transcriber transcribes that;
-// otherwise the fetcher's own text (captions) is the transcript, found as
-// the transcriber's is.
+// otherwise the fetcher's own text is the transcript, found as the
+// transcriber's is: subtitles it writes as ".vtt" or ".srt" files are read
+// as captions. With no transcriber set up, captions beside a recording are
+// read instead.
 Transcription fetchVideo(const std::string& link, const TranscriptionSettings& settings,
                          int cancel);
 

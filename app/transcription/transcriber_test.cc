@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "testing/caption_files.h"
 #include "testing/fake_transcribers.h"
 
 namespace mivo::app {
@@ -43,7 +44,7 @@ TEST_F(TranscriberRuns, TheFileNameIsOneArgumentWhateverItHolds) {
 TEST_F(TranscriberRuns, TextFromAFileWrittenIntoTheOutputFolder) {
   useTranscriber(writeScript(files_.path(), "to-file",
                              "echo 'progress 50%'\nprintf 'Written text.\\n\\n' > \"$2/talk.txt\"\n"
-                             "echo other > \"$2/talk.json\"\n") +
+                             "echo other > \"$2/talk.json\"\necho WEBVTT > \"$2/a.vtt\"\n") +
                  " {file} {out}");
   const AgentWire::Reply reply = app_.call("transcribe_file", jsonPath(recording("talk.wav")));
   EXPECT_FALSE(reply.isError) << reply.text;
@@ -110,6 +111,15 @@ TEST_F(TranscriberRuns, YouTubeLinksThroughTheVideoFetcher) {
   // Kept: the next call for the same video reads the library.
   EXPECT_EQ(app_.call("get_transcript", R"({"url":")" + canonical + R"("})").text, fetched.text);
   EXPECT_EQ(runs(), 1);
+  // Another fetcher fetches it again, into the same transcript; one that was
+  // imported stays as it is.
+  settings.videoFetcher.push_back("--again");
+  app_.setTranscription(settings);
+  EXPECT_EQ(idIn(app_.call("get_transcript", R"({"url":")" + canonical + R"("})").text),
+            idIn(fetched.text));
+  EXPECT_EQ(runs(), 2);
+  EXPECT_FALSE(app_.call("get_transcript", R"({"url":"https://youtu.be/dQw4w9WgXcQ"})").isError);
+  EXPECT_EQ(runs(), 2);
 
   // A fetcher that gives audio hands it to the transcriber.
   settings.videoFetcher = {writeScript(files_.path(), "audio", "echo audio > \"$1/video.m4a\"\n"),
@@ -121,6 +131,41 @@ TEST_F(TranscriberRuns, YouTubeLinksThroughTheVideoFetcher) {
   EXPECT_FALSE(audio.isError) << audio.text;
   EXPECT_TRUE(std::regex_search(audio.text, std::regex(R"(\n\n\[/.*/video\.m4a\]\n$)")))
       << audio.text;
+}
+
+TEST_F(TranscriberRuns, SubtitlesAFetcherWritesAreReadAsCaptions) {
+  const std::string unreadable =
+      "State: failed: the video fetcher wrote captions Mivo cannot read: talk.en.vtt: not WebVTT "
+      "captions: line 1: a WebVTT file must start with \"WEBVTT\".\n";
+  const struct {
+    std::string video, file, content;
+    bool withAudio, transcriber;
+    std::string ending;
+  } cases[] = {
+      {"Qm4Lx8rT0b1", "Talk [Qm4Lx8rT0b1].en.vtt", testkit::kAutoCaptions, false, true,
+       std::string("\n\n") + testkit::kAutoCaptionsText + "\n"},
+      {"Qm4Lx8rT0b2", "talk.en-US.srt",
+       "1\n00:00:01,000 --> 00:00:02,500\n<i>Anna:</i> Hello\n\n"
+       "2\n00:00:02,500 --> 00:00:04,000\n{\\an8}Anna: there.\n",
+       false, true, "\n\nAnna: Hello there.\n"},
+      // Audio beside the subtitles, with no transcriber to hand it to.
+      {"Qm4Lx8rT0b3", "talk.vtt", "WEBVTT\n\n00:01.000 --> 00:02.000\n<c>Hi.</c>\n", true, false,
+       "\n\nHi.\n"},
+      {"Qm4Lx8rT0b4", "talk.en.vtt", "1\n00:00:01,000 --> 00:00:02,500\nHi.\n", false, true,
+       unreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TranscriptionSettings settings;
+    settings.videoFetcher = fetchesSubtitles(c.file, c.content, c.withAudio);
+    if (c.transcriber) settings.transcriber = {echoArguments(), "{file}"};
+    app_.setTranscription(settings);
+    const AgentWire::Reply reply =
+        app_.call("get_transcript", R"({"url":"https://youtu.be/)" + c.video + R"("})");
+    EXPECT_EQ(reply.isError, c.ending == unreadable);
+    EXPECT_TRUE(reply.text.ends_with(c.ending)) << reply.text;
+  }
+  EXPECT_EQ(runs(), 0);  // the transcriber never ran
 }
 
 TEST(TranscribingSettings, SetAndShownByTheSettingsCommand) {

@@ -100,6 +100,7 @@ std::string TranscriptionJobs::startFile(ItemStore& library, const std::string& 
   item.kind = Kind::transcript;
   item.title = std::filesystem::path(path).filename().string();
   item.source = path;
+  item.madeWith = transcriptMaker(settings, false);
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     item.sourceSize = info.st_size;
@@ -107,9 +108,11 @@ std::string TranscriptionJobs::startFile(ItemStore& library, const std::string& 
   }
   std::optional<Item> previous = library.findFile(path);
   if (previous && previous->state == TranscriptState::done && item.sourceSize &&
-      previous->sourceSize == item.sourceSize && previous->sourceModified == item.sourceModified)
+      previous->sourceSize == item.sourceSize && previous->sourceModified == item.sourceModified &&
+      previous->madeWith == item.madeWith)
     return previous->id;
-  // A file transcribed before, changed since or failed, keeps its one item.
+  // A file transcribed before, changed since, by other commands, or failed,
+  // keeps its one item.
   if (previous) item.id = previous->id;
   return start(library, Job{"file:" + path, {}, path, false, settings}, std::move(item));
 }
@@ -120,7 +123,9 @@ std::string TranscriptionJobs::startVideo(ItemStore& library, const std::string&
   item.kind = Kind::transcript;
   item.title = "YouTube video " + video;
   item.source = youTubeWatchLink(video);
-  // A video whose transcript failed keeps its one item.
+  item.madeWith = transcriptMaker(settings, true);
+  // A video whose transcript failed or was made by other commands keeps its
+  // one item.
   if (std::optional<Item> previous = library.findVideo(video)) item.id = previous->id;
   Job job{"video:" + video, {}, item.source, true, settings};
   return start(library, std::move(job), std::move(item));

@@ -105,14 +105,15 @@ TEST_F(Jobs, AHelperThatLeavesTheGroupNeitherHoldsTheJobNorOutlivesIt) {
   EXPECT_EQ(errno, ESRCH);
 }
 
-TEST_F(Jobs, AFileHasOneTranscriptRunAgainOnlyWhenItChanged) {
+TEST_F(Jobs, AFileHasOneTranscriptRunAgainOnlyWhenItOrTheTranscriberChanged) {
   // The transcript is the recording's content, unless that says "bad".
-  useTranscriber(
+  const std::string transcriber =
       writeScript(files_.path(), "reads",
                   "echo run >> " + count_ +
                       "\nif grep -q bad \"$1\"; then echo 'cannot hear it' >&2; exit 1; fi"
                       "\ncat \"$1\"\n") +
-      " {file}");
+      " {file}";
+  useTranscriber(transcriber);
   const std::string path = files_.path() + "/talk.wav";
   const auto record = [&](const std::string& content, std::int64_t modified) {
     std::ofstream(path) << content;
@@ -135,15 +136,22 @@ TEST_F(Jobs, AFileHasOneTranscriptRunAgainOnlyWhenItChanged) {
   const struct {
     std::string content;
     std::int64_t modified;
+    std::string options;  // after the transcriber's command
     std::string text;
     int runs;
   } steps[] = {
-      {"First words.", 1'000, "First words.", 2},  // other size: replaces the failed one
-      {"First words.", 1'000, "First words.", 2},  // unchanged: not run again
-      {"Other words.", 2'000, "Other words.", 3},  // same size, other time: run again
+      {"First words.", 1'000, "", "First words.", 2},  // other size: replaces the failed one
+      {"First words.", 1'000, "", "First words.", 2},  // unchanged: not run again
+      {"Other words.", 2'000, "", "Other words.", 3},  // same size, other time: run again
+      // Unchanged, but another transcriber: run again, and again when it is
+      // changed back.
+      {"Other words.", 2'000, " --model large", "Other words.", 4},
+      {"Other words.", 2'000, " --model large", "Other words.", 4},
+      {"Other words.", 2'000, "", "Other words.", 5},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.text + " " + std::to_string(step.runs));
+    useTranscriber(transcriber + step.options);
     record(step.content, step.modified);
     const AgentWire::Reply reply = transcribe();
     EXPECT_FALSE(reply.isError) << reply.text;

@@ -84,6 +84,15 @@ void changeTranscriptionSetting(TranscriptionSettings& settings, std::string_vie
   command = std::move(words);
 }
 
+std::string transcriptMaker(const TranscriptionSettings& settings, bool video) {
+  // Each command in its stored form, after the setting's name.
+  std::string maker = std::string(kTranscriber.name) + " " + storedCommand(settings.transcriber);
+  if (video)
+    maker =
+        std::string(kVideoFetcher.name) + " " + storedCommand(settings.videoFetcher) + "\n" + maker;
+  return maker;
+}
+
 std::string describeTranscriptionSettings(const TranscriptionSettings& settings) {
   const auto line = [](const Setting& setting, const std::string& value) {
     return "  " + std::string(setting.label) + " (" + std::string(setting.name) + "): " + value +

@@ -49,6 +49,13 @@ bool isTranscriptionSetting(std::string_view name);
 // says what is wrong with it, leaving `settings` unchanged.
 void changeTranscriptionSetting(TranscriptionSettings& settings, std::string_view name,
                                 std::string_view value);
+// What identifies the commands that make a transcript, kept with it as
+// Item::madeWith: for a file (`video` false), the transcriber's command line;
+// for a video, the video fetcher's and the transcriber's, which it may hand
+// audio to. A transcript made when these differed is made again when asked
+// for; the wait and the time limit do not count.
+std::string transcriptMaker(const TranscriptionSettings& settings, bool video);
+
 // The lines `mivo-app settings` prints for them.
 std::string describeTranscriptionSettings(const TranscriptionSettings& settings);
 
