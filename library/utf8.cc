@@ -126,8 +126,9 @@ std::string visibleText(std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
       const std::size_t n = sequenceLength(text.substr(i));
-      if (n == 0) escape("\\x", byte);
-      // U+0080 to U+009F: a terminal takes U+009B, say, as the start of a command.
+      // U+0080 to U+009F are controls too: a terminal takes U+009B as the start of a command.
+      if (n == 0)
+        escape("\\x", byte);
       else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)
         escape("\\u00", static_cast<unsigned char>(text[i + 1]));
       else
