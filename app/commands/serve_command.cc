@@ -17,6 +17,7 @@
 #include "app/serving/listener.h"
 #include "app/serving/socket_file.h"
 #include "app/store/item_store.h"
+#include "app/store/owned_file.h"
 #include "app/transcription/transcription_jobs.h"
 #include "library/agent_wire.h"
 
@@ -160,9 +161,7 @@ int serveCommand(const Command& command) {
     return serveLibrary(command, library, std::move(handed), report);
   }
   makeLibraryFolder(logPath);
-  FileDescriptor log(
-      ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600));
-  if (!log) return fail("cannot open the log " + logPath + ": " + std::strerror(errno));
+  FileDescriptor log = openOwnedFile(logPath, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY);
   std::cout.flush();
   std::cerr.flush();
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -76,6 +78,64 @@ TEST(LibraryFiles, AreTheOwnersAloneWhateverTheUmask) {
     }
   }
   ::umask(before);
+}
+
+// Files planted where the app keeps its own: each command refuses them and
+// leaves the file a link points to as it was.
+TEST(LibraryFiles, PlantedOnesAreRefused) {
+  TempFolder folder;
+  const std::string& base = folder.path();
+  const std::string victim = base + "/victim", note = base + "/note.md";
+  const std::string library = base + "/l.sqlite", shared = base + "/shared";
+  std::ofstream(note) << "# A note\nSome words.\n";
+  ItemStore(library).add(testkit::knownItems());
+  const std::vector<std::string> importing = {"import", "--library", library, note};
+  const struct {
+    std::string label;
+    std::function<void()> plant;
+    std::vector<std::string> arguments;
+    std::string expected;
+    bool asRootOnly = false;
+  } cases[] = {
+      {"the log, a symbolic link",
+       [&] { ::symlink(victim.c_str(), (base + "/app.log").c_str()); },
+       {"serve", "--library", library, "--background", "--log", base + "/app.log"},
+       base + "/app.log is a symbolic link"},
+      {"the -wal, a symbolic link", [&] { ::symlink(victim.c_str(), (library + "-wal").c_str()); },
+       importing, library + "-wal is a symbolic link"},
+      {"the library, a symbolic link",
+       [&] { ::symlink(library.c_str(), (base + "/link.sqlite").c_str()); },
+       {"list", "--library", base + "/link.sqlite"},
+       base + "/link.sqlite is a symbolic link"},
+      {"the library, writable by others", [&] { ::chmod(library.c_str(), 0666); }, importing,
+       library + " can be written by other users (mode 0666)"},
+      {"the library's folder, writable by others",
+       [&] {
+         std::filesystem::create_directory(shared);
+         ::chmod(shared.c_str(), 0777);
+       },
+       {"import", "--library", shared + "/l.sqlite", note},
+       "the folder " + shared + " can be written by other users (mode 0777)"},
+      {"the library, another user's", [&] { ASSERT_EQ(::chown(library.c_str(), 65534, 65534), 0); },
+       importing, library + " belongs to another user (uid 65534)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.asRootOnly && ::geteuid() != 0) continue;  // only root can give a file away
+    std::ofstream(victim) << "the person's own\n";
+    c.plant();
+    const AppRun run = runApp(c.arguments, base + "/agent.sock");
+    if (run.status == 0 && c.arguments[0] == "serve") terminate(std::stoi(run.out));
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(contains(run.err, c.expected)) << run.err;
+    EXPECT_EQ(fileText(victim), "the person's own\n");
+    // Undone, for the next case.
+    for (const std::string& planted : {base + "/app.log", library + "-wal", base + "/link.sqlite"})
+      ::unlink(planted.c_str());
+    ::chmod(library.c_str(), 0600);
+    ASSERT_EQ(::chown(library.c_str(), ::geteuid(), ::getegid()), 0);
+  }
+  EXPECT_EQ(ItemStore(library).count(), static_cast<std::int64_t>(testkit::knownItems().size()));
 }
 
 TEST(ServeInTheBackground, LogsToItsFileAndNothingToTheTerminal) {
