@@ -11,6 +11,7 @@
 #include "app/commands/default_paths.h"
 #include "app/error.h"
 #include "library/agent_wire.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -133,9 +134,9 @@ int runCommandLine(std::span<const Subcommand> subcommands, int argc, char** arg
                                        [&](const Subcommand& s) { return s.name == first; });
   if (subcommand == subcommands.end()) {
     std::cerr << "mivo-app: "
-              << (first.empty()
-                      ? "no command given"
-                      : (first.starts_with('-') ? "no option " : "no command named ") + first)
+              << (first.empty() ? "no command given"
+                                : (first.starts_with('-') ? "no option " : "no command named ") +
+                                      visibleText(first))
               << "; see mivo-app --help\n";
     return 2;
   }
@@ -158,13 +159,13 @@ int runCommandLine(std::span<const Subcommand> subcommands, int argc, char** arg
 }
 
 int usage(const Command& command, const std::string& problem) {
-  std::cerr << "mivo-app: " << command.name << ": " << problem << "; see mivo-app " << command.name
-            << " --help\n";
+  std::cerr << "mivo-app: " << command.name << ": " << visibleText(problem) << "; see mivo-app "
+            << command.name << " --help\n";
   return 2;
 }
 
 int fail(const std::string& message) {
-  std::cerr << "mivo-app: " << message << "\n";
+  std::cerr << "mivo-app: " << visibleText(message) << "\n";
   return 1;
 }
 
@@ -181,7 +182,7 @@ std::unique_ptr<ItemStore> openOrMakeLibrary(const Command& command) {
   if (missing) makeLibraryFolder(path);
   auto library = std::make_unique<ItemStore>(path);
   if (missing && command.options.contains("--library"))
-    std::cerr << "mivo-app: created an empty library at " << path << "\n";
+    std::cerr << "mivo-app: created an empty library at " << visibleText(path) << "\n";
   return library;
 }
 

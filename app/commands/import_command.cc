@@ -13,6 +13,7 @@
 #include "app/import/read_import.h"
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -117,8 +118,8 @@ int importCommand(const Command& command) {
   const std::int64_t held = library->count();
   std::cout << "Added " << counts.added << (counts.added == 1 ? " item" : " items") << ", replaced "
             << counts.replaced << ", " << counts.unchanged << " unchanged, " << read.skipped
-            << " skipped; " << path << " holds " << held << (held == 1 ? " item" : " items")
-            << ".\n";
+            << " skipped; " << visibleText(path) << " holds " << held
+            << (held == 1 ? " item" : " items") << ".\n";
   return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "app/store/owned_file.h"
 #include "app/transcription/transcription_jobs.h"
 #include "library/agent_wire.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -42,7 +43,7 @@ class StartReport {
     parent_.reset();
   }
   int fail(const std::string& message) {
-    if (parent_) AgentWire::writeAll("mivo-app: " + message + "\n", parent_.get());
+    if (parent_) AgentWire::writeAll("mivo-app: " + visibleText(message) + "\n", parent_.get());
     parent_.reset();
     return mivo::app::fail(message);
   }
@@ -103,8 +104,8 @@ int serveLibrary(const Command& command, const std::string& library,
     TranscriptionJobs jobs(library, kConcurrentJobs, systemTime);
 
     std::cerr << "mivo-app: listening on "
-              << (listening.path.empty() ? "the socket systemd handed over" : path) << " (library "
-              << library << ")" << std::endl;
+              << (listening.path.empty() ? "the socket systemd handed over" : visibleText(path))
+              << " (library " << visibleText(library) << ")" << std::endl;
     report.ready();
     ServeOptions options;
     options.library = library;

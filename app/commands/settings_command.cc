@@ -6,6 +6,7 @@
 #include "app/store/item_store.h"
 #include "app/transcription/transcription_settings.h"
 #include "library/agent_wire.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 
@@ -79,7 +80,7 @@ int settingsCommand(const Command& command) {
     library->setIntegrations(settings);
     setTranscriptionSettings(*library, transcription);
   }
-  std::cout << "Settings in " << path << " (" << why << ")\n";
+  std::cout << "Settings in " << visibleText(path) << " (" << visibleText(why) << ")\n";
   printLibrarySettings(*library);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "app/commands/socket_check.h"
 #include "library/agent_wire.h"
 #include "library/file_descriptor.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -51,13 +52,13 @@ int stopCommand(const Command& command) {
     pollfd ended{process.get(), POLLIN, 0};
     const bool gone = ::poll(&ended, 1, kPollMilliseconds) == 1;
     if (!acceptsConnections(path)) {
-      std::cout << "Stopped the app on " << path << " (process " << pid << ").\n";
+      std::cout << "Stopped the app on " << visibleText(path) << " (process " << pid << ").\n";
       return 0;
     }
     if (gone) {
       // What listens now is not the process signalled: systemd's socket,
       // which starts the app again at the next call.
-      std::cout << "Stopped the app on " << path << " (process " << pid
+      std::cout << "Stopped the app on " << visibleText(path) << " (process " << pid
                 << "); the socket still listens and starts an app at the next call "
                    "(systemctl --user stop mivo-app.socket stops that).\n";
       return 0;
