@@ -14,6 +14,7 @@
 #include "app/commands/command.h"
 #include "app/commands/default_paths.h"
 #include "app/error.h"
+#include "app/serving/library_lock.h"
 #include "app/serving/listener.h"
 #include "app/serving/socket_file.h"
 #include "app/store/item_store.h"
@@ -75,6 +76,9 @@ int serveLibrary(const Command& command, const std::string& library,
   const std::string path = mivo::AgentWire::socketPath(mivo::AgentWire::currentEnvironment());
   Listening listening;
   try {
+    // Before the library is read: a second app must not touch the first
+    // one's jobs, nor answer on a second socket beside it.
+    const FileDescriptor lock = lockLibrary(library);
     if (!openOrMakeLibrary(command)->integrations().access)
       return report.fail(
           "AI app access is switched off in Settings → Integrations, so not listening "
@@ -99,8 +103,6 @@ int serveLibrary(const Command& command, const std::string& library,
     mivo::FileDescriptor stop(::signalfd(-1, &signals, SFD_CLOEXEC));
     if (!stop) throw Error{"cannot watch for signals"};
 
-    // After listening: a second app started by mistake must not touch the
-    // first one's jobs.
     TranscriptionJobs jobs(library, kConcurrentJobs, systemTime);
 
     std::cerr << "mivo-app: listening on "

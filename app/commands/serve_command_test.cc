@@ -172,6 +172,40 @@ TEST(ServeInTheBackground, ReportsWhyTheAppDidNotStart) {
   EXPECT_NE(::access(socket.c_str(), F_OK), 0);
 }
 
+TEST(ServeTwice, ASecondAppOnTheSameLibraryIsRefusedBeforeItTouchesAJob) {
+  TempFolder folder;
+  const std::string library = folder.path() + "/library.sqlite";
+  const AppRun first =
+      runApp({"serve", "--library", library, "--background", "--log", folder.path() + "/first.log"},
+             folder.path() + "/first.sock");
+  ASSERT_EQ(first.status, 0) << first.err;
+  // The first app's job, running.
+  Item job = testkit::knownItems()[5];
+  job.id = "job00001", job.state = TranscriptState::running, job.text.clear();
+  ItemStore(library).add({job});
+
+  const std::string second = folder.path() + "/second.sock";
+  const AppRun again = runApp(
+      {"serve", "--library", library, "--background", "--log", folder.path() + "/second.log"},
+      second);
+  if (again.status == 0) terminate(std::stoi(again.out));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "mivo-app: another mivo-app (process " +
+                           std::to_string(std::stoi(first.out)) + ") already serves " + library +
+                           "; one library is served by one app at a time\n");
+  EXPECT_FALSE(std::filesystem::exists(second));
+  EXPECT_EQ(ItemStore(library).find("job00001")->state, TranscriptState::running);
+  EXPECT_EQ(modeOf(library + ".lock"), 0600);
+
+  // Once the first app has gone, the library is free.
+  terminate(std::stoi(first.out));
+  const AppRun after = runApp(
+      {"serve", "--library", library, "--background", "--log", folder.path() + "/second.log"},
+      second);
+  ASSERT_EQ(after.status, 0) << after.err;
+  terminate(std::stoi(after.out));
+}
+
 TEST(ServeOnAHandedSocket, AnswersThereAndLeavesTheFileToSystemd) {
   TempFolder folder;
   const std::string socket = folder.path() + "/handed.sock",
