@@ -15,6 +15,7 @@
 #include "app/commands/default_paths.h"
 #include "app/error.h"
 #include "app/serving/library_lock.h"
+#include "app/serving/library_watch.h"
 #include "app/serving/listener.h"
 #include "app/serving/socket_file.h"
 #include "app/store/item_store.h"
@@ -79,10 +80,21 @@ int serveLibrary(const Command& command, const std::string& library,
     // Before the library is read: a second app must not touch the first
     // one's jobs, nor answer on a second socket beside it.
     const FileDescriptor lock = lockLibrary(library);
-    if (!openOrMakeLibrary(command)->integrations().access)
-      return report.fail(
-          "AI app access is switched off in Settings → Integrations, so not listening "
-          "(mivo-app settings access on turns it on)");
+    if (!openOrMakeLibrary(command)->integrations().access) {
+      // Started by systemd for a call, the app answers it, and every call
+      // after, that access is off: failing would only have the call retried
+      // and the app restarted, again and again.
+      if (!handed)
+        return report.fail(
+            "AI app access is switched off in Settings → Integrations, so not listening "
+            "(mivo-app settings access on turns it on)");
+      std::cerr << "mivo-app: AI app access is switched off in Settings → Integrations; every "
+                   "call is answered so (mivo-app settings access on turns it on)"
+                << std::endl;
+    }
+    // The file the connections below open, for the watch.
+    const std::optional<FileIdentity> served = identityOf(library);
+    if (!served) throw Error("the library " + library + " was deleted as the app started");
     // Every connection is opened before the first call is accepted; a busy
     // library (an import under way) is waited for.
     const auto stores = openStores(library, kWorkers);
@@ -102,6 +114,9 @@ int serveLibrary(const Command& command, const std::string& library,
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     mivo::FileDescriptor stop(::signalfd(-1, &signals, SFD_CLOEXEC));
     if (!stop) throw Error{"cannot watch for signals"};
+    // A library deleted or replaced while served ends serving as a signal
+    // would, and the app then says why and exits with 1.
+    const LibraryWatch watch(library, *served, [] { ::kill(::getpid(), SIGTERM); });
 
     TranscriptionJobs jobs(library, kConcurrentJobs, systemTime);
 
@@ -113,6 +128,10 @@ int serveLibrary(const Command& command, const std::string& library,
     options.library = library;
     options.version = projectVersion();
     serve(listening.socket.get(), stop.get(), stores, &jobs, options);
+    if (const std::optional<std::string> change = watch.change())
+      throw Error("the library " + library + " " + *change +
+                  " while the app served it, so it stopped serving (mivo-app serve serves the "
+                  "library now at that path)");
   } catch (const Error& error) {
     removeSocketFile(listening);
     return report.fail(error.what());

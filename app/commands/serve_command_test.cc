@@ -206,6 +206,52 @@ TEST(ServeTwice, ASecondAppOnTheSameLibraryIsRefusedBeforeItTouchesAJob) {
   terminate(std::stoi(after.out));
 }
 
+// An app whose library is deleted or replaced stops serving the file
+// nothing else sees any more, and says why.
+TEST(ServeALibraryThatGoes, StopsAndSaysWhy) {
+  const struct {
+    std::string label;
+    std::function<void(const std::string& library)> change;
+    std::string what;
+  } cases[] = {
+      {"deleted", [](const std::string& library) { std::filesystem::remove(library); },
+       "was deleted"},
+      {"replaced",
+       [](const std::string& library) {
+         ItemStore(library + ".new").add(testkit::knownItems());
+         std::filesystem::rename(library + ".new", library);
+       },
+       "was replaced by another file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder folder;
+    const std::string library = folder.path() + "/library.sqlite";
+    mivo::testkit::Launch launch;
+    launch.program = MIVO_APP_PATH;
+    launch.argv = {MIVO_APP_PATH, "serve", "--library", library};
+    launch.environment["MIVO_MCP_SOCKET"] = folder.path() + "/agent.sock";
+    mivo::testkit::Process app(launch);
+    auto line = AgentWire::readLine(app.errors().get(), 4096);
+    while (line && !contains(*line, "listening on"))
+      line = AgentWire::readLine(app.errors().get(), 4096);
+    ASSERT_TRUE(line) << "the app did not start";
+
+    c.change(library);
+    // Not a measure of time: only so that an app that keeps serving fails
+    // the test instead of holding it up.
+    const FileDescriptor watch(static_cast<int>(::syscall(SYS_pidfd_open, app.pid(), 0)));
+    pollfd ended{watch.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 20000), 1) << "still serving";
+    const mivo::testkit::ProcessRun run = mivo::testkit::finish(app, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, "mivo-app: the library " + library + " " + c.what +
+                                      " while the app served it, so it stopped serving"))
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/agent.sock"));
+  }
+}
+
 TEST(ServeOnAHandedSocket, AnswersThereAndLeavesTheFileToSystemd) {
   TempFolder folder;
   const std::string socket = folder.path() + "/handed.sock",
@@ -238,6 +284,43 @@ TEST(ServeOnAHandedSocket, AnswersThereAndLeavesTheFileToSystemd) {
   struct stat info {};
   EXPECT_EQ(::lstat(socket.c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
+}
+
+// Under socket activation, access off is an answer, not a failure: a failing
+// app would only be started again at the next call, and systemd would
+// restart it until its start limit.
+TEST(ServeOnAHandedSocket, AnswersEveryCallThatAccessIsOff) {
+  TempFolder folder;
+  const std::string socket = folder.path() + "/handed.sock",
+                    library = folder.path() + "/library.sqlite";
+  {
+    ItemStore store(library);
+    store.add(testkit::knownItems());
+    Integrations off;
+    off.access = false;
+    store.setIntegrations(off);
+  }
+  mivo::testkit::Launch launch;
+  launch.argv = {
+      "systemd-socket-activate", "-l", socket, MIVO_APP_PATH, "serve", "--library", library};
+  launch.environment["MIVO_MCP_SOCKET"] = socket;
+  std::optional<mivo::testkit::Process> activator;
+  try {
+    activator.emplace(launch);
+  } catch (const std::system_error&) {
+    GTEST_SKIP() << "systemd-socket-activate is not installed";
+  }
+  const auto listening = AgentWire::readLine(activator->errors().get(), 4096);
+  ASSERT_TRUE(listening && contains(*listening, "Listening on " + socket)) << *listening;
+
+  for (const char* query : {"travel", "walking"}) {
+    SCOPED_TRACE(query);
+    EXPECT_TRUE(contains(searchThroughServer(socket, query), "AI app access is switched off"));
+  }
+  ASSERT_EQ(::kill(activator->pid(), SIGTERM), 0);
+  const mivo::testkit::ProcessRun run = mivo::testkit::finish(*activator, "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(run.err, "mivo-app: AI app access is switched off")) << run.err;
 }
 
 }  // namespace
