@@ -165,12 +165,18 @@ int awaitChild(pid_t child, FileDescriptor said, const std::string& logPath) {
 
 int serveCommand(const Command& command) {
   if (!command.operands.empty()) return usage(command, "takes no arguments");
+  // Read before a fork: systemd hands its sockets to this process only.
+  std::optional<FileDescriptor> handed = handedSocket();
+  const std::string socket = AgentWire::socketPath(AgentWire::currentEnvironment());
+  if (!handed && !socket.starts_with('/'))
+    return fail("MIVO_MCP_SOCKET is not an absolute path (" + socket +
+                "): AI apps start mivo-mcp in a folder of their own choosing and no shell "
+                "expands \"~\" or variables for it, so it would look elsewhere; write the full "
+                "path");
   const std::string library = std::filesystem::absolute(libraryPath(command)).string();
   // Made here, so that a new library is reported where the app was started.
   std::error_code missing;
   if (!std::filesystem::exists(library, missing) && !missing) openOrMakeLibrary(command);
-  // Read before a fork: systemd hands its sockets to this process only.
-  std::optional<FileDescriptor> handed = handedSocket();
 
   const auto logOption = command.options.find("--log");
   std::string logPath;

@@ -172,6 +172,27 @@ TEST(ServeInTheBackground, ReportsWhyTheAppDidNotStart) {
   EXPECT_NE(::access(socket.c_str(), F_OK), 0);
 }
 
+// AI apps start mivo-mcp in a folder of their choosing and expand nothing:
+// serve refuses a socket path they would not find, before making anything.
+TEST(ServeOnARelativeSocketPath, IsRefused) {
+  TempFolder folder;
+  const std::string library = folder.path() + "/library.sqlite";
+  for (const std::string socket : {"~/agent.sock", "run/agent.sock"}) {
+    SCOPED_TRACE(socket);
+    const AppRun run =
+        runApp({"serve", "--library", library, "--background", "--log", folder.path() + "/app.log"},
+               socket);
+    if (run.status == 0) terminate(std::stoi(run.out));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "mivo-app: MIVO_MCP_SOCKET is not an absolute path (" + socket +
+                           "): AI apps start mivo-mcp in a folder of their own choosing and no "
+                           "shell expands \"~\" or variables for it, so it would look elsewhere; "
+                           "write the full path\n");
+    EXPECT_FALSE(std::filesystem::exists(socket.substr(0, socket.find('/'))));
+    EXPECT_FALSE(std::filesystem::exists(library));
+  }
+}
+
 TEST(ServeTwice, ASecondAppOnTheSameLibraryIsRefusedBeforeItTouchesAJob) {
   TempFolder folder;
   const std::string library = folder.path() + "/library.sqlite";
