@@ -109,7 +109,8 @@ int importCommand(const Command& command) {
   ImportRead read = readImport(command.operands, options,
                                [&](const ImportRead& sofar) { progress.show(sofar.files, 0, 0); });
   const std::string path = libraryPath(command);
-  const std::unique_ptr<ItemStore> library = openOrMakeLibrary(command);
+  const std::unique_ptr<ItemStore> library =
+      openOrMakeLibrary(path, command.options.contains("--library"));
   AddCounts counts;
   const std::size_t total = read.items.size();
   library->add(std::move(read.items), &counts,

@@ -80,7 +80,7 @@ int serveLibrary(const Command& command, const std::string& library,
     // Before the library is read: a second app must not touch the first
     // one's jobs, nor answer on a second socket beside it.
     const FileDescriptor lock = lockLibrary(library);
-    if (!openOrMakeLibrary(command)->integrations().access) {
+    if (!openOrMakeLibrary(library, command.options.contains("--library"))->integrations().access) {
       // Started by systemd for a call, the app answers it, and every call
       // after, that access is off: failing would only have the call retried
       // and the app restarted, again and again.
@@ -173,10 +173,11 @@ int serveCommand(const Command& command) {
                 "): AI apps start mivo-mcp in a folder of their own choosing and no shell "
                 "expands \"~\" or variables for it, so it would look elsewhere; write the full "
                 "path");
-  const std::string library = std::filesystem::absolute(libraryPath(command)).string();
+  const std::string library = std::filesystem::absolute(givenOrDefaultLibrary(command)).string();
   // Made here, so that a new library is reported where the app was started.
   std::error_code missing;
-  if (!std::filesystem::exists(library, missing) && !missing) openOrMakeLibrary(command);
+  if (!std::filesystem::exists(library, missing) && !missing)
+    openOrMakeLibrary(library, command.options.contains("--library"));
 
   const auto logOption = command.options.find("--log");
   std::string logPath;
