@@ -77,9 +77,6 @@ int serveLibrary(const Command& command, const std::string& library,
   const std::string path = mivo::AgentWire::socketPath(mivo::AgentWire::currentEnvironment());
   Listening listening;
   try {
-    // Before the library is read: a second app must not touch the first
-    // one's jobs, nor answer on a second socket beside it.
-    const FileDescriptor lock = lockLibrary(library);
     if (!openOrMakeLibrary(library, command.options.contains("--library"))->integrations().access) {
       // Started by systemd for a call, the app answers it, and every call
       // after, that access is off: failing would only have the call retried
@@ -118,6 +115,10 @@ int serveLibrary(const Command& command, const std::string& library,
     // would, and the app then says why and exits with 1.
     const LibraryWatch watch(library, *served, [] { ::kill(::getpid(), SIGTERM); });
 
+    // Before the jobs: a second app on the library (on another socket; one
+    // on the same socket failed to listen above) must not take the first
+    // one's running jobs for a crash's leftovers, nor serve beside it.
+    const FileDescriptor lock = lockLibrary(library);
     TranscriptionJobs jobs(library, kConcurrentJobs, systemTime);
 
     std::cerr << "mivo-app: listening on "

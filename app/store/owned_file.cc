@@ -13,6 +13,10 @@
 namespace mivo::app {
 namespace {
 
+constexpr char kSymbolicLink[] =
+    " is a symbolic link, which mivo-app does not follow to a file it keeps; name the file "
+    "itself";
+
 // Whether `group` is the user's private group: the user's primary group,
 // named as the user, as Debian makes one for each user.
 bool isPrivateGroup(gid_t group) {
@@ -71,10 +75,7 @@ FileDescriptor openOwnedFile(const std::string& path, int flags) {
   checkFolderOf(path);
   FileDescriptor file(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) {
-    if (errno == ELOOP)
-      throw Error(path +
-                  " is a symbolic link, which mivo-app does not follow to a file it keeps; "
-                  "name the file itself");
+    if (errno == ELOOP) throw Error(path + kSymbolicLink);
     throw Error("cannot open " + path + ": " + std::strerror(errno));
   }
   struct stat info {};
@@ -84,16 +85,22 @@ FileDescriptor openOwnedFile(const std::string& path, int flags) {
   return file;
 }
 
-void checkOwnedFile(const std::string& path) {
+void checkOwnedFile(const std::string& path, bool make) {
+  checkFolderOf(path);
+  // A new file has no locks to lose; O_EXCL makes it only where nothing,
+  // not even a dangling symbolic link, is.
+  if (make) {
+    const FileDescriptor made(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!made && errno != EEXIST) throw Error("cannot make " + path + ": " + std::strerror(errno));
+    if (made) return;
+  }
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return;
     throw Error("cannot open " + path + ": " + std::strerror(errno));
   }
-  if (S_ISLNK(info.st_mode))
-    throw Error(path +
-                " is a symbolic link, which mivo-app does not follow to a file it keeps; "
-                "remove it");
+  if (S_ISLNK(info.st_mode)) throw Error(path + kSymbolicLink);
   checkFile(path, info);
 }
 

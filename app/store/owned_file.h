@@ -25,9 +25,12 @@ namespace mivo::app {
 // it is in, breaks the rules above, or when it cannot be opened.
 FileDescriptor openOwnedFile(const std::string& path, int flags);
 
-// Checks a file that another library opens by its name (SQLite's -wal and
-// -shm) by the same rules, without opening it; a file that is not there
-// passes. Throws Error as openOwnedFile() does.
-void checkOwnedFile(const std::string& path);
+// Checks a file that SQLite opens by its name (the library, its -wal and
+// -shm) and its folder by the same rules, without opening it: closing any
+// descriptor of a file drops every POSIX lock this process holds on it,
+// those of SQLite's connections to it included. A file that is not there
+// passes, unless `make` is set: then it is made, empty, with mode 0600.
+// Throws Error as openOwnedFile() does.
+void checkOwnedFile(const std::string& path, bool make = false);
 
 }  // namespace mivo::app

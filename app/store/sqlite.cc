@@ -1,7 +1,5 @@
 #include "app/store/sqlite.h"
 
-#include <fcntl.h>
-
 #include "app/store/owned_file.h"
 
 namespace mivo::app {
@@ -14,7 +12,7 @@ Database::Database(const std::string& path) : path_(path) {
   // (SQLite's own SQLITE_OPEN_NOFOLLOW would refuse a folder on the way
   // that is a symbolic link, which is the person's to make.)
   try {
-    openOwnedFile(path, O_RDONLY | O_CREAT);
+    checkOwnedFile(path, true);
     for (const char* suffix : {"-wal", "-shm"}) checkOwnedFile(path + suffix);
   } catch (const Error& refused) {
     throw Error(refused.what(), Error::Source::store);
