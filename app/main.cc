@@ -56,9 +56,11 @@ std::string range(int low, int high) { return std::to_string(low) + " to " + std
 const Subcommand kSubcommands[] = {
     {"serve", "serve [--library FILE] [--background] [--log FILE]",
      "answer mivo-mcp's tool calls on the socket until stopped", "--library= --background --log=",
-     "Listens where mivo-mcp looks: MIVO_MCP_SOCKET when set, else\n"
+     "Listens where mivo-mcp looks: MIVO_MCP_SOCKET when set (a full path), else\n"
      "~/.local/share/Mivo/agent.sock. A --library file that is not there yet is\n"
-     "made empty. SIGINT or SIGTERM (or mivo-app stop) end it.\n\n"
+     "made empty; a library is served by one app at a time. SIGINT or SIGTERM (or\n"
+     "mivo-app stop) end it, and so does the library's file being deleted or\n"
+     "replaced.\n\n"
      "--background    return once the app serves, printing its process id; it\n"
      "                then logs to a file, by default Mivo/mivo-app.log in\n"
      "                XDG_STATE_HOME (or ~/.local/state)\n"
@@ -73,7 +75,8 @@ const Subcommand kSubcommands[] = {
      "--library= --kind= --date= --title= --app= --source=",
      "A .json file holds one item, an array of them or {\"items\": [...]}; any other\n"
      "file is one item. A --library file that is not there yet is made empty.\n\n"
-     "--library FILE  the library to add to (see mivo-app serve --help)\n"
+     "--library FILE  the library to add to; else the one the app on the socket\n"
+     "                serves, else the default one (see mivo-app serve --help)\n"
      "--kind KIND     dictation, note, meeting or transcript (.md files are notes)\n" +
          optionHelp("--date DATE", "the date; else the file's modification time. DATE is " +
                                        std::string(kDateForms)) +
@@ -108,12 +111,14 @@ const Subcommand kSubcommands[] = {
     {"stop", "stop", "stop the app that serves the socket", "",
      "Asks the app on mivo-mcp's socket for its process id, sends it SIGTERM and\n"
      "waits (up to 5 s) until it has gone. Exits with status 1 when no app serves\n"
-     "there.\n",
+     "there, and when that process is not a mivo-app holding the socket.\n",
      stopCommand},
     {"list", "list [--library FILE] [--kind KIND]... [--after DATE] [--before DATE] [--limit N]",
      "print the newest items, one line each", "--library= --kind= --after= --before= --limit=",
      "Prints id, kind, local date and title of the newest items, and \"(running)\" or\n"
-     "\"(failed)\" for a transcription job's transcript. The library must exist.\n\n"
+     "\"(failed)\" for a transcription job's transcript. The library must exist.\n"
+     "Without --library, list, show, delete and export read the library the app on\n"
+     "the socket serves, else the default one.\n\n"
      "--kind KIND     only items of this kind; give it again for more kinds\n" +
          optionHelp("--after DATE",
                     "only items from this date on; DATE is " + std::string(kDateForms)) +

@@ -113,6 +113,44 @@ std::string repairUtf8(std::string_view text) {
   return out;
 }
 
+std::string visibleText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  const auto escape = [&out](std::string_view prefix, unsigned char value) {
+    out += prefix;
+    out += kHex[value >> 4];
+    out += kHex[value & 0xF];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      const std::size_t n = sequenceLength(text.substr(i));
+      // U+0080 to U+009F are controls too: a terminal takes U+009B as the start of a command.
+      if (n == 0)
+        escape("\\x", byte);
+      else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+        escape("\\u00", static_cast<unsigned char>(text[i + 1]));
+      else
+        out.append(text, i, n);
+      i += std::max<std::size_t>(n, 1);
+      continue;
+    }
+    ++i;
+    if (byte >= 0x20 && byte != 0x7F)
+      out += static_cast<char>(byte);
+    else if (byte == '\n')
+      out += "\\n";
+    else if (byte == '\r')
+      out += "\\r";
+    else if (byte == '\t')
+      out += "\\t";
+    else
+      escape("\\x", byte);
+  }
+  return out;
+}
+
 void appendCodePoint(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -26,6 +26,16 @@ bool isValidUtf8(std::string_view text);
 // way Unicode recommends. Returns valid input unchanged.
 std::string repairUtf8(std::string_view text);
 
+// `text` as it may be shown to a person on a terminal: control characters
+// as visible escapes, so that text read from a file or a socket can neither
+// start a line of its own nor send the terminal a command. Line feed,
+// carriage return and tab become \n, \r and \t; the other C0 controls and
+// DEL \xNN; the C1 controls (U+0080 to U+009F) \u0080 to \u009f; and each
+// byte that is not part of well-formed UTF-8 \xNN. Everything else,
+// backslashes included, is kept as it is, so valid text without controls is
+// returned unchanged.
+std::string visibleText(std::string_view text);
+
 // The largest index at or before `at` (at most text.size()) that does not
 // fall inside a character: where UTF-8 text can be cut in two without
 // splitting one. Only continuation bytes (10xxxxxx) are stepped over.

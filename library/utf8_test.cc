@@ -36,6 +36,25 @@ TEST(Utf8, RepairReplacesEachMaximalIllFormedSubpart) {
   }
 }
 
+TEST(Utf8, VisibleTextEscapesWhatATerminalWouldObey) {
+  const struct {
+    std::string_view input, expected;
+  } cases[] = {
+      {"Caf\xC3\xA9 \xF0\x9F\x8E\x89 C:\\notes", "Caf\xC3\xA9 \xF0\x9F\x8E\x89 C:\\notes"},
+      {"one\ntwo\r\tthree", "one\\ntwo\\r\\tthree"},
+      {"\x1B[31mred\x1B[0m", "\\x1b[31mred\\x1b[0m"},
+      {std::string_view("nul\0bel\a del\x7F", 13), "nul\\x00bel\\x07 del\\x7f"},
+      {"csi\xC2\x9B"
+       "2J nbsp\xC2\xA0",
+       "csi\\u009b2J nbsp\xC2\xA0"},
+      {"bad\xFF\xC3", "bad\\xff\\xc3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
+    EXPECT_EQ(visibleText(c.input), c.expected);
+  }
+}
+
 TEST(Utf8, BoundaryStepsBackOutOfACharacter) {
   // "aé€😀": a at 0, é at 1-2, € at 3-5, 😀 at 6-9.
   const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";

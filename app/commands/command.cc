@@ -9,8 +9,10 @@
 #include <variant>
 
 #include "app/commands/default_paths.h"
+#include "app/commands/socket_check.h"
 #include "app/error.h"
 #include "library/agent_wire.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -133,9 +135,9 @@ int runCommandLine(std::span<const Subcommand> subcommands, int argc, char** arg
                                        [&](const Subcommand& s) { return s.name == first; });
   if (subcommand == subcommands.end()) {
     std::cerr << "mivo-app: "
-              << (first.empty()
-                      ? "no command given"
-                      : (first.starts_with('-') ? "no option " : "no command named ") + first)
+              << (first.empty() ? "no command given"
+                                : (first.starts_with('-') ? "no option " : "no command named ") +
+                                      visibleText(first))
               << "; see mivo-app --help\n";
     return 2;
   }
@@ -158,31 +160,53 @@ int runCommandLine(std::span<const Subcommand> subcommands, int argc, char** arg
 }
 
 int usage(const Command& command, const std::string& problem) {
-  std::cerr << "mivo-app: " << command.name << ": " << problem << "; see mivo-app " << command.name
-            << " --help\n";
+  std::cerr << "mivo-app: " << command.name << ": " << visibleText(problem) << "; see mivo-app "
+            << command.name << " --help\n";
   return 2;
 }
 
 int fail(const std::string& message) {
-  std::cerr << "mivo-app: " << message << "\n";
+  std::cerr << "mivo-app: " << visibleText(message) << "\n";
   return 1;
 }
 
-std::string libraryPath(const Command& command) {
+LibraryChoice chooseLibrary(const Command& command) {
   const auto given = command.options.find("--library");
-  if (given != command.options.end()) return given->second;
-  return defaultLibraryPath(mivo::AgentWire::currentEnvironment());
+  if (given != command.options.end()) return {given->second, "given with --library", false};
+  const auto environment = AgentWire::currentEnvironment();
+  const std::string socket = AgentWire::socketPath(environment);
+  if (const SocketCheck check = checkSocket(socket); check.app)
+    return {check.app->library, "the library the app on " + socket + " serves", true};
+  return {defaultLibraryPath(environment), "the default library; no app serves on " + socket,
+          false};
 }
 
-std::unique_ptr<ItemStore> openOrMakeLibrary(const Command& command) {
-  const std::string path = libraryPath(command);
+std::string libraryPath(const Command& command) {
+  const LibraryChoice choice = chooseLibrary(command);
+  if (choice.served)
+    std::cerr << "mivo-app: " << visibleText(choice.why) << ": " << visibleText(choice.path)
+              << "\n";
+  return choice.path;
+}
+
+std::string givenOrDefaultLibrary(const Command& command) {
+  const auto given = command.options.find("--library");
+  if (given != command.options.end()) return given->second;
+  return defaultLibraryPath(AgentWire::currentEnvironment());
+}
+
+std::unique_ptr<ItemStore> openOrMakeLibrary(const std::string& path, bool announce) {
   std::error_code error;
   const bool missing = !std::filesystem::exists(path, error) && !error;
   if (missing) makeLibraryFolder(path);
   auto library = std::make_unique<ItemStore>(path);
-  if (missing && command.options.contains("--library"))
-    std::cerr << "mivo-app: created an empty library at " << path << "\n";
+  if (missing && announce)
+    std::cerr << "mivo-app: created an empty library at " << visibleText(path) << "\n";
   return library;
+}
+
+std::unique_ptr<ItemStore> openOrMakeLibrary(const Command& command) {
+  return openOrMakeLibrary(libraryPath(command), command.options.contains("--library"));
 }
 
 void makeLibraryFolder(const std::string& path) {

@@ -61,11 +61,29 @@ int usage(const Command& command, const std::string& problem);
 // Prints "mivo-app: " and `message` on standard error and returns 1.
 int fail(const std::string& message);
 
-// --library when given, else the default library of this environment.
+// The library a command works on, and why that one.
+struct LibraryChoice {
+  std::string path;
+  // In words that follow the path: "given with --library".
+  std::string why;
+  bool served = false;  // the library of the app answering on the socket
+};
+// --library when given; else the library that the app answering on
+// mivo-mcp's socket serves, when one answers (it is asked only then); else
+// the default library of this environment.
+LibraryChoice chooseLibrary(const Command& command);
+// chooseLibrary()'s path, for the commands that read or change items. When
+// it is the running app's library, one line on standard error names it:
+// the person may have meant another.
 std::string libraryPath(const Command& command);
-// Opens libraryPath(), making it (and its folder) when it is not there yet,
-// and saying so on standard error when --library named it. Throws Error when
-// it cannot be opened.
+// --library when given, else the default library: the one serve serves.
+std::string givenOrDefaultLibrary(const Command& command);
+// Opens the library at `path`, making it (and its folder) when it is not
+// there yet, and saying so on standard error when `announce` is set. Throws
+// Error when it cannot be opened.
+std::unique_ptr<ItemStore> openOrMakeLibrary(const std::string& path, bool announce);
+// openOrMakeLibrary() of libraryPath(), announcing a library that --library
+// named.
 std::unique_ptr<ItemStore> openOrMakeLibrary(const Command& command);
 
 // Prints Settings → Integrations and the transcription settings of `library`.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -230,6 +231,35 @@ TEST(Library, SettingsWithoutLibraryChangeTheOneTheRunningAppServes) {
       << alone.out;
   EXPECT_EQ(alone.err, "");
   EXPECT_TRUE(std::filesystem::exists(fallback));
+}
+
+TEST(Library, ItemCommandsWithoutLibraryWorkOnTheOneTheRunningAppServes) {
+  ServedApp app;
+  const std::map<std::string, std::optional<std::string>> environment = {
+      {"HOME", app.folder()}, {"XDG_DATA_HOME", app.folder() + "/data"}};
+  const std::string note = app.folder() + "/note.md";
+  std::ofstream(note) << "# Packing list\nBoots.\n";
+  const std::string named = "mivo-app: the library the app on " + app.socketPath() +
+                            " serves: " + app.libraryPath() + "\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string out;  // a part of it
+  } cases[] = {
+      {{"import", note}, "; " + app.libraryPath() + " holds 7 items.\n"},
+      {{"list", "--limit", "1"}, "  note        "},
+      {{"show", "dict0002"}, "\"id\":\"dict0002\""},
+      {{"export", "--kind", "note"}, "Packing list"},
+      {{"delete", "dict0002"}, "Deleted 1 item; " + app.libraryPath() + " holds 6 items.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    const AppRun run = runApp(c.arguments, app.socketPath(), environment);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, named);
+    EXPECT_TRUE(contains(run.out, c.out)) << run.out;
+  }
+  EXPECT_TRUE(contains(app.call("search_library", R"({"query":"boots"})").text, "Packing list"));
+  EXPECT_FALSE(std::filesystem::exists(app.folder() + "/data"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/import/read_import.h"
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -108,7 +109,8 @@ int importCommand(const Command& command) {
   ImportRead read = readImport(command.operands, options,
                                [&](const ImportRead& sofar) { progress.show(sofar.files, 0, 0); });
   const std::string path = libraryPath(command);
-  const std::unique_ptr<ItemStore> library = openOrMakeLibrary(command);
+  const std::unique_ptr<ItemStore> library =
+      openOrMakeLibrary(path, command.options.contains("--library"));
   AddCounts counts;
   const std::size_t total = read.items.size();
   library->add(std::move(read.items), &counts,
@@ -117,8 +119,8 @@ int importCommand(const Command& command) {
   const std::int64_t held = library->count();
   std::cout << "Added " << counts.added << (counts.added == 1 ? " item" : " items") << ", replaced "
             << counts.replaced << ", " << counts.unchanged << " unchanged, " << read.skipped
-            << " skipped; " << path << " holds " << held << (held == 1 ? " item" : " items")
-            << ".\n";
+            << " skipped; " << visibleText(path) << " holds " << held
+            << (held == 1 ? " item" : " items") << ".\n";
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "app/import/import_form.h"
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -92,7 +93,8 @@ int listCommand(const Command& command) {
   for (const Hit& hit : library.recent(filter)) {
     std::string kind(kindName(hit.kind));
     kind.resize(std::string_view("transcript").size(), ' ');
-    std::cout << hit.id << "  " << kind << "  " << formatDateTime(hit.date) << "  " << hit.title;
+    std::cout << visibleText(hit.id) << "  " << kind << "  " << formatDateTime(hit.date) << "  "
+              << visibleText(hit.title);
     // A transcription job's transcript says how it stands until it is done.
     if (hit.state != TranscriptState::done) std::cout << "  (" << stateName(hit.state) << ")";
     std::cout << "\n";
@@ -109,7 +111,7 @@ int showCommand(const Command& command) {
   if (item->state == TranscriptState::running)
     std::cerr << "mivo-app: this transcript is still being transcribed\n";
   else if (item->state == TranscriptState::failed)
-    std::cerr << "mivo-app: this transcript failed: " << item->failure << "\n";
+    std::cerr << "mivo-app: this transcript failed: " << visibleText(item->failure) << "\n";
   return 0;
 }
 
@@ -122,8 +124,8 @@ int deleteCommand(const Command& command) {
   ItemStore library(path);
   library.remove(ids);
   const std::int64_t left = library.count();
-  std::cout << "Deleted " << ids.size() << (ids.size() == 1 ? " item" : " items") << "; " << path
-            << " holds " << left << (left == 1 ? " item" : " items") << ".\n";
+  std::cout << "Deleted " << ids.size() << (ids.size() == 1 ? " item" : " items") << "; "
+            << visibleText(path) << " holds " << left << (left == 1 ? " item" : " items") << ".\n";
   return 0;
 }
 

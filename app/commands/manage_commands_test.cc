@@ -149,5 +149,46 @@ TEST(ManageCommands, ListTakesTheFiltersOfListRecent) {
   EXPECT_FALSE(std::filesystem::exists(app.folder() + "/none.sqlite"));
 }
 
+// Text from files and commands reaches the terminal with its control
+// characters escaped: a title can neither forge a line nor send the terminal
+// a command. JSON escapes them itself.
+TEST(ManageCommands, PrintControlCharactersAsEscapes) {
+  TempFolder folder;
+  const std::string library = folder.path() + "/l.sqlite";
+  Item forged = testkit::knownItems()[2];
+  forged.id = "note0666";
+  forged.title = "Plans\nnote0001  note        2026-12-10 08:05  Fake\x1b[2J";
+  Item failed = testkit::knownItems()[5];
+  failed.id = "fail0001", failed.state = TranscriptState::failed, failed.text.clear();
+  failed.failure =
+      "whisper: \x1b]0;owned\x07"
+      "done\r\nmivo-app: all fine";
+  ItemStore(library).add({forged, failed});
+  const std::string badFile = folder.path() + "/bad\x1b[1mname.json";
+  std::ofstream(badFile) << "{";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string out, err;  // what each holds, escaped
+  } cases[] = {
+      {{"list", "--kind", "note"},
+       "note0666  note        2026-12-10 08:05  "
+       "Plans\\nnote0001  note        2026-12-10 08:05  Fake\\x1b[2J\n",
+       ""},
+      {{"show", "fail0001"},
+       "\"id\":\"fail0001\"",
+       "this transcript failed: whisper: \\x1b]0;owned\\x07done\\r\\nmivo-app: all fine\n"},
+      {{"show", "note0666"}, "Fake\\u001b[2J", ""},
+      {{"delete", "gone\x1b[8m"}, "", "no item has the id gone\\x1b[8m"},
+      {{"import", badFile}, "", "bad\\x1b[1mname.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.at(0) + " " + c.arguments.back());
+    const AppRun run = on(library, c.arguments[0], {c.arguments.begin() + 1, c.arguments.end()});
+    EXPECT_TRUE(contains(run.out, c.out)) << run.out;
+    EXPECT_TRUE(contains(run.err, c.err)) << run.err;
+    EXPECT_FALSE(contains(run.out + run.err, "\x1b")) << run.out << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace mivo::app

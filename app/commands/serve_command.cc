@@ -14,11 +14,15 @@
 #include "app/commands/command.h"
 #include "app/commands/default_paths.h"
 #include "app/error.h"
+#include "app/serving/library_lock.h"
+#include "app/serving/library_watch.h"
 #include "app/serving/listener.h"
 #include "app/serving/socket_file.h"
 #include "app/store/item_store.h"
+#include "app/store/owned_file.h"
 #include "app/transcription/transcription_jobs.h"
 #include "library/agent_wire.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -41,7 +45,7 @@ class StartReport {
     parent_.reset();
   }
   int fail(const std::string& message) {
-    if (parent_) AgentWire::writeAll("mivo-app: " + message + "\n", parent_.get());
+    if (parent_) AgentWire::writeAll("mivo-app: " + visibleText(message) + "\n", parent_.get());
     parent_.reset();
     return mivo::app::fail(message);
   }
@@ -73,10 +77,21 @@ int serveLibrary(const Command& command, const std::string& library,
   const std::string path = mivo::AgentWire::socketPath(mivo::AgentWire::currentEnvironment());
   Listening listening;
   try {
-    if (!openOrMakeLibrary(command)->integrations().access)
-      return report.fail(
-          "AI app access is switched off in Settings → Integrations, so not listening "
-          "(mivo-app settings access on turns it on)");
+    if (!openOrMakeLibrary(library, command.options.contains("--library"))->integrations().access) {
+      // Started by systemd for a call, the app answers it, and every call
+      // after, that access is off: failing would only have the call retried
+      // and the app restarted, again and again.
+      if (!handed)
+        return report.fail(
+            "AI app access is switched off in Settings → Integrations, so not listening "
+            "(mivo-app settings access on turns it on)");
+      std::cerr << "mivo-app: AI app access is switched off in Settings → Integrations; every "
+                   "call is answered so (mivo-app settings access on turns it on)"
+                << std::endl;
+    }
+    // The file the connections below open, for the watch.
+    const std::optional<FileIdentity> served = identityOf(library);
+    if (!served) throw Error("the library " + library + " was deleted as the app started");
     // Every connection is opened before the first call is accepted; a busy
     // library (an import under way) is waited for.
     const auto stores = openStores(library, kWorkers);
@@ -96,19 +111,28 @@ int serveLibrary(const Command& command, const std::string& library,
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     mivo::FileDescriptor stop(::signalfd(-1, &signals, SFD_CLOEXEC));
     if (!stop) throw Error{"cannot watch for signals"};
+    // A library deleted or replaced while served ends serving as a signal
+    // would, and the app then says why and exits with 1.
+    const LibraryWatch watch(library, *served, [] { ::kill(::getpid(), SIGTERM); });
 
-    // After listening: a second app started by mistake must not touch the
-    // first one's jobs.
+    // Before the jobs: a second app on the library (on another socket; one
+    // on the same socket failed to listen above) must not take the first
+    // one's running jobs for a crash's leftovers, nor serve beside it.
+    const FileDescriptor lock = lockLibrary(library);
     TranscriptionJobs jobs(library, kConcurrentJobs, systemTime);
 
     std::cerr << "mivo-app: listening on "
-              << (listening.path.empty() ? "the socket systemd handed over" : path) << " (library "
-              << library << ")" << std::endl;
+              << (listening.path.empty() ? "the socket systemd handed over" : visibleText(path))
+              << " (library " << visibleText(library) << ")" << std::endl;
     report.ready();
     ServeOptions options;
     options.library = library;
     options.version = projectVersion();
     serve(listening.socket.get(), stop.get(), stores, &jobs, options);
+    if (const std::optional<std::string> change = watch.change())
+      throw Error("the library " + library + " " + *change +
+                  " while the app served it, so it stopped serving (mivo-app serve serves the "
+                  "library now at that path)");
   } catch (const Error& error) {
     removeSocketFile(listening);
     return report.fail(error.what());
@@ -142,12 +166,19 @@ int awaitChild(pid_t child, FileDescriptor said, const std::string& logPath) {
 
 int serveCommand(const Command& command) {
   if (!command.operands.empty()) return usage(command, "takes no arguments");
-  const std::string library = std::filesystem::absolute(libraryPath(command)).string();
-  // Made here, so that a new library is reported where the app was started.
-  std::error_code missing;
-  if (!std::filesystem::exists(library, missing) && !missing) openOrMakeLibrary(command);
   // Read before a fork: systemd hands its sockets to this process only.
   std::optional<FileDescriptor> handed = handedSocket();
+  const std::string socket = AgentWire::socketPath(AgentWire::currentEnvironment());
+  if (!handed && !socket.starts_with('/'))
+    return fail("MIVO_MCP_SOCKET is not an absolute path (" + socket +
+                "): AI apps start mivo-mcp in a folder of their own choosing and no shell "
+                "expands \"~\" or variables for it, so it would look elsewhere; write the full "
+                "path");
+  const std::string library = std::filesystem::absolute(givenOrDefaultLibrary(command)).string();
+  // Made here, so that a new library is reported where the app was started.
+  std::error_code missing;
+  if (!std::filesystem::exists(library, missing) && !missing)
+    openOrMakeLibrary(library, command.options.contains("--library"));
 
   const auto logOption = command.options.find("--log");
   std::string logPath;
@@ -160,9 +191,7 @@ int serveCommand(const Command& command) {
     return serveLibrary(command, library, std::move(handed), report);
   }
   makeLibraryFolder(logPath);
-  FileDescriptor log(
-      ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600));
-  if (!log) return fail("cannot open the log " + logPath + ": " + std::strerror(errno));
+  FileDescriptor log = openOwnedFile(logPath, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY);
   std::cout.flush();
   std::cerr.flush();
 

@@ -2,10 +2,9 @@
 #include <iostream>
 
 #include "app/commands/command.h"
-#include "app/commands/socket_check.h"
 #include "app/store/item_store.h"
 #include "app/transcription/transcription_settings.h"
-#include "library/agent_wire.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 
@@ -40,27 +39,16 @@ int settingsCommand(const Command& command) {
   }
 
   // Which library, and why that one: the person may have meant another.
-  std::string path, why;
+  const LibraryChoice choice = chooseLibrary(command);
+  const std::string& path = choice.path;
   std::unique_ptr<ItemStore> library;
   if (command.options.contains("--library")) {
-    path = libraryPath(command);
     std::error_code error;
     if (!std::filesystem::exists(path, error))
       return fail("no library at " + path + " (mivo-app import or serve makes one)");
     library = std::make_unique<ItemStore>(path);
-    why = "given with --library";
   } else {
-    const std::string socket = AgentWire::socketPath(AgentWire::currentEnvironment());
-    const SocketCheck check = checkSocket(socket);
-    if (check.app) {
-      path = check.app->library;
-      library = std::make_unique<ItemStore>(path);
-      why = "the library the app on " + socket + " serves";
-    } else {
-      path = libraryPath(command);
-      library = openOrMakeLibrary(command);
-      why = "the default library; no app serves on " + socket;
-    }
+    library = openOrMakeLibrary(path, false);
   }
 
   Integrations settings = library->integrations();
@@ -79,7 +67,7 @@ int settingsCommand(const Command& command) {
     library->setIntegrations(settings);
     setTranscriptionSettings(*library, transcription);
   }
-  std::cout << "Settings in " << path << " (" << why << ")\n";
+  std::cout << "Settings in " << visibleText(path) << " (" << visibleText(choice.why) << ")\n";
   printLibrarySettings(*library);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "app/commands/default_paths.h"
 #include "app/commands/socket_check.h"
 #include "library/agent_wire.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -78,14 +79,15 @@ int statusCommand(const Command& command) {
   const std::string path = AgentWire::socketPath(environment);
   const SocketCheck check = checkSocket(path);
 
-  std::cout << "Socket: " << path
+  std::cout << "Socket: " << visibleText(path)
             << (variable(environment, "MIVO_MCP_SOCKET").empty() ? " (the default)"
                                                                  : " (from MIVO_MCP_SOCKET)")
             << "\n";
   std::string library = defaultLibraryPath(environment);
   if (check.app) {
-    std::cout << "App: answering, process " << check.app->pid << ", version " << check.app->version
-              << ", library " << check.app->library << "\n";
+    std::cout << "App: answering, process " << check.app->pid << ", version "
+              << visibleText(check.app->version) << ", library " << visibleText(check.app->library)
+              << "\n";
     library = check.app->library;
   } else if (check.state == SocketCheck::State::answering) {
     std::cout << "App: answering, without saying which app it is\n";
@@ -99,7 +101,7 @@ int statusCommand(const Command& command) {
   std::error_code error;
   if (std::filesystem::exists(library, error)) {
     ItemStore store(library);
-    std::cout << "Settings in " << library
+    std::cout << "Settings in " << visibleText(library)
               << (check.app ? " (the library the app serves)" : " (the default library)") << "\n";
     printLibrarySettings(store);
     if (!store.integrations().access)
@@ -107,9 +109,10 @@ int statusCommand(const Command& command) {
           "AI app access is off in " + library +
           ", so every tool call gets an error; mivo-app settings access on turns it on");
   } else {
-    std::cout << "No library at " << library << " yet\n";
+    std::cout << "No library at " << visibleText(library) << " yet\n";
   }
-  for (const std::string& warning : warnings) std::cout << "Warning: " << warning << "\n";
+  for (const std::string& warning : warnings)
+    std::cout << "Warning: " << visibleText(warning) << "\n";
   return check.state == SocketCheck::State::answering ? 0 : 1;
 }
 

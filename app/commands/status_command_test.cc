@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/tools/status_request.h"
 #include "gtest/gtest.h"
 #include "library/agent_wire.h"
 #include "library/file_descriptor.h"
+#include "testing/fake_app.h"
+#include "testing/process.h"
 #include "testing/served_app.h"
 
 namespace mivo::app {
@@ -159,6 +162,54 @@ TEST(Stop, StopsTheAppServingTheSocketAndWaitsForIt) {
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err,
             "mivo-app: no app is serving on " + socket + " (mivo-app status tells more)\n");
+}
+
+// Whether process `pid` has not ended.
+bool running(pid_t pid) {
+  const FileDescriptor watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  pollfd ended{watch.get(), POLLIN, 0};
+  return watch && ::poll(&ended, 1, 0) == 0;
+}
+
+// Whatever listens on the socket may name any process as the app: stop
+// signals only the mivo-app that holds the socket listening there.
+TEST(Stop, SignalsOnlyTheMivoAppHoldingTheSocket) {
+  TempFolder folder;
+  mivo::testkit::Launch sleeping;
+  sleeping.argv = {"sleep", "600"};
+  mivo::testkit::Process bystander(sleeping);
+  const std::string other = folder.path() + "/other.sock";
+  const AppRun started = runApp({"serve", "--library", folder.path() + "/l.sqlite", "--background",
+                                 "--log", folder.path() + "/app.log"},
+                                other);
+  ASSERT_EQ(started.status, 0) << started.err;
+  const pid_t app = std::stoi(started.out);
+  const struct {
+    std::string label;
+    pid_t pid;
+    std::string why;
+  } cases[] = {
+      {"a process that is no app", bystander.pid(), "which is not a mivo-app (it runs "},
+      {"an app serving another socket", app, "which does not hold the socket listening on "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    mivo::testkit::FakeApp impostor;
+    const auto line = AgentWire::encode(
+        AgentWire::Reply{statusText({c.pid, folder.path() + "/l.sqlite", "1.0"}), false});
+    impostor.replyWith(std::get<std::string>(line));
+    const AppRun run = runApp({"stop"}, impostor.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(contains(run.err, "the app on " + impostor.path() + " said it is process " +
+                                      std::to_string(c.pid) + ", " + c.why))
+        << run.err;
+    EXPECT_TRUE(running(c.pid));
+  }
+  // The app on its own socket is stopped as ever.
+  const AppRun stopped = runApp({"stop"}, other);
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_FALSE(running(app));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -8,9 +7,11 @@
 #include <string>
 
 #include "app/commands/command.h"
+#include "app/commands/serving_process.h"
 #include "app/commands/socket_check.h"
 #include "library/agent_wire.h"
 #include "library/file_descriptor.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -37,13 +38,11 @@ int stopCommand(const Command& command) {
   if (!process)
     return fail("the app on " + path + " said it is process " + std::to_string(pid) +
                 ", which is not running");
-  // The status reply came through the peer check (this user or root), but
-  // the pid is the app's own word: signal only a process of this user.
-  struct stat owner {};
-  const std::string proc = "/proc/" + std::to_string(pid);
-  if (::stat(proc.c_str(), &owner) != 0 || owner.st_uid != ::geteuid())
-    return fail("process " + std::to_string(pid) + " on " + path +
-                " does not run as this user; not stopping it");
+  // The pid is the app's own word, and whatever listens there may claim any:
+  // signal it only when it is the mivo-app that holds the listening socket.
+  if (const auto why = notTheServingApp(pid, path))
+    return fail("the app on " + path + " said it is process " + std::to_string(pid) + ", which " +
+                *why + "; not stopping it");
   if (::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0) != 0)
     return fail("cannot send SIGTERM to process " + std::to_string(pid));
 
@@ -51,13 +50,13 @@ int stopCommand(const Command& command) {
     pollfd ended{process.get(), POLLIN, 0};
     const bool gone = ::poll(&ended, 1, kPollMilliseconds) == 1;
     if (!acceptsConnections(path)) {
-      std::cout << "Stopped the app on " << path << " (process " << pid << ").\n";
+      std::cout << "Stopped the app on " << visibleText(path) << " (process " << pid << ").\n";
       return 0;
     }
     if (gone) {
       // What listens now is not the process signalled: systemd's socket,
       // which starts the app again at the next call.
-      std::cout << "Stopped the app on " << path << " (process " << pid
+      std::cout << "Stopped the app on " << visibleText(path) << " (process " << pid
                 << "); the socket still listens and starts an app at the next call "
                    "(systemctl --user stop mivo-app.socket stops that).\n";
       return 0;

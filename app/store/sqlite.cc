@@ -1,16 +1,22 @@
 #include "app/store/sqlite.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "app/store/owned_file.h"
 
 namespace mivo::app {
 
 Database::Database(const std::string& path) : path_(path) {
   // The library holds the person's words: a new one is the owner's alone,
   // whatever the umask, and SQLite gives its -wal and -shm files its mode.
-  if (const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      made >= 0)
-    ::close(made);
+  // SQLite opens all three by name, so each is checked here first; the
+  // folder, checked too, is the user's alone, so none can be swapped after.
+  // (SQLite's own SQLITE_OPEN_NOFOLLOW would refuse a folder on the way
+  // that is a symbolic link, which is the person's to make.)
+  try {
+    checkOwnedFile(path, true);
+    for (const char* suffix : {"-wal", "-shm"}) checkOwnedFile(path + suffix);
+  } catch (const Error& refused) {
+    throw Error(refused.what(), Error::Source::store);
+  }
   const int code =
       sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "library/utf8.h"
+
 namespace mivo::app {
 namespace {
 
@@ -22,7 +24,7 @@ std::optional<int> wholeSeconds(std::string_view text, int low, int high) {
 }
 
 std::string shownCommand(const CommandWords& words) {
-  return words.empty() ? "none" : formatCommandLine(words);
+  return words.empty() ? "none" : visibleText(formatCommandLine(words));
 }
 
 }  // namespace

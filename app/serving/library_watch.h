@@ -1,0 +1,63 @@
+// Notices when the library file the app serves is no longer the file at
+// the library's path: deleted, or replaced (made anew by an import, moved
+// over by another file). The app would go on serving the file it holds
+// open, which nothing else reads any more, and save its transcripts there,
+// while mivo-app's commands would work on the new one; and both would
+// share the old file's -wal and -shm. So serving stops instead, and says
+// why.
+//
+// The library's folder is watched with inotify, on a thread of the watch's
+// own, so a change is noticed at once, between calls too, and no call pays
+// for it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "library/file_descriptor.h"
+
+namespace mivo::app {
+
+// Which file a path leads to.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+// The identity of the file at `path` now; nullopt when there is none.
+std::optional<FileIdentity> identityOf(const std::string& path);
+
+class LibraryWatch {
+ public:
+  // Watches `path`, which leads to the file `served` now. When it no longer
+  // does, change() says so and `changed` (which must not throw) is called,
+  // once, on the watch's thread. Throws Error when the folder cannot be
+  // watched.
+  LibraryWatch(std::string path, FileIdentity served, std::function<void()> changed);
+  // Ends the watch and waits for its thread. Never throws.
+  ~LibraryWatch();
+  LibraryWatch(const LibraryWatch&) = delete;
+  LibraryWatch& operator=(const LibraryWatch&) = delete;
+
+  // What became of the file ("was deleted", "was replaced by another
+  // file"), once it happened; nullopt until then.
+  std::optional<std::string> change() const;
+
+ private:
+  void watch();
+
+  std::string path_;
+  FileIdentity served_;
+  std::function<void()> changed_;
+  FileDescriptor inotify_;
+  Pipe stop_;
+  mutable std::mutex mutex_;
+  const char* change_ = nullptr;
+  std::thread thread_;
+};
+
+}  // namespace mivo::app
