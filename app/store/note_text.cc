@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 
 #include "library/utf8.h"
 
@@ -24,6 +23,8 @@ constexpr string_view kReplacement = "\xEF\xBF\xBD";
 bool isWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
+
+bool isName(MD_SPANTYPE type) { return type == MD_SPAN_CODE || type == MD_SPAN_WIKILINK; }
 
 bool isPunctuation(char c) { return string_view(":;,.!?-").find(c) != string_view::npos; }
 
@@ -128,17 +129,17 @@ class Reader {
     }
   }
 
+  // A wiki link's label may hold a code span: the outer one is the name.
   void enterSpan(MD_SPANTYPE type) {
     flushPending();
-    if (type == MD_SPAN_CODE || type == MD_SPAN_WIKILINK) nameStart_ = textForAppend().size();
+    if (isName(type) && nameDepth_++ == 0) nameStart_ = textForAppend().size();
   }
 
   void leaveSpan(MD_SPANTYPE type) {
     flushPending();
-    if ((type == MD_SPAN_CODE || type == MD_SPAN_WIKILINK) && nameStart_ &&
-        *nameStart_ < current_.text.size())
-      current_.names.emplace_back(*nameStart_, current_.text.size());
-    if (type == MD_SPAN_CODE || type == MD_SPAN_WIKILINK) nameStart_.reset();
+    if (!isName(type) || nameDepth_ == 0 || --nameDepth_ > 0) return;
+    if (nameStart_ < current_.text.size())
+      current_.names.emplace_back(nameStart_, current_.text.size());
   }
 
   void text(MD_TEXTTYPE type, string_view text) {
@@ -196,7 +197,7 @@ class Reader {
     }
     current_ = TextBlock{};
     open_ = false;
-    nameStart_.reset();
+    nameDepth_ = 0;
   }
 
   // Text outside any block that holds text (after a list nested in an item,
@@ -268,7 +269,8 @@ class Reader {
   bool inCodeBlock_ = false, inHtmlBlock_ = false;
   std::string code_;
   std::string pending_;  // text held back as the start of an embed
-  std::optional<std::size_t> nameStart_;
+  int nameDepth_ = 0;    // spans that are names, one in another, being read
+  std::size_t nameStart_ = 0;
   std::size_t cellSeparatorAt_ = 0, cellStart_ = 0;
 };
 

@@ -82,7 +82,7 @@ std::vector<std::string> shown(const std::vector<TextBlock>& blocks) {
 }
 
 TEST(NoteText, BlocksKeepTheirKindTheirTaskBoxAndWhereNamesStand) {
-  EXPECT_THAT(shown(textBlocks("# Plan\n\n## Open `#x` in [[Q1 budget|the budget]]\n\n"
+  EXPECT_THAT(shown(textBlocks("# Plan\n\n## Open `#x` in [[Q1 budget|the `budget`]]\n\n"
                                "- [ ] Send the **numbers**\n"
                                "  - [X] nested, done\n"
                                "- plain item\n"
