@@ -225,22 +225,24 @@ class Reader {
   // perhaps in more than one piece: it is held back until its "]]", and let
   // through as it was when the text around it ends first.
   void prose(string_view text) {
-    for (const char c : text) {
-      if (pending_.size() >= 3) {
-        pending_ += c;
-        const std::size_t n = pending_.size();
-        if (c == ']' && pending_[n - 2] == ']' && n >= 6) pending_.clear();
+    while (!text.empty()) {
+      if (pending_.empty()) {
+        const std::size_t bang = text.find('!');
+        append(text.substr(0, bang));
+        if (bang == string_view::npos) return;
+        pending_ = "!";
+        text.remove_prefix(bang + 1);
         continue;
       }
-      if (!pending_.empty() && c == '[') {
-        pending_ += c;
+      const char c = text.front();
+      if (pending_.size() < 3 && c != '[') {
+        flushPending();  // a "!" or "![" that starts no embed; `c` is read afresh
         continue;
       }
-      flushPending();  // a "!" or "![" that starts no embed
-      if (c == '!')
-        pending_ += c;
-      else
-        append(string_view(&c, 1));
+      pending_ += c;
+      text.remove_prefix(1);
+      const std::size_t n = pending_.size();
+      if (n >= 6 && c == ']' && pending_[n - 2] == ']') pending_.clear();
     }
   }
 
