@@ -78,9 +78,13 @@ const Subcommand kSubcommands[] = {
      "--library FILE  the library to add to; else the one the app on the socket\n"
      "                serves, else the default one (see mivo-app serve --help)\n"
      "--kind KIND     dictation, note, meeting or transcript (.md files are notes)\n" +
-         optionHelp("--date DATE", "the date; else the file's modification time. DATE is " +
-                                       std::string(kDateForms)) +
-         "--title TITLE   the title; else a note's first heading or the file's name\n"
+         optionHelp("--date DATE",
+                    "the date; else a note's front matter's, or the file's modification "
+                    "time. DATE is " +
+                        std::string(kDateForms)) +
+         optionHelp("--title TITLE",
+                    "the title; else a note's front matter's or first heading, or the file's "
+                    "name") +
          "--app APP       the app a dictation went to, or a meeting's call app\n"
          "--source PATH-OR-LINK  a transcript's source; else the file's path\n",
      importCommand},

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "app/store/item_store.h"
 #include "testing/served_app.h"
@@ -129,6 +130,69 @@ TEST(ImportCommand, CaptionsBecomeATranscriptOneParagraphPerTurn) {
   EXPECT_EQ(transcript.title, "talk");
   EXPECT_EQ(transcript.duration, 6);
   EXPECT_EQ(transcript.source, file);
+}
+
+// A notes folder as note apps keep it: front matter, inline #tags, tasks,
+// wiki links and embeds, a file that starts with a byte-order mark, one
+// whose front matter is not YAML, one in Latin-1, and the app's own folder.
+constexpr std::pair<const char*, const char*> kVault[] = {
+    {"Q1 budget.md",
+     "---\ntitle: Q1 2027 budget planning\ndate: 2027-01-15\ntags: [finance, planning]\n"
+     "aliases:\n  - Budget kickoff\n  - Q1 numbers\n---\n\n"
+     "# Budget\n\nPlanning the quarter with [[Anna Berg|Anna]] and the [[Forecast]]. #finance "
+     "#q1\n\n![[budget-chart.png]]\n\n- [ ] Send the numbers\n- [x] Book the room\n"},
+    {"Daily/2027-01-16.md", "\xEF\xBB\xBF# Standup notes\r\n\r\nTalked about hiring. #team\r\n"},
+    {"Broken front matter.md", "---\ntitle: [unclosed\n---\nThe front matter above is not YAML.\n"},
+    {"Latin-1.md", "# Caf\xE9 plans\n\nMeet at the caf\xE9.\n"},
+    {".obsidian/app.json", "{}"},
+};
+
+TEST(ImportCommand, NotesFolderReadsAsNoteAppsMeantIt) {
+  testkit::ServedApp app;
+  for (const auto& [name, content] : kVault) write(app.folder() + "/vault/" + name, content);
+  const AppRun run = import(app.libraryPath(), {app.folder() + "/vault"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::map<std::string, Item> notes;
+  for (Item& item : ItemStore(app.libraryPath()).all({Kind::note}))
+    if (item.id != "note0001") notes[item.title] = std::move(item);
+  std::vector<std::string> titles;
+  for (const auto& [title, item] : notes) {
+    titles.push_back(title);
+    EXPECT_FALSE(item.text.starts_with("---")) << item.text;
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Broken front matter", "Caf\xEF\xBF\xBD plans",
+                                              "Q1 2027 budget planning", "Standup notes"}));
+  EXPECT_EQ(notes["Caf\xEF\xBF\xBD plans"].text,
+            "# Caf\xEF\xBF\xBD plans\n\nMeet at the caf\xEF\xBF\xBD.\n");
+  EXPECT_EQ(notes["Standup notes"].tags, (std::vector<std::string>{"team"}));
+
+  const std::string budget = notes["Q1 2027 budget planning"].id;
+  EXPECT_EQ(app.call("get_note", R"({"id":")" + budget + R"("})").text,
+            "Voice note \"Q1 2027 budget planning\" (id " + budget +
+                ")\n"
+                "Date: Friday 15 January 2027, 00:00\n"
+                "Tags: finance, planning, q1\n"
+                "Aliases: Budget kickoff, Q1 numbers\n"
+                "\nTasks:\n- [ ] Send the numbers\n- [x] Book the room\n"
+                "\nNote (Markdown):\n# Budget\n\nPlanning the quarter with [[Anna Berg|Anna]] and "
+                "the [[Forecast]]. #finance #q1\n\n![[budget-chart.png]]\n\n- [ ] Send the "
+                "numbers\n- [x] Book the room\n\n");
+  const std::pair<const char*, const char*> searches[] = {
+      {"kickoff", "   Aliases: Budget kickoff, Q1 numbers\n"},
+      {"quarter",
+       "   Budget; Planning the quarter with Anna and the Forecast. #finance #q1; Send the "
+       "numbers; Book the room\n"},
+      {"hiring", "   Talked about hiring. #team\n"},
+  };
+  for (const auto& [query, passage] : searches) {
+    SCOPED_TRACE(query);
+    const std::string text =
+        app.call("search_library", R"({"query":")" + std::string(query) + R"("})").text;
+    EXPECT_TRUE(contains(text, passage)) << text;
+    EXPECT_FALSE(contains(text, "title:")) << text;
+  }
+  EXPECT_EQ(import(app.libraryPath(), {app.folder() + "/vault"}).out,
+            summary(0, 0, 4, 0, app.libraryPath(), 10));
 }
 
 TEST(ImportCommand, AnImportAtFaultAddsNothingAndNamesTheFile) {

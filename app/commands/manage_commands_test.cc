@@ -36,10 +36,12 @@ TEST(ManageCommands, ExportImportExportGivesTheSameBytes) {
   TempFolder folder;
   const std::string first = folder.path() + "/a.sqlite", second = folder.path() + "/b.sqlite";
   ASSERT_EQ(on(first, "import", {MIVO_APP_SAMPLE}).status, 0);
-  // Every kind, with segments, lists, a YouTube source, text beyond ASCII and
-  // fractions of seconds; and a transcript whose job still runs.
+  // Every kind, with segments, lists, a note's aliases, a YouTube source,
+  // text beyond ASCII and fractions of seconds; and a transcript whose job
+  // still runs.
   std::vector<Item> items = testkit::knownItems();
   items[2].title = "Café in Zürich – 東京 🎉 \"quoted\" \\ back";
+  items[2].aliases = {"Team trip", "Offsite 2026"};
   items[3].segments[1].start = 41.125;
   Item running = items[4];
   running.id = "run00001", running.state = TranscriptState::running, running.text.clear();
@@ -50,6 +52,7 @@ TEST(ManageCommands, ExportImportExportGivesTheSameBytes) {
   ASSERT_EQ(exported.status, 0) << exported.err;
   EXPECT_TRUE(exported.out.starts_with("{\"items\":[\n{")) << exported.out.substr(0, 80);
   EXPECT_TRUE(contains(exported.err, "left out 1 transcript")) << exported.err;
+  EXPECT_TRUE(contains(exported.out, R"("aliases":["Team trip","Offsite 2026"])"));
   const std::string file = folder.path() + "/export.json";
   std::ofstream(file) << exported.out;
 

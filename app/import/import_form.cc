@@ -10,9 +10,9 @@
 namespace mivo::app {
 namespace {
 
-constexpr std::string_view kMembers[] = {"kind",  "id",       "title",    "date",  "duration",
-                                         "app",   "text",     "summary",  "tags",  "highlights",
-                                         "tasks", "speakers", "segments", "source"};
+constexpr std::string_view kMembers[] = {"kind",       "id",    "title",    "date",     "duration",
+                                         "app",        "text",  "summary",  "tags",     "aliases",
+                                         "highlights", "tasks", "speakers", "segments", "source"};
 constexpr std::string_view kSegmentMembers[] = {"speaker", "start", "end", "text"};
 
 // Where an object of the import form is: "items.json: item 3" or, in
@@ -121,6 +121,7 @@ Item itemFromForm(const FormReader<std::size(kMembers)>& r) {
   if (item.title.empty()) item.title = firstWords(item.text, 8);
   item.summary = r.text("summary", false);
   item.tags = r.texts("tags");
+  item.aliases = r.texts("aliases");
   item.highlights = r.texts("highlights");
   item.tasks = r.texts("tasks");
   item.speakers = r.texts("speakers");
@@ -178,6 +179,7 @@ JSONValue importForm(const Item& item) {
   addText("summary", item.summary);
   addText("source", item.source);
   addList("tags", item.tags);
+  addList("aliases", item.aliases);
   addList("highlights", item.highlights);
   addList("tasks", item.tasks);
   addList("speakers", item.speakers);

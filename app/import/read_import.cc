@@ -35,6 +35,10 @@ std::string fileText(const std::string& path) {
     got += static_cast<std::size_t>(n);
   }
   text.resize(got);
+  // Every file's text, whatever its form, starts after a byte-order mark and
+  // holds valid UTF-8 only: the library keeps nothing else.
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  if (!isValidUtf8(text)) text = repairUtf8(text);
   return text;
 }
 

@@ -14,7 +14,8 @@ namespace mivo::app {
 
 // A file that cannot be read, or does not hold what its form requires,
 // throws an Error whose message names the file (and, in the import form,
-// the item and the member at fault).
+// the item and the member at fault). Every file's text is read without a
+// leading byte-order mark, and ill-formed UTF-8 in it as U+FFFD.
 
 // Reads a file by its name: ".json" in the JSON form (unless options.kind
 // is set), ".vtt" and ".srt" as captions, anything else as text (".md" and

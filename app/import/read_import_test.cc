@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "app/store/item_store.h"
@@ -32,6 +33,35 @@ TEST(ReadImport, BundledSampleIsAFewDozenItemsOfEveryKindOverMonths) {
   ItemStore library(folder.path() + "/l.sqlite");
   library.add(items);
   EXPECT_EQ(library.count(), static_cast<std::int64_t>(items.size()));
+}
+
+TEST(ReadImport, FilesAreReadAfterAByteOrderMarkAndAsValidUtf8) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::string title, text;
+  } cases[] = {
+      {"a.json",
+       "\xEF\xBB\xBF{\"kind\":\"dictation\",\"date\":\"2026-01-01\",\"text\":\"Hi \xFF\"}",
+       "Hi \xEF\xBF\xBD", "Hi \xEF\xBF\xBD"},
+      {"b.md", "\xEF\xBB\xBF# Caf\xE9\n", "Caf\xEF\xBF\xBD", "# Caf\xEF\xBF\xBD\n"},
+      {"c.txt", "\xEF\xBB\xBFline \xC0\x80 \xED\xA0\x80\n", "c",
+       "line \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\n"},
+      {"d.vtt", "\xEF\xBB\xBFWEBVTT\n\n00:00:01.000 --> 00:00:02.000\nSo\xF0\x9F\n", "d",
+       "So\xEF\xBF\xBD\n"},
+  };
+  testkit::TempFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.path() + "/" + c.name;
+    std::ofstream(path, std::ios::binary) << c.content;
+    TextImport options;
+    if (std::string_view(c.name).ends_with(".txt")) options.kind = Kind::note;
+    const std::vector<Item> items = importFile(path, options);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].title, c.title);
+    EXPECT_EQ(items[0].text, c.text);
+  }
 }
 
 }  // namespace

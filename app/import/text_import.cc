@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/error.h"
+#include "app/import/markdown_note.h"
 #include "app/store/local_time.h"
 
 namespace mivo::app {
@@ -51,15 +52,6 @@ std::vector<Segment> segmentsOf(std::string_view content) {
   return segments;
 }
 
-std::string markdownTitle(std::string_view content) {
-  std::istringstream lines{std::string(content)};
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.starts_with("# ")) return line.substr(2);
-  }
-  return {};
-}
-
 // What the command line and the file's name give every file's item: a
 // dictation's title from its first words, else the file's name, and a
 // transcript's source.
@@ -85,10 +77,17 @@ Item itemFromText(std::string_view content, const std::string& path, const TextI
     item.segments = segmentsOf(content);
     item.speakers = speakersOf(item.segments);
     if (!item.segments.empty()) item.duration = std::llround(item.segments.back().end);
+  } else if (item.kind == Kind::note) {
+    MarkdownNote note = readMarkdownNote(content);
+    item.text = std::move(note.text);
+    if (item.title.empty()) item.title = std::move(note.title);
+    if (!options.date && note.date) item.date = *note.date;
+    item.tags = std::move(note.tags);
+    item.aliases = std::move(note.aliases);
+    item.tasks = std::move(note.tasks);
   } else {
     item.text = std::string(content);
   }
-  if (item.title.empty() && item.kind == Kind::note) item.title = markdownTitle(content);
   finishFileItem(item, path, options);
   return item;
 }

@@ -14,9 +14,9 @@
 namespace mivo::app {
 
 // What the command line says about a text file; unset fields come from the
-// file: the date from its modification time, a note's title from its first
-// Markdown heading or else the file's name, a transcript's source from the
-// file's path.
+// file: a note's title and date from its front matter or its first level 1
+// heading (readMarkdownNote()), the date from the file's modification time,
+// the title from the file's name, a transcript's source from the file's path.
 struct TextImport {
   std::optional<Kind> kind;
   std::optional<std::int64_t> date;
@@ -25,7 +25,9 @@ struct TextImport {
   std::string source;
 };
 
-// One item from a text or Markdown file's content. Meetings read one
+// One item from a text or Markdown file's content. A note is read as
+// readMarkdownNote() reads it: its text without front matter, its tags,
+// aliases and tasks. Meetings read one
 // segment per line, "Speaker: words" with an optional "[MM:SS]" or
 // "[H:MM:SS]" first; a line without a speaker continues the one before.
 // Throws Error, naming the file, when options.kind is not set.

@@ -69,6 +69,7 @@ struct Item {
   std::string text;                     // dictation and transcript text, a note's Markdown
   std::string summary;                  // notes and meetings: one line
   std::vector<std::string> tags;        // notes
+  std::vector<std::string> aliases;     // notes: other names it goes by, found by a search
   std::vector<std::string> highlights;  // notes and meetings
   std::vector<std::string> tasks;       // notes and meetings
   std::vector<std::string> speakers;    // meetings, in order of first speaking

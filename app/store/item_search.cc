@@ -3,6 +3,7 @@
 
 #include "app/store/item_statements.h"
 #include "app/store/item_store.h"
+#include "app/store/note_text.h"
 #include "app/store/schema.h"
 
 namespace mivo::app {
@@ -54,6 +55,7 @@ std::vector<Section> sectionsOf(Item&& item) {
   };
   sections.push_back({"Summary", item.summary});
   sections.push_back({"Tags", list(item.tags, ", ")});
+  sections.push_back({"Aliases", list(item.aliases, ", ")});
   sections.push_back({"Highlights", list(item.highlights, "; ")});
   sections.push_back({"Tasks", list(item.tasks, "; ")});
   return sections;

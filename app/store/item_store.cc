@@ -66,6 +66,7 @@ void ItemStore::loadLists(std::int64_t number, Item& item) {
   while (lists.step()) {
     const std::string list = lists.text(0);
     std::vector<std::string>& entries = list == "tag"         ? item.tags
+                                        : list == "alias"     ? item.aliases
                                         : list == "highlight" ? item.highlights
                                         : list == "task"      ? item.tasks
                                                               : item.speakers;

@@ -194,15 +194,23 @@ TEST(ItemStore, ALongTextsPassageIsTheWholeTexts) {
 
 TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
   // Each older file is made from today's by taking away what it lacked.
-  const std::pair<int, const char*> older[] = {
-      {1,
-       "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN failure;"
-       "ALTER TABLE items DROP COLUMN source_size; ALTER TABLE items DROP COLUMN source_mtime;"
-       "ALTER TABLE items DROP COLUMN made_with"},
-      {2,
-       "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN source_size;"
-       "ALTER TABLE items DROP COLUMN source_mtime; ALTER TABLE items DROP COLUMN made_with"},
-      {3, "ALTER TABLE items DROP COLUMN made_with"},
+  // Before version 5, item_lists allowed no 'alias'.
+  const std::string noAliases =
+      "ALTER TABLE item_lists RENAME TO today;"
+      "CREATE TABLE item_lists(item INTEGER NOT NULL REFERENCES items(number) ON DELETE CASCADE,"
+      "  list TEXT NOT NULL CHECK (list IN ('tag', 'highlight', 'task', 'speaker')),"
+      "  position INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY (item, list, position))"
+      "  WITHOUT ROWID;"
+      "INSERT INTO item_lists SELECT * FROM today; DROP TABLE today;";
+  const std::pair<int, std::string> older[] = {
+      {1, noAliases + "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN failure;"
+                      "ALTER TABLE items DROP COLUMN source_size; ALTER TABLE items DROP COLUMN "
+                      "source_mtime; ALTER TABLE items DROP COLUMN made_with"},
+      {2, noAliases + "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN source_size;"
+                      "ALTER TABLE items DROP COLUMN source_mtime; ALTER TABLE items DROP COLUMN "
+                      "made_with"},
+      {3, noAliases + "ALTER TABLE items DROP COLUMN made_with"},
+      {4, noAliases},
   };
   for (const auto& [version, takeAway] : older) {
     SCOPED_TRACE(version);
@@ -211,10 +219,22 @@ TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
     ItemStore(path).add(testkit::knownItems());
     {
       Database db(path);
-      db.execute(takeAway);
+      db.execute(takeAway.c_str());
       db.execute(("PRAGMA user_version = " + std::to_string(version)).c_str());
+      // The file made is as old as it says: it refuses an alias.
+      EXPECT_THROW(db.execute("INSERT INTO item_lists VALUES (1, 'alias', 0, 'x')"), Error);
     }
     ItemStore library(path);
+    // Its lists are kept, and a note's aliases are kept and found.
+    std::optional<Item> note = library.find("note0001");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->tags, (std::vector<std::string>{"offsite", "ideas"}));
+    note->aliases = {"Team trip"};
+    library.add({*note});
+    EXPECT_EQ(library.find("note0001")->aliases, note->aliases);
+    Filter notes;
+    notes.kinds = {Kind::note};
+    EXPECT_EQ(library.search({"trip"}, notes).size(), 1u);
     const std::optional<Item> known = library.findFile("/home/me/Recordings/architect.m4a");
     ASSERT_TRUE(known);
     EXPECT_EQ(known->id, "tran0002");

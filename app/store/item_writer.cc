@@ -253,6 +253,7 @@ void ItemStore::Writer::insertRow(const Item& item, std::int64_t number, std::in
 void ItemStore::Writer::insertLists(const Item& item, std::int64_t number) {
   const std::pair<const char*, const std::vector<std::string>*> lists[] = {
       {"tag", &item.tags},
+      {"alias", &item.aliases},
       {"highlight", &item.highlights},
       {"task", &item.tasks},
       {"speaker", &item.speakers}};
@@ -288,7 +289,8 @@ void ItemStore::Writer::writeTexts() {
       body = item->text;
       appendSegmentLines(body, item->segments);
     }
-    const std::string extra = joined(item->tags) + joined(item->highlights) + joined(item->tasks);
+    const std::string extra =
+        joined(item->tags) + joined(item->aliases) + joined(item->highlights) + joined(item->tasks);
     insertText_.bind(1, key)
         .bind(2, item->title)
         .bind(3, item->segments.empty() ? std::string_view(item->text) : std::string_view(body))

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "app/import/plain_text.h"
-
 namespace mivo::app {
 namespace {
 
@@ -188,21 +186,6 @@ std::optional<std::string> passageInStart(const Tokenizer& tokenizer,
   // end, as it would in the whole text.
   if (found.complete) return std::nullopt;
   return excerpt(body, found);
-}
-
-std::string noteText(std::string_view markdown) {
-  std::string out = plainText(markdown);
-  std::string joined;
-  joined.reserve(out.size());
-  for (char c : out) {
-    if (c != '\n') {
-      joined += c;
-      continue;
-    }
-    if (!joined.empty() && !isPunctuation(joined.back())) joined += ';';
-    joined += ' ';
-  }
-  return joined;
 }
 
 std::string_view afterTitle(std::string_view body, std::string_view title) {

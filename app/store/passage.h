@@ -70,10 +70,6 @@ std::optional<std::string> passageInStart(const Tokenizer& tokenizer,
                                           std::string_view start, std::string_view title,
                                           const std::function<void()>& check);
 
-// A note's Markdown as one run of plain text (plainText()), its lines joined
-// with "; " where they do not end in punctuation, so list items stay apart.
-std::string noteText(std::string_view markdown);
-
 // `body` without its first words when they repeat `title` (a dictation's
 // title is its first words; a note's, its first heading), so that a passage
 // shown under the title does not say it twice.

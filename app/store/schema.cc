@@ -33,7 +33,7 @@ CREATE INDEX items_by_video ON items(video) WHERE video IS NOT NULL;
 CREATE INDEX items_by_source ON items(source) WHERE kind = 'transcript';
 CREATE TABLE item_lists(
   item INTEGER NOT NULL REFERENCES items(number) ON DELETE CASCADE,
-  list TEXT NOT NULL CHECK (list IN ('tag', 'highlight', 'task', 'speaker')),
+  list TEXT NOT NULL CHECK (list IN ('tag', 'alias', 'highlight', 'task', 'speaker')),
   position INTEGER NOT NULL,
   text TEXT NOT NULL,
   PRIMARY KEY (item, list, position)
@@ -68,6 +68,23 @@ void addMadeWith(Database& db) {
   db.execute("ALTER TABLE items ADD COLUMN made_with TEXT NOT NULL DEFAULT ''");
 }
 
+// Version 5: notes' aliases, a list of their own. A CHECK cannot be altered,
+// so item_lists is made again with 'alias' among its lists.
+void addAliasList(Database& db) {
+  db.execute(R"sql(
+ALTER TABLE item_lists RENAME TO item_lists_before_aliases;
+CREATE TABLE item_lists(
+  item INTEGER NOT NULL REFERENCES items(number) ON DELETE CASCADE,
+  list TEXT NOT NULL CHECK (list IN ('tag', 'alias', 'highlight', 'task', 'speaker')),
+  position INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (item, list, position)
+) WITHOUT ROWID;
+INSERT INTO item_lists SELECT item, list, position, text FROM item_lists_before_aliases;
+DROP TABLE item_lists_before_aliases;
+)sql");
+}
+
 }  // namespace
 
 void migrate(Database& db) {
@@ -94,6 +111,7 @@ void migrate(Database& db) {
         "ALTER TABLE items ADD COLUMN source_mtime INTEGER;"
         "CREATE INDEX items_by_source ON items(source) WHERE kind = 'transcript';");
   if (found >= 1 && found < 4) addMadeWith(db);
+  if (found >= 1 && found < 5) addAliasList(db);
   db.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   transaction.commit();
 }

@@ -4,17 +4,18 @@
 //
 // Tables (schema version kSchemaVersion, kept in PRAGMA user_version):
 //   items       one row per item; dates are UTC epoch seconds
-//   item_lists  tags, highlights, tasks and speakers, in order
+//   item_lists  tags, aliases, highlights, tasks and speakers, in order
 //   segments    a meeting's transcript: speaker, start, end, text
 //   items_text  FTS5 over title, body (text or segments), summary, extra
-//               (tags, highlights, tasks); its rowid is items.text_key, the
+//               (tags, aliases, highlights, tasks); its rowid is items.text_key, the
 //               date in the high bits, so the index holds items newest last
 //   settings    key/value text
 // Version 2 added items.failure: why a transcription job failed. Version 3
 // added items.source_size and items.source_mtime: the transcribed file as it
 // was, so an unchanged file is not transcribed again. Version 4 added
 // items.made_with: the commands that made a job's transcript, so that other
-// commands make it again.
+// commands make it again. Version 5 added the list 'alias' to item_lists:
+// the names a note also goes by.
 #pragma once
 
 #include <algorithm>
@@ -24,7 +25,7 @@
 
 namespace mivo::app {
 
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 
 // Makes the schema in a new file, or brings an older file's up to
 // kSchemaVersion, in one transaction, and puts the file in WAL mode. Throws

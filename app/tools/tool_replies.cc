@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "app/store/note_text.h"
 #include "app/tools/status_request.h"
 #include "app/tools/tool_arguments.h"
 #include "app/transcription/transcriber.h"
@@ -220,6 +221,7 @@ Reply getNote(const JSONValue& arguments, ToolContext& context) {
   const Item item = itemArgument(arguments, Kind::note, context);
   std::string text = heading(item) + "Date: " + formatLocal(item.date) + "\n" + lengthLine(item);
   if (!item.tags.empty()) text += "Tags: " + commaList(item.tags) + "\n";
+  if (!item.aliases.empty()) text += "Aliases: " + commaList(item.aliases) + "\n";
   if (!item.summary.empty()) text += "Summary: " + item.summary + "\n";
   text += bulletList("Highlights", item.highlights) + bulletList("Tasks", item.tasks);
   return ok(text + "\nNote (Markdown):\n" + item.text + "\n");
