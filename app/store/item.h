@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,8 +80,20 @@ struct Item {
   // A transcribed file's size in bytes and modification time (nanoseconds
   // since the epoch) when its job started; unknown for other items.
   std::optional<std::int64_t> sourceSize, sourceModified;
+  // An item made from a file (text, Markdown, captions): the file's
+  // absolute, normalised path, which no other item has, and its size and
+  // modification time (nanoseconds since the epoch) as it was read. Empty
+  // and unknown for other items; a time left unknown makes the next sync
+  // read the file again.
+  std::string file;
+  std::optional<std::int64_t> fileSize, fileModified;
   bool operator==(const Item&) const = default;
 };
+
+// The most text an item may hold, and so the largest file an import reads:
+// far beyond any real note or transcript, and small enough that reading one
+// cannot exhaust the memory of a small machine.
+constexpr std::size_t kMaxItemTextBytes = std::size_t{64} << 20;
 
 // The speakers of `segments`, each once, in order of first speaking.
 std::vector<std::string> speakersOf(const std::vector<Segment>& segments);

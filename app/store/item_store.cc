@@ -55,6 +55,9 @@ Item ItemStore::itemOfRow(const Statement& row) {
   item.failure = row.text(11);
   if (!row.isNull(12)) item.sourceSize = row.integer(12);
   if (!row.isNull(13)) item.sourceModified = row.integer(13);
+  if (!row.isNull(14)) item.file = row.text(14);
+  if (!row.isNull(15)) item.fileSize = row.integer(15);
+  if (!row.isNull(16)) item.fileModified = row.integer(16);
   return item;
 }
 

@@ -10,9 +10,14 @@
 //               (tags, highlights, tasks); its rowid is items.text_key, the
 //               date in the high bits, so the index holds items newest last
 //   settings    key/value text
+//   kept_folders  the folders kept in step with the library: path, the kind
+//               of their text files (NULL: by file name), the device they
+//               were on and when they were last synced
 // Version 2 added items.failure: why a transcription job failed. Version 3
 // added items.source_size and items.source_mtime: the transcribed file as it
-// was, so an unchanged file is not transcribed again.
+// was, so an unchanged file is not transcribed again. Version 4 added
+// items.file, file_size and file_mtime: the file an item was made from, as
+// it was read, one item per file; and kept_folders.
 #pragma once
 
 #include <algorithm>
@@ -22,7 +27,7 @@
 
 namespace mivo::app {
 
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 // Makes the schema in a new file, or brings an older file's up to
 // kSchemaVersion, in one transaction, and puts the file in WAL mode. Throws
@@ -46,7 +51,7 @@ constexpr std::int64_t keyOf(std::int64_t date) {
 // The columns of items that hold an Item, in the order it is read from them.
 constexpr const char* kItemColumns =
     "number, kind, id, title, date, duration, app, text, summary, source, state, failure, "
-    "source_size, source_mtime";
-constexpr int kItemColumnCount = 14;
+    "source_size, source_mtime, file, file_size, file_mtime";
+constexpr int kItemColumnCount = 17;
 
 }  // namespace mivo::app
