@@ -156,7 +156,7 @@ FileRead readAs(const std::string& path, const std::string& open, FileForm form,
   if (size > kMaxItemTextBytes) return {{}, tooLarge()};
   std::optional<std::string> content = contentOf(fd.get(), size, path);
   if (!content) return {{}, tooLarge()};
-  if (isBlank(*content)) return {{}, "is empty, so it holds nothing to import"};
+  if (isBlank(*content)) return {{}, "is empty, so it holds nothing to import", true};
 
   FileRead read;
   switch (form) {
@@ -206,51 +206,69 @@ std::vector<Item> importFile(const std::string& path, const TextImport& options)
   return std::move(read.items);
 }
 
-FolderWalk walkFolder(const std::string& folder,
-                      const std::function<std::optional<std::string>(const std::string&)>& skip) {
+namespace {
+
+using SkipRule = std::function<std::optional<std::string>(const std::string&)>;
+
+void visitFolder(const std::string& path, const SkipRule& skip, FolderWalk& walk);
+
+// Puts the entry at `path` where it belongs in `walk`: a folder (never one
+// reached through a link) is visited, a regular file found or skipped by
+// `skip`, anything else skipped. An entry gone meanwhile is left out.
+void visitEntry(const std::string& path, const SkipRule& skip, FolderWalk& walk) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT)
+      walk.skipped.push_back({path, std::string("cannot be read: ") + std::strerror(errno)});
+    return;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    visitFolder(path, skip, walk);
+  } else if (S_ISLNK(info.st_mode)) {
+    walk.skipped.push_back({path, linkReason(path)});
+  } else if (!S_ISREG(info.st_mode)) {
+    walk.skipped.push_back({path, notRegular(info.st_mode)});
+  } else if (std::optional<std::string> reason = skip(path)) {
+    walk.skipped.push_back({path, std::move(*reason)});
+  } else {
+    walk.files.push_back(
+        {path, static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim)});
+  }
+}
+
+// Each folder's entries are read whole and sorted before any is visited, so
+// that at most one folder is open at a time however deep the tree.
+void visitFolder(const std::string& path, const SkipRule& skip, FolderWalk& walk) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    walk.skipped.push_back({path, std::string("cannot be read: ") + std::strerror(errno)});
+    walk.unread.push_back(path);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  const std::string prefix = path.ends_with('/') ? path : path + "/";
+  for (const std::string& name : names) visitEntry(prefix + name, skip, walk);
+}
+
+}  // namespace
+
+FolderWalk walkFolder(const std::string& folder, const SkipRule& skip) {
   FolderWalk walk;
-  // Each folder's entries are read whole and sorted before any is visited,
-  // so that at most one folder is open at a time however deep the tree.
-  std::function<void(const std::string&, bool)> visit = [&](const std::string& path, bool top) {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) {
-      const std::string reason = std::string("cannot be read: ") + std::strerror(errno);
-      if (top) throw Error(path + ": " + reason);
-      walk.skipped.push_back({path, reason});
-      walk.unread.push_back(path);
-      return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir))
-      if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    const std::string prefix = path.ends_with('/') ? path : path + "/";
-    for (const std::string& name : names) {
-      const std::string child = prefix + name;
-      struct stat info {};
-      if (::lstat(child.c_str(), &info) != 0) {
-        // Gone since the folder was read: as if it had not been there.
-        if (errno != ENOENT)
-          walk.skipped.push_back({child, std::string("cannot be read: ") + std::strerror(errno)});
-        continue;
-      }
-      if (S_ISDIR(info.st_mode)) {
-        visit(child, false);
-      } else if (S_ISLNK(info.st_mode)) {
-        if (std::string reason = linkReason(child); !reason.empty())
-          walk.skipped.push_back({child, std::move(reason)});
-      } else if (!S_ISREG(info.st_mode)) {
-        walk.skipped.push_back({child, notRegular(info.st_mode)});
-      } else if (std::optional<std::string> reason = skip(child)) {
-        walk.skipped.push_back({child, std::move(*reason)});
-      } else {
-        walk.files.push_back(
-            {child, static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim)});
-      }
-    }
-  };
-  visit(folder, true);
+  visitFolder(folder, skip, walk);
+  if (!walk.unread.empty() && walk.unread.front() == folder)
+    throw Error(folder + ": " + walk.skipped.front().reason);
+  return walk;
+}
+
+FolderWalk walkPaths(const std::vector<std::string>& paths, const SkipRule& skip) {
+  FolderWalk walk;
+  for (const std::string& path : paths)
+    if (!std::filesystem::path(path).filename().string().starts_with('.'))
+      visitEntry(path, skip, walk);
   return walk;
 }
 

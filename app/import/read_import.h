@@ -45,6 +45,7 @@ FileForm fileForm(const std::string& path, const std::optional<Kind>& kind);
 struct FileRead {
   std::vector<Item> items;
   std::string skipped;
+  bool empty = false;  // read whole, and holds only white space
 };
 
 // Reads the file at `path` as `form`, and only if it is a regular file
@@ -81,14 +82,19 @@ struct FolderWalk {
 };
 
 // Walks `folder` and its sub-folders in name order. Hidden files and
-// folders (".name") are passed over unnamed, and so are folders reached
-// through symbolic links. A regular file is found when `form` gives its
-// form (skipped with `form`'s reason otherwise); anything else (a symbolic
-// link, a FIFO, a socket, a device) is skipped and named, and so is a
+// folders (".name") are passed over unnamed. A regular file is found unless
+// `skip` gives a reason to skip it; anything else (a symbolic link, to a
+// folder too, a FIFO, a socket, a device) is skipped and named, and so is a
 // folder that cannot be read. Throws Error only when `folder` itself cannot
 // be read.
 FolderWalk walkFolder(const std::string& folder,
                       const std::function<std::optional<std::string>(const std::string&)>& skip);
+
+// As walkFolder(), over each of `paths` as if it were an entry of a folder
+// walked: a folder is walked (a link to one is not), a file found or
+// skipped, a path not there passed over.
+FolderWalk walkPaths(const std::vector<std::string>& paths,
+                     const std::function<std::optional<std::string>(const std::string&)>& skip);
 
 // What reading the paths of one import gave.
 struct ImportRead {
