@@ -14,6 +14,7 @@
 #include "app/commands/command.h"
 #include "app/commands/default_paths.h"
 #include "app/error.h"
+#include "app/serving/folder_watcher.h"
 #include "app/serving/listener.h"
 #include "app/serving/socket_file.h"
 #include "app/store/item_store.h"
@@ -108,6 +109,10 @@ int serveLibrary(const Command& command, const std::string& library,
     ServeOptions options;
     options.library = library;
     options.version = projectVersion();
+    // Kept folders are synced, then followed as they change, on a thread of
+    // their own that ends with the stop.
+    FolderWatcher watcher(library, STDERR_FILENO);
+    watcher.start(stop.get());
     serve(listening.socket.get(), stop.get(), stores, &jobs, options);
   } catch (const Error& error) {
     removeSocketFile(listening);
