@@ -71,8 +71,15 @@ int main(int argc, char** argv) {
   const std::string socket = dir + "/agent.sock";
   ::setenv("MIVO_MCP_SOCKET", socket.c_str(), 1);
   std::filesystem::create_directories(folder);
-  for (int i = 0; i < notes; ++i)
-    writeNote(folder + "/note" + std::to_string(i) + ".md", i, "w" + std::to_string(i) + "x");
+  // Notes written an hour ago: a file changed in the last seconds is read
+  // again by the next sync (its time is not trusted yet), which would make
+  // the app's first sync read every note.
+  const auto anHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (int i = 0; i < notes; ++i) {
+    const std::string path = folder + "/note" + std::to_string(i) + ".md";
+    writeNote(path, i, "w" + std::to_string(i) + "x");
+    std::filesystem::last_write_time(path, anHourAgo);
+  }
   run(app + " folders add --library " + library + " " + folder + " >/dev/null 2>&1");
   const pid_t pid = std::stoi(
       run(app + " serve --background --library " + library + " --log " + dir + "/app.log"));
