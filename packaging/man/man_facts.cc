@@ -3,6 +3,7 @@
 // constants the program itself uses.
 #include <iostream>
 
+#include "app/store/item.h"
 #include "app/store/local_time.h"
 #include "app/transcription/transcription_settings.h"
 
@@ -12,5 +13,6 @@ int main() {
   std::cout << "set(MIVO_MAX_WAIT_SECONDS " << kMaxWaitSeconds << ")\n"
             << "set(MIVO_DEFAULT_WAIT_SECONDS " << defaults.waitSeconds << ")\n"
             << "set(MIVO_DEFAULT_TIME_LIMIT_SECONDS " << defaults.timeLimitSeconds << ")\n"
-            << "set(MIVO_DATE_FORMS [==[" << kDateForms << "]==])\n";
+            << "set(MIVO_DATE_FORMS [==[" << kDateForms << "]==])\n"
+            << "set(MIVO_MAX_ITEM_TEXT_MIB " << (kMaxItemTextBytes >> 20) << ")\n";
 }
