@@ -3,7 +3,8 @@
 // file's layout is written down in schema.h. ItemStore's members are
 // defined by concern: opening and reading items in item_store.cc, adding and
 // removing them in item_writer.cc, searching and listing in item_search.cc,
-// settings in store_settings.cc.
+// settings in store_settings.cc, kept folders and the files items were made
+// from in kept_folders.cc.
 #pragma once
 
 #include <array>
