@@ -72,17 +72,18 @@ std::string linkReason(const std::string& path) {
 }
 
 // The file's bytes, read through `fd` (already known to be a regular file
-// of `size` bytes), or nullopt when it holds more than kMaxItemTextBytes by
-// the time it is read: a file that grows while it is read stops there.
-std::optional<std::string> contentOf(int fd, std::size_t size, const std::string& path) {
+// of `size` bytes), or nullopt when it holds more than `limit` by the time
+// it is read: a file that grows while it is read stops there.
+std::optional<std::string> contentOf(int fd, std::size_t size, std::size_t limit,
+                                     const std::string& path) {
   // One read into a string of the file's size: an import file may be many
   // megabytes, which a stream would copy twice while growing its buffer.
-  std::string text(std::min(size, kMaxItemTextBytes) + 1, '\0');
+  std::string text(std::min(size, limit) + 1, '\0');
   std::size_t got = 0;
   while (true) {
     if (got == text.size()) {
-      if (got > kMaxItemTextBytes) return std::nullopt;
-      text.resize(std::min(std::max<std::size_t>(4096, text.size() * 2), kMaxItemTextBytes + 1));
+      if (got > limit) return std::nullopt;
+      text.resize(std::min(std::max<std::size_t>(4096, text.size() * 2), limit + 1));
     }
     const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
@@ -90,7 +91,7 @@ std::optional<std::string> contentOf(int fd, std::size_t size, const std::string
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got > kMaxItemTextBytes) return std::nullopt;
+  if (got > limit) return std::nullopt;
   text.resize(got);
   return text;
 }
@@ -152,10 +153,15 @@ FileRead readAs(const std::string& path, const std::string& open, FileForm form,
   if (::fstat(fd.get(), &info) != 0)
     return {{}, std::string("cannot be read: ") + std::strerror(errno)};
   if (!S_ISREG(info.st_mode)) return {{}, notRegular(info.st_mode)};
+  // A file of one item holds at most an item's text. A file of the import
+  // form holds many, and is read as large as it was when it was opened.
   const auto size = static_cast<std::size_t>(info.st_size);
-  if (size > kMaxItemTextBytes) return {{}, tooLarge()};
-  std::optional<std::string> content = contentOf(fd.get(), size, path);
-  if (!content) return {{}, tooLarge()};
+  const bool oneItem = form == FileForm::text || form == FileForm::captions;
+  if (oneItem && size > kMaxItemTextBytes) return {{}, tooLarge()};
+  std::optional<std::string> content =
+      contentOf(fd.get(), size, oneItem ? kMaxItemTextBytes : size, path);
+  if (!content)
+    return {{}, oneItem ? tooLarge() : "grew while it was read; import it once it is written"};
   if (isBlank(*content)) return {{}, "is empty, so it holds nothing to import", true};
 
   FileRead read;

@@ -49,9 +49,10 @@ struct FileRead {
 };
 
 // Reads the file at `path` as `form`, and only if it is a regular file
-// (never a FIFO, a device or, as its last component, a symbolic link) of at
-// most kMaxItemTextBytes. Throws Error when its content is not what the form
-// requires.
+// (never a FIFO, a device or, as its last component, a symbolic link): a
+// text or captions file of at most kMaxItemTextBytes, a file of the import
+// form as large as it was when opened. Throws Error when its content is not
+// what the form requires.
 FileRead readFile(const std::string& path, FileForm form, const TextImport& options);
 
 // Reads a file named on its own, whatever its name (anything not named
