@@ -194,16 +194,20 @@ class Watching {
     }
     if (event.len == 0 || event.name[0] == '.') return;
     const std::string path = folderPath + "/" + event.name;
-    if (event.mask & IN_ISDIR) {
+    const bool isFolder = (event.mask & IN_ISDIR) != 0;
+    if (isFolder) {
       if (event.mask & (IN_MOVED_FROM | IN_DELETE)) dropWatches(path);
       if (event.mask & (IN_CREATE | IN_MOVED_TO)) watchTree(path);
     }
-    touch(path);
+    touch(path, isFolder);
   }
 
-  void touch(const std::string& path) {
+  // Notes a path to sync. A file whose name a sync passes over (an editor's
+  // backup or test file, say) never had an item: its events are let go.
+  void touch(const std::string& path, bool isFolder) {
     for (auto& [root, folder] : folders_) {
       if (!isWithin(path, root) || folder.whole) continue;
+      if (!isFolder && keptFileSkip(path, folder.kept.kind)) continue;
       folder.touched.insert(path);
       // So many paths cost more one by one than the whole folder.
       if (folder.touched.size() > kTouchedLimit) {
