@@ -67,8 +67,7 @@ TEST_F(KeptFolderTest, SyncAddsChangesAndRemovesOneItemPerFile) {
                            " (kinds by file name): added 3, replaced 0, 0 unchanged, removed 0, "
                            "1 skipped; " +
                            library() + " holds 3 items.\nSkipped " + notes() +
-                           "/plain.txt: is text of no kind told; keep the folder with --kind to "
-                           "read it.\n");
+                           "/plain.txt: is plain text, read only in a folder kept with --kind.\n");
   const std::string renamedId = idOf("b.md");
 
   write("a.md", "# A\nFirst, edited.\n");

@@ -80,7 +80,7 @@ std::optional<std::string> keptFileSkip(const std::string& path, const std::opti
     case FileForm::none: break;
   }
   if (asciiLowerCase(std::filesystem::path(path).extension().string()) == ".txt")
-    return "is text of no kind told; keep the folder with --kind to read it";
+    return "is plain text, read only in a folder kept with --kind";
   return "is not a text, Markdown or captions file by its name";
 }
 

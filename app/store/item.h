@@ -90,9 +90,9 @@ struct Item {
   bool operator==(const Item&) const = default;
 };
 
-// The most text an item may hold, and so the largest file an import reads:
-// far beyond any real note or transcript, and small enough that reading one
-// cannot exhaust the memory of a small machine.
+// The most text an item may hold, and so the largest text, Markdown or
+// captions file an import reads: far beyond any real note or transcript,
+// and small enough that reading one cannot exhaust a small machine's memory.
 constexpr std::size_t kMaxItemTextBytes = std::size_t{64} << 20;
 
 // The speakers of `segments`, each once, in order of first speaking.

@@ -95,8 +95,10 @@ class ItemStore {
   ItemStore& operator=(const ItemStore&) = delete;
 
   // Adds the items in one transaction and returns their ids. An item without
-  // an id gets one made from its content; an item whose id is already in the
-  // library replaces that item, unless the two are equal. Throws Error,
+  // an id gets the id of the item made from the same file (Item::file), else
+  // one made from its content; an item whose id is already in the library
+  // replaces that item, unless the two are equal. An item without a file
+  // that replaces one made from a file keeps that file. Throws Error,
   // adding nothing, when two items give the same id. `counts`, when given,
   // receives what happened; `progress`, when set, is called with the number
   // of items written so far every few hundred items.
