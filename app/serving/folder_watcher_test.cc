@@ -145,6 +145,28 @@ TEST_F(WatchedFolder, ANoteInANewFolderIsFound) {
   await({{"wombat", {"Gamma"}}, {"quokka", {}}}, paths);
 }
 
+// A kept folder moved away (a disk unmounted) leaves its items alone, and is
+// followed again, with what changed meanwhile, once it is back.
+TEST_F(WatchedFolder, AFolderGoneKeepsItsItemsUntilItIsBack) {
+  serve();
+  std::filesystem::rename(notes(), notes() + "-away");
+  const std::string log = folder_.path() + "/app.log";
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  auto logged = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  while (logged().find(notes() + " is missing") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_THAT(logged(), testing::HasSubstr(notes() + " is missing; its items stay"));
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.md", "b.md"}));
+
+  std::ofstream(notes() + "-away/a.md") << "# Alpha\nThe marmot note.\n";
+  std::filesystem::rename(notes() + "-away", notes());
+  await({{"marmot", {"Alpha"}}, {"okapi", {"Beta"}}}, {"a.md", "b.md"});
+}
+
 TEST_F(WatchedFolder, ABurstOfSavesEndsAsTheLastOne) {
   serve();
   for (int i = 0; i < 50; ++i)
