@@ -102,5 +102,10 @@ int listCommand(const Command& command);
 int showCommand(const Command& command);
 int deleteCommand(const Command& command);
 int exportCommand(const Command& command);
+// The kept folders (folders_command.cc).
+int foldersCommand(const Command& command);
+int syncCommand(const Command& command);
+// Prints the library's kept folders, one line each, under "Kept folders".
+void printKeptFolders(ItemStore& library);
 
 }  // namespace mivo::app

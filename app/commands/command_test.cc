@@ -27,8 +27,8 @@ using testkit::runApp;
 using testkit::ServedApp;
 using testkit::TempFolder;
 
-constexpr const char* kCommandNames[] = {"serve", "import", "settings", "status", "stop",
-                                         "list",  "show",   "delete",   "export"};
+constexpr const char* kCommandNames[] = {"serve", "import", "settings", "status",  "stop", "list",
+                                         "show",  "delete", "export",   "folders", "sync"};
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   const struct {

@@ -118,9 +118,10 @@ int importCommand(const Command& command) {
   progress.finish();
   const std::int64_t held = library->count();
   std::cout << "Added " << counts.added << (counts.added == 1 ? " item" : " items") << ", replaced "
-            << counts.replaced << ", " << counts.unchanged << " unchanged, " << read.skipped
+            << counts.replaced << ", " << counts.unchanged << " unchanged, " << read.skipped.size()
             << " skipped; " << visibleText(path) << " holds " << held
-            << (held == 1 ? " item" : " items") << ".\n";
+            << (held == 1 ? " item" : " items") << ".\n"
+            << skippedLines(read.skipped);
   return 0;
 }
 

@@ -1,12 +1,18 @@
 // mivo-app import run as a program: folders, captions, what the summary
-// counts, and imports that are refused whole.
+// counts and names, and imports that are refused whole.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "app/store/item_store.h"
+#include "library/agent_wire.h"
+#include "library/file_descriptor.h"
 #include "testing/served_app.h"
 
 namespace mivo::app {
@@ -44,18 +50,117 @@ TEST(ImportCommand, FolderIsWalkedPassingOverHiddenEmptyAndOtherFiles) {
   write(notes + "/sub/.c.md", "hidden file\n");
   write(notes + "/.git/d.md", "hidden folder\n");
   write(notes + "/empty.md", " \n\t\n");
-  write(notes + "/photo.png", "\x89PNG");
+  for (int i = 10; i < 22; ++i) write(notes + "/photo" + std::to_string(i) + ".png", "\x89PNG");
+  // The first ten skipped files are named, in name order, then counted.
+  std::string skipped =
+      "Skipped " + notes + "/empty.md: is empty, so it holds nothing to import.\n";
+  for (int i = 10; i < 19; ++i)
+    skipped += "Skipped " + notes + "/photo" + std::to_string(i) +
+               ".png: is not a text, Markdown, captions or JSON file by its name.\n";
+  skipped += "Skipped 3 more files.\n";
 
   AppRun run = import(library, {"--kind", "note", notes});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, summary(2, 0, 0, 2, library, 2));
+  EXPECT_EQ(run.out, summary(2, 0, 0, 13, library, 2) + skipped);
   std::vector<std::string> titles;
   for (const Item& item : ItemStore(library).all({Kind::note})) titles.push_back(item.title);
   std::sort(titles.begin(), titles.end());
   EXPECT_EQ(titles, (std::vector<std::string>{"Plans", "b"}));
 
   run = import(library, {"--kind", "note", notes});
-  EXPECT_EQ(run.out, summary(0, 0, 2, 2, library, 2));
+  EXPECT_EQ(run.out, summary(0, 0, 2, 13, library, 2) + skipped);
+}
+
+// An item made from a file is that file's: the file imported again, changed,
+// replaces it and keeps its id, in a folder or named on its own.
+TEST(ImportCommand, AFileImportedAgainReplacesItsItem) {
+  TempFolder folder;
+  const std::string notes = folder.path() + "/notes", library = folder.path() + "/l.sqlite";
+  for (int i = 0; i < 8; ++i)
+    write(notes + "/n" + std::to_string(i) + ".md", "Note " + std::to_string(i) + ".\n");
+  ASSERT_EQ(import(library, {notes}).out, summary(8, 0, 0, 0, library, 8));
+  std::string id;
+  for (const Item& item : ItemStore(library).all({Kind::note}))
+    if (item.file == notes + "/n0.md") id = item.id;
+  write(notes + "/n0.md", "Note zero, edited.\n");
+  EXPECT_EQ(import(library, {notes}).out, summary(0, 1, 7, 0, library, 8));
+  write(notes + "/n0.md", "Note zero, edited again.\n");
+  EXPECT_EQ(import(library, {notes + "/./n0.md"}).out, summary(0, 1, 0, 0, library, 8));
+  const std::optional<Item> note = ItemStore(library).find(id);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->text, "Note zero, edited again.\n");
+  EXPECT_EQ(note->file, notes + "/n0.md");
+}
+
+// A walk reads regular files only, each opened without following a link and
+// never blocking: what it cannot read as an item is skipped and named.
+TEST(ImportCommand, AWalkReadsOnlyRegularFilesAndNamesTheRest) {
+  TempFolder folder;
+  const std::string in = folder.path() + "/in", library = folder.path() + "/l.sqlite";
+  write(in + "/a.md", "# A note\n");
+  ASSERT_EQ(::mkfifo((in + "/fifo.md").c_str(), 0600), 0);
+  const FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto address = AgentWire::address(in + "/socket.md");
+  ASSERT_TRUE(address);
+  ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+  std::filesystem::create_symlink("/nonexistent/x.md", in + "/dangling.md");
+  std::filesystem::create_symlink(in + "/loop.md", in + "/loop.md");
+  std::filesystem::create_symlink("/dev/zero", in + "/zero.md");
+  std::filesystem::create_directory_symlink(folder.path(), in + "/up");
+  write(in + "/plain.txt", "Which kind am I?\n");
+  write(in + "/big.md", "");
+  std::filesystem::resize_file(in + "/big.md", kMaxItemTextBytes + 1);
+  const bool root = ::geteuid() == 0;
+  write(in + "/locked/b.md", "# Hidden from the walk\n");
+  ::chmod((in + "/locked").c_str(), 0);
+
+  const AppRun run = import(library, {in});
+  ::chmod((in + "/locked").c_str(), 0700);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, testing::StartsWith(
+                           summary(root ? 2 : 1, 0, 0, root ? 8 : 9, library, root ? 2 : 1)));
+  const std::pair<const char*, const char*> skipped[] = {
+      {"big.md", "is larger than 64 MiB, the most text an item may hold"},
+      {"dangling.md", "is a symbolic link to nothing"},
+      {"fifo.md", "is a FIFO, not a regular file"},
+      {"loop.md", "is a symbolic link in a loop"},
+      {"plain.txt", "say which kind of item it is with --kind"},
+      {"socket.md", "is a socket, not a regular file"},
+      {"up", "is a symbolic link to a folder, which a walk does not follow"},
+      {"zero.md", "is a symbolic link, which a folder walk does not follow"},
+      {"locked", "cannot be read: Permission denied"},
+  };
+  for (const auto& [name, reason] : skipped) {
+    if (root && std::string(name) == "locked") continue;  // root reads every folder
+    EXPECT_THAT(run.out, testing::HasSubstr("Skipped " + in + "/" + name + ": " + reason + ".\n"));
+  }
+}
+
+// Named on the command line, a file the walk would skip is refused, and the
+// import adds nothing.
+TEST(ImportCommand, AFileNamedThatHoldsNoItemIsRefused) {
+  TempFolder folder;
+  const std::string library = folder.path() + "/l.sqlite";
+  const std::string fifo = folder.path() + "/fifo.md", zero = folder.path() + "/zero.md";
+  const std::string big = folder.path() + "/big.md", plain = folder.path() + "/plain.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", zero);
+  write(big, "");
+  std::filesystem::resize_file(big, kMaxItemTextBytes + 1);
+  write(plain, "Which kind am I?\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, fifo + ": is a FIFO, not a regular file"},
+      {zero, zero + ": is a device, not a regular file"},
+      {big, big + ": is larger than 64 MiB"},
+      {plain, plain + ": say which kind of item it is with --kind"},
+  };
+  for (const auto& [file, message] : cases) {
+    SCOPED_TRACE(file);
+    const AppRun run = import(library, {file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, testing::HasSubstr(message));
+  }
+  EXPECT_EQ(ItemStore(library).count(), 0);
 }
 
 TEST(ImportCommand, SummaryCountsAddedReplacedAndUnchanged) {

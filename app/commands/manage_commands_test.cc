@@ -63,6 +63,12 @@ TEST(ManageCommands, ExportImportExportGivesTheSameBytes) {
   // Read back into the library it came from, every item is as it was.
   EXPECT_TRUE(contains(on(first, "import", {file}).out,
                        "Added 0 items, replaced 0, " + std::to_string(count) + " unchanged"));
+  // An export saved as JSON Lines, one item a line, reads back the same.
+  const std::string lines = folder.path() + "/export.jsonl", third = folder.path() + "/c.sqlite";
+  std::ofstream(lines) << exported.out;
+  const AppRun fromLines = on(third, "import", {lines});
+  ASSERT_EQ(fromLines.status, 0) << fromLines.err;
+  EXPECT_EQ(on(third, "export").out, exported.out);
 
   const AppRun meetings = on(first, "export", {"--kind", "meeting"});
   const std::vector<Item> read = itemsFromJSON(meetings.out, "export");

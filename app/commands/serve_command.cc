@@ -14,6 +14,7 @@
 #include "app/commands/command.h"
 #include "app/commands/default_paths.h"
 #include "app/error.h"
+#include "app/serving/folder_watcher.h"
 #include "app/serving/library_lock.h"
 #include "app/serving/library_watch.h"
 #include "app/serving/listener.h"
@@ -128,6 +129,10 @@ int serveLibrary(const Command& command, const std::string& library,
     ServeOptions options;
     options.library = library;
     options.version = projectVersion();
+    // Kept folders are synced, then followed as they change, on a thread of
+    // their own that ends with the stop.
+    FolderWatcher watcher(library, STDERR_FILENO);
+    watcher.start(stop.get());
     serve(listening.socket.get(), stop.get(), stores, &jobs, options);
     if (const std::optional<std::string> change = watch.change())
       throw Error("the library " + library + " " + *change +

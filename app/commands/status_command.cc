@@ -104,6 +104,7 @@ int statusCommand(const Command& command) {
     std::cout << "Settings in " << visibleText(library)
               << (check.app ? " (the library the app serves)" : " (the default library)") << "\n";
     printLibrarySettings(store);
+    printKeptFolders(store);
     if (!store.integrations().access)
       warnings.push_back(
           "AI app access is off in " + library +

@@ -20,9 +20,10 @@ constexpr std::string_view kSegmentMembers[] = {"speaker", "start", "end", "text
 struct Place {
   const std::string& name;
   std::size_t item = 0, segment = 0;
+  const char* unit = "item";  // or "line", in a file of one item a line
 
   std::string text() const {
-    std::string out = name + ": item " + std::to_string(item);
+    std::string out = name + ": " + unit + " " + std::to_string(item);
     if (segment != 0) out += ", segment " + std::to_string(segment);
     return out;
   }
@@ -146,6 +147,21 @@ Item itemFromForm(const FormReader<std::size(kMembers)>& r) {
   return item;
 }
 
+// Where the JSON text is first wrong, for a message: ": line 2, column 4:
+// what", or ": column 4: what" with `line` empty; nothing when it is right.
+std::string syntaxErrorAt(std::string_view json, const std::string& line) {
+  const auto error = JSONValue::syntaxError(json);
+  if (!error) return {};
+  return ": " + (line.empty() ? "" : line + std::to_string(error->line) + ", ") + "column " +
+         std::to_string(error->column) + ": " + error->message;
+}
+
+Item itemFromObject(JSONValue& object, const Place& place) {
+  std::optional<JSONValue::Object> members = object.takeObject();
+  if (!members) throw Error(place.text() + ": must be an object");
+  return itemFromForm(FormReader(std::move(*members), kMembers, place));
+}
+
 JSONValue strings(const std::vector<std::string>& texts) {
   JSONValue::Array out;
   for (const std::string& text : texts) out.push_back(JSONValue::string(text));
@@ -197,13 +213,7 @@ JSONValue importForm(const Item& item) {
 
 std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name) {
   std::optional<JSONValue> document = JSONValue::parse(json);
-  if (!document) {
-    std::string where;
-    if (const auto error = JSONValue::syntaxError(json))
-      where = ": line " + std::to_string(error->line) + ", column " +
-              std::to_string(error->column) + ": " + error->message;
-    throw Error(name + ": not a JSON text" + where);
-  }
+  if (!document) throw Error(name + ": not a JSON text" + syntaxErrorAt(json, "line "));
   // The items are moved out of the document as they are read.
   JSONValue list = std::move(*document);
   if (list.objectValue() != nullptr && list.member("items") != nullptr) {
@@ -222,11 +232,26 @@ std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name) 
     objects.push_back(std::move(list));
   std::vector<Item> items;
   items.reserve(objects.size());
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    const Place place{name, i + 1};
-    std::optional<JSONValue::Object> members = objects[i].takeObject();
-    if (!members) throw Error(place.text() + ": must be an object");
-    items.push_back(itemFromForm(FormReader(std::move(*members), kMembers, place)));
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    items.push_back(itemFromObject(objects[i], Place{name, i + 1}));
+  return items;
+}
+
+std::vector<Item> itemsFromJSONLines(std::string_view text, const std::string& name) {
+  const std::string_view firstLine = text.substr(0, text.find('\n'));
+  if (JSONValue::parse(text) || !JSONValue::parse(firstLine)) return itemsFromJSON(text, name);
+  std::vector<Item> items;
+  std::size_t number = 0;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    ++number;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    const Place place{name, number, 0, "line"};
+    std::optional<JSONValue> object = JSONValue::parse(line);
+    if (!object) throw Error(place.text() + ": not a JSON text" + syntaxErrorAt(line, ""));
+    items.push_back(itemFromObject(*object, place));
   }
   return items;
 }

@@ -16,6 +16,12 @@ namespace mivo::app {
 // names the file, the item and the member at fault.
 std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name);
 
+// Items from the text of a ".jsonl" file: one item object a line, blank
+// lines passed over, and errors named by line ("notes.jsonl: line 3: ...").
+// A text that is one JSON document, or whose first line is none, is read as
+// itemsFromJSON() reads it: an export saved under this name.
+std::vector<Item> itemsFromJSONLines(std::string_view text, const std::string& name);
+
 // The item in the JSON import form, as one object: every field that
 // itemsFromJSON() reads, its id included, so that reading the object back
 // gives the same item. Empty optional fields are left out; the date is

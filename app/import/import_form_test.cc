@@ -1,5 +1,6 @@
 #include "app/import/import_form.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/store/item_store.h"
@@ -66,6 +67,42 @@ TEST(ImportForm, FaultsNameTheItemAndMember) {
       ADD_FAILURE() << "no error";
     } catch (const Error& error) {
       EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+    }
+  }
+}
+
+// One item a line, as JSON Lines tools write them, or the export's own
+// document saved under a .jsonl name; faults are named by line.
+TEST(ImportForm, JSONLinesAreOneItemALine) {
+  const std::string note = R"({"kind":"note","title":"t","date":"2026-01-01","text":"x"})";
+  const std::string dictation = R"({"kind":"dictation","date":"2026-01-02","text":"y"})";
+  const struct {
+    std::string text;
+    std::size_t items;
+  } read[] = {
+      {note + "\n" + dictation + "\n", 2},
+      {note + "\r\n\n  \n" + dictation, 2},
+      {"{\"items\":[\n" + note + ",\n" + dictation + "\n]}\n", 2},
+      {"[" + note + "]", 1},
+  };
+  for (const auto& c : read) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(itemsFromJSONLines(c.text, "f.jsonl").size(), c.items);
+  }
+  const std::pair<std::string, const char*> faults[] = {
+      {note + "\n\n{\"kind\":", "f.jsonl: line 3: not a JSON text: column 9: unexpected end"},
+      {note + "\n" + R"({"kind":"note","date":"2026-01-01","text":"x"})",
+       "f.jsonl: line 2: \"title\" is missing"},
+      {note + "\n[1]", "f.jsonl: line 2: must be an object"},
+      {"{\"items\":[\n" + note + ",\n{]}\n", "f.jsonl: not a JSON text: line 3, column 2"},
+  };
+  for (const auto& [text, expected] : faults) {
+    SCOPED_TRACE(text);
+    try {
+      itemsFromJSONLines(text, "f.jsonl");
+      ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+      EXPECT_THAT(error.what(), testing::HasSubstr(expected));
     }
   }
 }

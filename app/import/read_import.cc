@@ -1,11 +1,14 @@
 #include "app/import/read_import.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "app/error.h"
@@ -16,30 +19,27 @@
 namespace mivo::app {
 namespace {
 
-std::string fileText(const std::string& path) {
-  // One read into a string of the file's size: an import file may be many
-  // megabytes, which a stream would copy twice while growing its buffer.
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw Error(path + ": cannot be read");
-  struct stat info {};
-  std::string text;
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode))
-    text.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t got = 0;
-  while (true) {
-    if (got == text.size()) text.resize(std::max<std::size_t>(4096, text.size() * 2));
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error(path + ": cannot be read");
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
-  // Every file's text, whatever its form, starts after a byte-order mark and
-  // holds valid UTF-8 only: the library keeps nothing else.
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  if (!isValidUtf8(text)) text = repairUtf8(text);
-  return text;
+// A file changed this recently may change again within the same tick of its
+// file system's clock (2 s on FAT) and keep its size: its time does not tell
+// the two apart, so it is not kept, and the next sync reads the file again.
+constexpr std::int64_t kUnsureNanoseconds = 3'000'000'000;
+
+// Why a walk passes over a file whose name tells no form.
+constexpr const char* kNoForm = "is not a text, Markdown, captions or JSON file by its name";
+
+// How many skipped files a summary names.
+constexpr std::size_t kSkippedNamed = 10;
+
+std::int64_t nanoseconds(const timespec& time) {
+  return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
+
+std::string sizeInMiB(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+const std::string& tooLarge() {
+  static const std::string reason =
+      "is larger than " + sizeInMiB(kMaxItemTextBytes) + ", the most text an item may hold";
+  return reason;
 }
 
 std::string lowercaseExtension(const std::string& path) {
@@ -50,61 +50,236 @@ bool isBlank(std::string_view content) {
   return content.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-bool isCaptions(const std::string& ext) { return ext == ".vtt" || ext == ".srt"; }
-
-// The files a folder walk reads; any other file there is passed over.
-bool isImportForm(const std::string& ext) {
-  return ext == ".json" || ext == ".md" || ext == ".markdown" || ext == ".txt" || isCaptions(ext);
+// What a file that is not a regular one is, for a message.
+std::string notRegular(mode_t mode) {
+  if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+  if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+  if (S_ISDIR(mode)) return "is a folder";
+  return "is not a regular file";
 }
 
-// The items of one file, or nullopt when it holds nothing at all.
-std::optional<std::vector<Item>> readFile(const std::string& path, const TextImport& options) {
-  const std::string content = fileText(path);
-  if (isBlank(content)) return std::nullopt;
-  const std::string ext = lowercaseExtension(path);
-  if (ext == ".json" && !options.kind) return itemsFromJSON(content, path);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw Error(path + ": cannot be read");
-  if (isCaptions(ext)) {
-    const std::vector<Caption> captions =
-        ext == ".vtt" ? readWebVTT(content, path) : readSubRip(content, path);
-    return std::vector<Item>{itemFromCaptions(captions, path, options, info.st_mtime)};
-  }
-  TextImport textOptions = options;
-  if (!textOptions.kind && (ext == ".md" || ext == ".markdown")) textOptions.kind = Kind::note;
-  return std::vector<Item>{itemFromText(content, path, textOptions, info.st_mtime)};
+// What a symbolic link in a folder is, for a message: a walk never follows
+// one, but its target tells the person what was meant.
+std::string linkReason(const std::string& path) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) == 0)
+    return S_ISDIR(target.st_mode) ? "is a symbolic link to a folder, which a walk does not follow"
+                                   : "is a symbolic link, which a folder walk does not follow";
+  if (errno == ELOOP) return "is a symbolic link in a loop";
+  if (errno == ENOENT) return "is a symbolic link to nothing";
+  return std::string("is a symbolic link that cannot be followed: ") + std::strerror(errno);
 }
 
-// The files under `folder` a walk reads, in name order, and how many it
-// passes over.
-void walkFolder(const std::filesystem::path& folder, std::vector<std::string>& files,
-                std::size_t& passedOver) {
-  std::vector<std::filesystem::directory_entry> entries;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error))
-    entries.push_back(*it);
-  if (error) throw Error(folder.string() + ": cannot be read: " + error.message());
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-  for (const auto& entry : entries) {
-    if (entry.path().filename().string().starts_with('.')) continue;
-    if (entry.is_directory(error)) {
-      if (!entry.is_symlink(error)) walkFolder(entry.path(), files, passedOver);
-    } else if (isImportForm(lowercaseExtension(entry.path().string()))) {
-      files.push_back(entry.path().string());
-    } else {
-      ++passedOver;
+// The file's bytes, read through `fd` (already known to be a regular file
+// of `size` bytes), or nullopt when it holds more than `limit` by the time
+// it is read: a file that grows while it is read stops there.
+std::optional<std::string> contentOf(int fd, std::size_t size, std::size_t limit,
+                                     const std::string& path) {
+  // One read into a string of the file's size: an import file may be many
+  // megabytes, which a stream would copy twice while growing its buffer.
+  std::string text(std::min(size, limit) + 1, '\0');
+  std::size_t got = 0;
+  while (true) {
+    if (got == text.size()) {
+      if (got > limit) return std::nullopt;
+      text.resize(std::min(std::max<std::size_t>(4096, text.size() * 2), limit + 1));
     }
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error(path + ": cannot be read: " + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
+  if (got > limit) return std::nullopt;
+  text.resize(got);
+  // Every file's text, whatever its form, starts after a byte-order mark and
+  // holds valid UTF-8 only: the library keeps nothing else.
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  if (!isValidUtf8(text)) text = repairUtf8(text);
+  return text;
+}
+
+// The form of a file named on the command line: one whose name tells
+// nothing is text, and needs a kind.
+FileForm namedFileForm(const std::string& path, const TextImport& options) {
+  const FileForm form = fileForm(path, options.kind);
+  return form == FileForm::none ? FileForm::text : form;
 }
 
 }  // namespace
 
+std::string skippedLines(const std::vector<Skipped>& skipped) {
+  std::string out;
+  for (std::size_t i = 0; i < std::min(skipped.size(), kSkippedNamed); ++i)
+    out += "Skipped " + visibleText(skipped[i].path) + ": " + skipped[i].reason + ".\n";
+  if (skipped.size() > kSkippedNamed) {
+    const std::size_t more = skipped.size() - kSkippedNamed;
+    out += "Skipped " + std::to_string(more) + (more == 1 ? " more file.\n" : " more files.\n");
+  }
+  return out;
+}
+
+FileForm fileForm(const std::string& path, const std::optional<Kind>& kind) {
+  const std::string ext = lowercaseExtension(path);
+  if (ext == ".json") return kind ? FileForm::text : FileForm::importForm;
+  if (ext == ".jsonl" || ext == ".ndjson") return kind ? FileForm::text : FileForm::importLines;
+  if (ext == ".vtt" || ext == ".srt") return FileForm::captions;
+  if (ext == ".md" || ext == ".markdown") return FileForm::text;
+  if (ext == ".txt") return kind ? FileForm::text : FileForm::none;
+  return FileForm::none;
+}
+
+std::string normalPath(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::weakly_canonical(path, error);
+  if (error || !full.is_absolute()) full = std::filesystem::absolute(path).lexically_normal();
+  std::string text = full.string();
+  if (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+namespace {
+
+// readFile() of the file at `path`, opened at `open`: the same path, or the
+// target of the link `path` names.
+FileRead readAs(const std::string& path, const std::string& open, FileForm form,
+                const TextImport& options) {
+  if (form == FileForm::none) return {{}, kNoForm};
+  // Not blocking: a FIFO that lstat() took for a regular file a moment ago
+  // must not hang the import in open().
+  const FileDescriptor fd(::open(open.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ELOOP) return {{}, "is a symbolic link, which a folder walk does not follow"};
+    return {{}, std::string("cannot be read: ") + std::strerror(errno)};
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0)
+    return {{}, std::string("cannot be read: ") + std::strerror(errno)};
+  if (!S_ISREG(info.st_mode)) return {{}, notRegular(info.st_mode)};
+  // A file of one item holds at most an item's text. A file of the import
+  // form holds many, and is read as large as it was when it was opened.
+  const auto size = static_cast<std::size_t>(info.st_size);
+  const bool oneItem = form == FileForm::text || form == FileForm::captions;
+  if (oneItem && size > kMaxItemTextBytes) return {{}, tooLarge()};
+  std::optional<std::string> content =
+      contentOf(fd.get(), size, oneItem ? kMaxItemTextBytes : size, path);
+  if (!content)
+    return {{}, oneItem ? tooLarge() : "grew while it was read; import it once it is written"};
+  if (isBlank(*content)) return {{}, "is empty, so it holds nothing to import", true};
+
+  FileRead read;
+  switch (form) {
+    case FileForm::importForm: read.items = itemsFromJSON(*content, path); return read;
+    case FileForm::importLines: read.items = itemsFromJSONLines(*content, path); return read;
+    case FileForm::none: break;
+    case FileForm::captions: {
+      const std::string ext = lowercaseExtension(path);
+      const std::vector<Caption> captions =
+          ext == ".vtt" ? readWebVTT(*content, path) : readSubRip(*content, path);
+      read.items.push_back(itemFromCaptions(captions, path, options, info.st_mtime));
+      break;
+    }
+    case FileForm::text: {
+      TextImport textOptions = options;
+      const std::string ext = lowercaseExtension(path);
+      if (!textOptions.kind && (ext == ".md" || ext == ".markdown")) textOptions.kind = Kind::note;
+      if (!textOptions.kind) return {{}, "say which kind of item it is with --kind"};
+      read.items.push_back(itemFromText(*content, path, textOptions, info.st_mtime));
+      break;
+    }
+  }
+  Item& item = read.items.back();
+  item.file = normalPath(path);
+  item.fileSize = static_cast<std::int64_t>(info.st_size);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (nanoseconds(now) - nanoseconds(info.st_mtim) >= kUnsureNanoseconds)
+    item.fileModified = nanoseconds(info.st_mtim);
+  return read;
+}
+
+}  // namespace
+
+FileRead readFile(const std::string& path, FileForm form, const TextImport& options) {
+  return readAs(path, path, form, options);
+}
+
 std::vector<Item> importFile(const std::string& path, const TextImport& options) {
-  auto items = readFile(path, options);
-  if (!items) throw Error(path + ": is empty, so it holds nothing to import");
-  return std::move(*items);
+  // The file itself is opened without following a link, so a link named
+  // here is followed first.
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  FileRead read =
+      readAs(path, error ? path : target.string(), namedFileForm(path, options), options);
+  if (!read.skipped.empty()) throw Error(path + ": " + read.skipped);
+  return std::move(read.items);
+}
+
+namespace {
+
+using SkipRule = std::function<std::optional<std::string>(const std::string&)>;
+
+void visitFolder(const std::string& path, const SkipRule& skip, FolderWalk& walk);
+
+// Puts the entry at `path` where it belongs in `walk`: a folder (never one
+// reached through a link) is visited, a regular file found or skipped by
+// `skip`, anything else skipped. An entry gone meanwhile is left out.
+void visitEntry(const std::string& path, const SkipRule& skip, FolderWalk& walk) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT)
+      walk.skipped.push_back({path, std::string("cannot be read: ") + std::strerror(errno)});
+    return;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    visitFolder(path, skip, walk);
+  } else if (S_ISLNK(info.st_mode)) {
+    walk.skipped.push_back({path, linkReason(path)});
+  } else if (!S_ISREG(info.st_mode)) {
+    walk.skipped.push_back({path, notRegular(info.st_mode)});
+  } else if (std::optional<std::string> reason = skip(path)) {
+    walk.skipped.push_back({path, std::move(*reason)});
+  } else {
+    walk.files.push_back(
+        {path, static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim)});
+  }
+}
+
+// Each folder's entries are read whole and sorted before any is visited, so
+// that at most one folder is open at a time however deep the tree.
+void visitFolder(const std::string& path, const SkipRule& skip, FolderWalk& walk) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    walk.skipped.push_back({path, std::string("cannot be read: ") + std::strerror(errno)});
+    walk.unread.push_back(path);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  const std::string prefix = path.ends_with('/') ? path : path + "/";
+  for (const std::string& name : names) visitEntry(prefix + name, skip, walk);
+}
+
+}  // namespace
+
+FolderWalk walkFolder(const std::string& folder, const SkipRule& skip) {
+  FolderWalk walk;
+  visitFolder(folder, skip, walk);
+  if (!walk.unread.empty() && walk.unread.front() == folder)
+    throw Error(folder + ": " + walk.skipped.front().reason);
+  return walk;
+}
+
+FolderWalk walkPaths(const std::vector<std::string>& paths, const SkipRule& skip) {
+  FolderWalk walk;
+  for (const std::string& path : paths)
+    if (!std::filesystem::path(path).filename().string().starts_with('.'))
+      visitEntry(path, skip, walk);
+  return walk;
 }
 
 ImportRead readImport(const std::vector<std::string>& paths, const TextImport& options,
@@ -125,14 +300,24 @@ ImportRead readImport(const std::vector<std::string>& paths, const TextImport& o
       take(importFile(path, options));
       continue;
     }
-    std::vector<std::string> files;
-    walkFolder(path, files, read.skipped);
-    for (const std::string& file : files) {
-      if (auto items = readFile(file, options))
-        take(std::move(*items));
+    const FolderWalk walk = walkFolder(path, [&](const std::string& file) {
+      if (fileForm(file, options.kind) != FileForm::none) return std::optional<std::string>();
+      return std::optional<std::string>(lowercaseExtension(file) == ".txt"
+                                            ? "say which kind of item it is with --kind"
+                                            : kNoForm);
+    });
+    // Skipped files keep their place among the files read.
+    std::size_t named = read.skipped.size();
+    read.skipped.insert(read.skipped.end(), walk.skipped.begin(), walk.skipped.end());
+    for (const FoundFile& file : walk.files) {
+      FileRead one = readFile(file.path, fileForm(file.path, options.kind), options);
+      if (one.skipped.empty())
+        take(std::move(one.items));
       else
-        ++read.skipped;
+        read.skipped.push_back({file.path, std::move(one.skipped)});
     }
+    std::stable_sort(read.skipped.begin() + static_cast<std::ptrdiff_t>(named), read.skipped.end(),
+                     [](const Skipped& a, const Skipped& b) { return a.path < b.path; });
   }
   return read;
 }

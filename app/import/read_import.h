@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,26 +19,97 @@ namespace mivo::app {
 // the item and the member at fault). Every file's text is read without a
 // leading byte-order mark, and ill-formed UTF-8 in it as U+FFFD.
 
-// Reads a file by its name: ".json" in the JSON form (unless options.kind
-// is set), ".vtt" and ".srt" as captions, anything else as text (".md" and
-// ".markdown" are notes unless options.kind says otherwise). A file that is
-// empty or holds only white space throws: it holds no item.
+// A file a folder walk passed over, and why, as it follows the path: "is a
+// FIFO", "is empty", "cannot be read: Permission denied".
+struct Skipped {
+  std::string path;
+  std::string reason;
+};
+
+// The skipped files, one line each ("Skipped PATH: REASON."), the first ten
+// and then how many more; empty when none was.
+std::string skippedLines(const std::vector<Skipped>& skipped);
+
+// What a file is read as, by its name: ".json" the JSON import form (unless
+// a kind is given), ".jsonl" and ".ndjson" the same form one item a line,
+// ".vtt" and ".srt" captions, ".md" and ".markdown" text (notes unless a
+// kind is given), ".txt" text of the kind given. `none` for any other name,
+// and a ".txt" without a kind, which a folder walk passes over.
+enum class FileForm { importForm, importLines, captions, text, none };
+FileForm fileForm(const std::string& path, const std::optional<Kind>& kind);
+
+// A file read: its items, or why it holds none (`skipped` says, as
+// Skipped::reason does). Text and captions give one item that knows its
+// file: the absolute, normalised path, and the size and modification time
+// the file had when it was opened (the time left unknown when it is too
+// recent to tell a later change from it).
+struct FileRead {
+  std::vector<Item> items;
+  std::string skipped;
+  bool empty = false;  // read whole, and holds only white space
+};
+
+// Reads the file at `path` as `form`, and only if it is a regular file
+// (never a FIFO, a device or, as its last component, a symbolic link): a
+// text or captions file of at most kMaxItemTextBytes, a file of the import
+// form as large as it was when opened. Throws Error when its content is not
+// what the form requires.
+FileRead readFile(const std::string& path, FileForm form, const TextImport& options);
+
+// Reads a file named on its own, whatever its name (anything not named
+// above is text): as readFile(), following a symbolic link, but a file that
+// holds no item (empty, not regular, too large) or whose kind cannot be
+// told throws Error, naming it.
 std::vector<Item> importFile(const std::string& path, const TextImport& options);
+
+// `path` made absolute, its symbolic links, "." and ".." resolved: the
+// path an item knows its file by, and a kept folder's.
+std::string normalPath(const std::string& path);
+
+// A file a folder walk found to read, with its size and modification time
+// (nanoseconds since the epoch) as it found them.
+struct FoundFile {
+  std::string path;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;
+};
+
+// What walking a folder found, without reading a file.
+struct FolderWalk {
+  std::vector<FoundFile> files;  // in name order, sub-folders in their place
+  std::vector<Skipped> skipped;  // in the same order
+  // Folders that could not be read (among `skipped` too): what they hold
+  // is not known, which is not the same as gone.
+  std::vector<std::string> unread;
+};
+
+// Walks `folder` and its sub-folders in name order. Hidden files and
+// folders (".name") are passed over unnamed. A regular file is found unless
+// `skip` gives a reason to skip it; anything else (a symbolic link, to a
+// folder too, a FIFO, a socket, a device) is skipped and named, and so is a
+// folder that cannot be read. Throws Error only when `folder` itself cannot
+// be read.
+FolderWalk walkFolder(const std::string& folder,
+                      const std::function<std::optional<std::string>(const std::string&)>& skip);
+
+// As walkFolder(), over each of `paths` as if it were an entry of a folder
+// walked: a folder is walked (a link to one is not), a file found or
+// skipped, a path not there passed over.
+FolderWalk walkPaths(const std::vector<std::string>& paths,
+                     const std::function<std::optional<std::string>(const std::string&)>& skip);
 
 // What reading the paths of one import gave.
 struct ImportRead {
-  std::vector<Item> items;  // in the order of the paths, a folder's files in name order
-  std::size_t files = 0;    // files read
-  std::size_t skipped = 0;  // files in folders passed over: empty, or of no form read here
+  std::vector<Item> items;       // in the order of the paths, a folder's files in name order
+  std::size_t files = 0;         // files read
+  std::vector<Skipped> skipped;  // files in folders passed over, and why
 };
 
-// Reads every path as importFile() does; a folder is walked, sub-folders
-// too, in name order, passing over hidden files and folders (".name") and
-// folders reached through symbolic links. In a folder only ".json", ".md",
-// ".markdown", ".txt", ".vtt" and ".srt" files are read, and empty ones are
-// skipped; a file named in `paths` is read whatever its name, and refused
-// when empty. `progress`, when set, is called after each file. Throws at the
-// first file that cannot be read as its kind, naming it.
+// Reads every path: a file as importFile() does, a folder by walking it. In
+// a folder only files of a form fileForm() tells are read, and the files
+// that hold nothing, or that are no regular file, are skipped and named.
+// `progress`, when set, is called after each file. Throws at the first file
+// whose content cannot be read as its form, naming it.
 ImportRead readImport(const std::vector<std::string>& paths, const TextImport& options,
                       const std::function<void(const ImportRead&)>& progress = {});
 

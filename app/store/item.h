@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -84,8 +85,20 @@ struct Item {
   // it (transcriptMaker()), so that other commands make it again; empty for
   // other items.
   std::string madeWith;
+  // An item made from a file (text, Markdown, captions): the file's
+  // absolute, normalised path, which no other item has, and its size and
+  // modification time (nanoseconds since the epoch) as it was read. Empty
+  // and unknown for other items; a time left unknown makes the next sync
+  // read the file again.
+  std::string file;
+  std::optional<std::int64_t> fileSize, fileModified;
   bool operator==(const Item&) const = default;
 };
+
+// The most text an item may hold, and so the largest text, Markdown or
+// captions file an import reads: far beyond any real note or transcript,
+// and small enough that reading one cannot exhaust a small machine's memory.
+constexpr std::size_t kMaxItemTextBytes = std::size_t{64} << 20;
 
 // The speakers of `segments`, each once, in order of first speaking.
 std::vector<std::string> speakersOf(const std::vector<Segment>& segments);

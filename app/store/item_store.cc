@@ -56,6 +56,9 @@ Item ItemStore::itemOfRow(const Statement& row) {
   if (!row.isNull(12)) item.sourceSize = row.integer(12);
   if (!row.isNull(13)) item.sourceModified = row.integer(13);
   item.madeWith = row.text(14);
+  if (!row.isNull(15)) item.file = row.text(15);
+  if (!row.isNull(16)) item.fileSize = row.integer(16);
+  if (!row.isNull(17)) item.fileModified = row.integer(17);
   return item;
 }
 

@@ -3,7 +3,8 @@
 // file's layout is written down in schema.h. ItemStore's members are
 // defined by concern: opening and reading items in item_store.cc, adding and
 // removing them in item_writer.cc, searching and listing in item_search.cc,
-// settings in store_settings.cc.
+// settings in store_settings.cc, kept folders and the files items were made
+// from in kept_folders.cc.
 #pragma once
 
 #include <array>
@@ -58,6 +59,24 @@ struct AddCounts {
   std::size_t added = 0, replaced = 0, unchanged = 0;
 };
 
+// A file that an item was made from, as the library last read it.
+struct FileRecord {
+  std::string path;
+  std::int64_t size = 0;
+  std::optional<std::int64_t> modified;  // unknown: to be read again
+};
+
+// A folder that the library keeps in step with its files.
+struct KeptFolder {
+  std::string path;          // absolute, with no symbolic links, "." or ".."
+  std::optional<Kind> kind;  // what its files are; by their names when unset
+  // The device the folder was on at its last sync: a folder found on
+  // another device and empty is a disk not mounted (see app/import/folder_sync.h).
+  std::optional<std::int64_t> device;
+  std::optional<std::int64_t> synced;  // when it was last synced, UTC epoch seconds
+  std::int64_t items = 0;              // items made from its files (keptFolders() counts them)
+};
+
 // How long a search or listing may take before it gives up: well inside the
 // kReplyWaitSeconds that mivo-mcp waits for a reply.
 constexpr std::chrono::milliseconds kDefaultTimeLimit = std::chrono::seconds(20);
@@ -76,13 +95,21 @@ class ItemStore {
   ItemStore& operator=(const ItemStore&) = delete;
 
   // Adds the items in one transaction and returns their ids. An item without
-  // an id gets one made from its content; an item whose id is already in the
-  // library replaces that item, unless the two are equal. Throws Error,
+  // an id gets the id of the item made from the same file (Item::file), else
+  // one made from its content; an item whose id is already in the library
+  // replaces that item, unless the two are equal. An item without a file
+  // that replaces one made from a file keeps that file. Throws Error,
   // adding nothing, when two items give the same id. `counts`, when given,
   // receives what happened; `progress`, when set, is called with the number
   // of items written so far every few hundred items.
   std::vector<std::string> add(std::vector<Item> items, AddCounts* counts = nullptr,
                                const std::function<void(std::size_t)>& progress = {});
+  // Removes the items made from the files `gone`, then adds `items` as add()
+  // does, in one transaction: a folder's sync. A file of `items` that an
+  // item was made from before replaces that item, keeping its id, as in
+  // add(). Returns how many items were removed.
+  std::size_t syncFiles(std::vector<Item> items, const std::vector<std::string>& gone,
+                        AddCounts* counts = nullptr);
   // Deletes the items with these ids, with their lists, segments and
   // full-text rows, in one transaction. Throws Error naming the ids not in
   // the library, deleting nothing.
@@ -125,6 +152,22 @@ class ItemStore {
   // and returns how many there were.
   std::int64_t failRunning(std::string_view failure);
 
+  // The files that items were made from at `path` or under it, by path.
+  std::vector<FileRecord> filesUnder(std::string_view path);
+
+  // The kept folders, by path, each with the number of its items.
+  std::vector<KeptFolder> keptFolders();
+  // Keeps `folder` (path, kind and device), or changes a kept one's kind and
+  // device. Throws Error when it lies inside a kept folder or holds one:
+  // one file must belong to one folder.
+  void keepFolder(const KeptFolder& folder);
+  // Records a kept folder's sync: when, and the device it was found on.
+  void markSynced(std::string_view path, std::int64_t when, std::int64_t device);
+  // Stops keeping the folder at `path` and removes the items made from its
+  // files, in one transaction; returns how many. Throws Error, changing
+  // nothing, when the folder is not kept.
+  std::size_t forgetFolder(std::string_view path);
+
   Integrations integrations();
   void setIntegrations(const Integrations& integrations);
   std::optional<std::string> setting(std::string_view key);
@@ -134,6 +177,10 @@ class ItemStore {
   struct Statements;
   class Timed;
   class Writer;
+  // add() and syncFiles(): removes the items of `gone`, then writes `items`.
+  std::vector<std::string> write(std::vector<Item> items, const std::vector<std::string>& gone,
+                                 std::size_t* removed, AddCounts* counts,
+                                 const std::function<void(std::size_t)>& progress);
   void loadLists(std::int64_t number, Item& item);
   // The item at the statement's next row; `once` resets the statement after it.
   std::optional<Item> nextItem(Statement& row, bool once = true);

@@ -202,15 +202,22 @@ TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
       "  position INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY (item, list, position))"
       "  WITHOUT ROWID;"
       "INSERT INTO item_lists SELECT * FROM today; DROP TABLE today;";
+  // Before version 6, items knew no files and no folder was kept.
+  const std::string beforeFiles =
+      "DROP INDEX items_by_file; DROP TABLE kept_folders; ALTER TABLE items DROP COLUMN file;"
+      "ALTER TABLE items DROP COLUMN file_size; ALTER TABLE items DROP COLUMN file_mtime;";
   const std::pair<int, std::string> older[] = {
-      {1, noAliases + "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN failure;"
-                      "ALTER TABLE items DROP COLUMN source_size; ALTER TABLE items DROP COLUMN "
-                      "source_mtime; ALTER TABLE items DROP COLUMN made_with"},
-      {2, noAliases + "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN source_size;"
-                      "ALTER TABLE items DROP COLUMN source_mtime; ALTER TABLE items DROP COLUMN "
-                      "made_with"},
-      {3, noAliases + "ALTER TABLE items DROP COLUMN made_with"},
-      {4, noAliases},
+      {1, beforeFiles + noAliases +
+              "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN failure;"
+              "ALTER TABLE items DROP COLUMN source_size; ALTER TABLE items DROP COLUMN "
+              "source_mtime; ALTER TABLE items DROP COLUMN made_with"},
+      {2, beforeFiles + noAliases +
+              "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN source_size;"
+              "ALTER TABLE items DROP COLUMN source_mtime; ALTER TABLE items DROP COLUMN "
+              "made_with"},
+      {3, beforeFiles + noAliases + "ALTER TABLE items DROP COLUMN made_with"},
+      {4, beforeFiles + noAliases},
+      {5, beforeFiles},
   };
   for (const auto& [version, takeAway] : older) {
     SCOPED_TRACE(version);
@@ -221,8 +228,10 @@ TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
       Database db(path);
       db.execute(takeAway.c_str());
       db.execute(("PRAGMA user_version = " + std::to_string(version)).c_str());
-      // The file made is as old as it says: it refuses an alias.
-      EXPECT_THROW(db.execute("INSERT INTO item_lists VALUES (1, 'alias', 0, 'x')"), Error);
+      // The file made is as old as it says: before version 5 it refuses an alias.
+      if (version < 5) {
+        EXPECT_THROW(db.execute("INSERT INTO item_lists VALUES (1, 'alias', 0, 'x')"), Error);
+      }
     }
     ItemStore library(path);
     // Its lists are kept, and a note's aliases are kept and found.
@@ -247,7 +256,60 @@ TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
     library.add({changed});
     EXPECT_EQ(library.find("tran0002"), changed);
     EXPECT_EQ(library.failRunning("x"), 0);
+    // What version 6 added: items that know their files, and kept folders.
+    EXPECT_EQ(known->file, "");
+    Item filed = *library.find("note0001");
+    filed.file = "/notes/a.md", filed.fileSize = 12, filed.fileModified = 5;
+    library.add({filed});
+    EXPECT_EQ(library.filesUnder("/notes").size(), 1u);
+    library.keepFolder({"/notes", Kind::note, std::nullopt, std::nullopt, 0});
+    EXPECT_EQ(library.keptFolders().at(0).items, 1);
   }
+}
+
+// An item made from a file is that file's: reading the file again, changed,
+// replaces it and keeps its id, and an item of another file is never taken
+// for it, however alike the two are.
+TEST(ItemStore, AFileHasOneItemWhateverItHolds) {
+  testkit::TempFolder folder;
+  ItemStore library(folder.path() + "/l.sqlite");
+  auto fromFile = [](const std::string& file, const std::string& text) {
+    Item item;
+    item.kind = Kind::note, item.title = "Plans", item.date = 1'700'000'000, item.text = text;
+    item.file = file, item.fileSize = static_cast<std::int64_t>(text.size());
+    item.fileModified = 1;
+    return item;
+  };
+  const std::string id = library.add({fromFile("/n/a.md", "one")}).at(0);
+  AddCounts counts;
+  EXPECT_EQ(library.add({fromFile("/n/a.md", "two")}, &counts).at(0), id);
+  EXPECT_EQ(counts.replaced, 1u);
+  EXPECT_EQ(library.find(id)->text, "two");
+  // What a.md first held, now in b.md: the id made for it is a.md's item's,
+  // so it is salted.
+  const std::string other = library.add({fromFile("/n/b.md", "one")}).at(0);
+  EXPECT_NE(other, id);
+  EXPECT_EQ(library.count(), 2);
+
+  // Only the file's time changed: the item stays, its file's time is written.
+  Item touched = fromFile("/n/a.md", "two");
+  touched.fileModified = 2;
+  library.add({touched}, &counts);
+  EXPECT_EQ(counts.unchanged, 1u);
+  EXPECT_EQ(library.find(id)->fileModified, 2);
+  // The item read back as the import form has no file, and keeps its own.
+  Item edited = *library.find(id);
+  edited.file.clear(), edited.fileSize.reset(), edited.fileModified.reset();
+  edited.text = "edited";
+  library.add({edited});
+  EXPECT_EQ(library.find(id)->file, "/n/a.md");
+
+  // A sync removes the items of files gone before it writes: a file renamed
+  // unchanged comes back with its id.
+  EXPECT_EQ(library.syncFiles({fromFile("/n/c.md", "one")}, {"/n/b.md"}, &counts), 1u);
+  ASSERT_TRUE(library.find(other));
+  EXPECT_EQ(library.find(other)->file, "/n/c.md");
+  EXPECT_EQ(library.count(), 2);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// ItemStore's writes: add() and remove().
+// ItemStore's writes: add(), syncFiles() and remove().
 #include <algorithm>
 #include <set>
 #include <unordered_map>
@@ -91,9 +91,15 @@ class ItemStore::Writer {
     Item item;             // without its lists until loadLists()
   };
 
-  // Gives a made id, salted until it names no other item, and finds the row
-  // the id names, if any.
+  // Gives the id of the item made from the same file before, or else a made
+  // id, salted until it names no other item; and finds the row the id names,
+  // if any.
   std::optional<Stored> settleId(Item& item);
+  // Whether `stored` is `item` as it stands, once what the library knows of
+  // an item's file is carried over: an item from the import form keeps the
+  // file it was made from, and a file read again with only its size or time
+  // changed gets them written, with nothing else.
+  bool unchanged(const Stored& stored, Item& item);
   // Deletes a replaced row and its full-text row, written or still to come.
   void removeStored(const Stored& stored);
   // The number SQLite would give the next row: one past the highest.
@@ -106,8 +112,8 @@ class ItemStore::Writer {
   void insertSegments(const Item& item, std::int64_t number);
 
   ItemStore& store_;
-  Statement existing_, removeText_, keyTaken_, lastNumber_, remove_, insert_, insertList_,
-      insertSegment_, insertText_;
+  Statement existing_, idOfFile_, updateFile_, removeText_, keyTaken_, lastNumber_, remove_,
+      insert_, insertList_, insertSegment_, insertText_;
   std::int64_t number_ = 0;  // the next item's
   // In a library that held nothing, every id and key there is one this call
   // wrote, so they are looked up in memory instead of in the file.
@@ -127,6 +133,8 @@ ItemStore::Writer::Writer(ItemStore& store, std::size_t count)
       existing_(
           store.db_,
           (std::string("SELECT ") + kItemColumns + ", text_key FROM items WHERE id = ?1").c_str()),
+      idOfFile_(store.db_, "SELECT id FROM items WHERE file = ?1"),
+      updateFile_(store.db_, "UPDATE items SET file_size = ?2, file_mtime = ?3 WHERE number = ?1"),
       removeText_(store.db_,
                   "DELETE FROM items_text WHERE rowid = "
                   "(SELECT text_key FROM items WHERE number = ?1)"),
@@ -135,9 +143,9 @@ ItemStore::Writer::Writer(ItemStore& store, std::size_t count)
       remove_(store.db_, "DELETE FROM items WHERE number = ?1"),
       insert_(store.db_,
               "INSERT INTO items(number, text_key, id, kind, title, date, duration, app, text, "
-              "summary, source, video, state, failure, source_size, source_mtime, made_with) "
-              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-              "?17)"),
+              "summary, source, video, state, failure, source_size, source_mtime, made_with, file, "
+              "file_size, file_mtime) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+              "?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)"),
       insertList_(store.db_,
                   "INSERT INTO item_lists(item, list, position, text) VALUES (?1, ?2, ?3, ?4)"),
       insertSegment_(store.db_,
@@ -161,7 +169,7 @@ void ItemStore::Writer::write(Item& item) {
     item.speakers = speakersOf(item.segments);
   if (std::optional<Stored> stored = settleId(item)) {
     store_.loadLists(stored->number, stored->item);
-    if (stored->item == item) {
+    if (unchanged(*stored, item)) {
       ++counts_.unchanged;
       return;
     }
@@ -185,6 +193,10 @@ void ItemStore::Writer::write(Item& item) {
 }
 
 std::optional<ItemStore::Writer::Stored> ItemStore::Writer::settleId(Item& item) {
+  if (item.id.empty() && !item.file.empty()) {
+    ResetOnExit resetting(idOfFile_);
+    if (idOfFile_.bind(1, item.file).step()) item.id = idOfFile_.text(0);
+  }
   const bool madeId = item.id.empty();
   for (int salt = 0;; ++salt) {
     if (madeId) item.id = makeId(item, salt);
@@ -193,12 +205,43 @@ std::optional<ItemStore::Writer::Stored> ItemStore::Writer::settleId(Item& item)
     existing_.bind(1, item.id);
     if (!existing_.step()) return std::nullopt;
     // A made id that names another item is a collision: try the next one.
+    // An item of another file is another item, whatever it holds; one of no
+    // file (imported before items knew their files) is taken as this one.
+    constexpr int kFileColumn = 15;
     if (madeId && !(existing_.text(1) == kindName(item.kind) && existing_.integer(4) == item.date &&
-                    existing_.text(3) == item.title))
+                    existing_.text(3) == item.title &&
+                    (item.file.empty() || existing_.isNull(kFileColumn) ||
+                     existing_.text(kFileColumn) == item.file)))
       continue;
     // text_key comes after kItemColumns.
     return Stored{existing_.integer(0), existing_.integer(kItemColumnCount), itemOfRow(existing_)};
   }
+}
+
+bool ItemStore::Writer::unchanged(const Stored& stored, Item& item) {
+  if (item.file.empty() && !stored.item.file.empty()) {
+    item.file = stored.item.file;
+    item.fileSize = stored.item.fileSize;
+    item.fileModified = stored.item.fileModified;
+  }
+  const bool sameFile =
+      stored.item.fileSize == item.fileSize && stored.item.fileModified == item.fileModified;
+  if (sameFile) return stored.item == item;
+  Item restamped = stored.item;
+  restamped.fileSize = item.fileSize;
+  restamped.fileModified = item.fileModified;
+  if (!(restamped == item)) return false;
+  updateFile_.bind(1, stored.number);
+  const std::pair<int, const std::optional<std::int64_t>*> stamps[] = {{2, &item.fileSize},
+                                                                       {3, &item.fileModified}};
+  for (const auto& [index, value] : stamps) {
+    if (*value)
+      updateFile_.bind(index, **value);
+    else
+      updateFile_.bindNull(index);
+  }
+  updateFile_.run();
+  return true;
 }
 
 void ItemStore::Writer::removeStored(const Stored& stored) {
@@ -240,7 +283,13 @@ void ItemStore::Writer::insertRow(const Item& item, std::int64_t number, std::in
   else
     insert_.bindNull(12);
   const std::pair<int, const std::optional<std::int64_t>*> known[] = {{15, &item.sourceSize},
-                                                                      {16, &item.sourceModified}};
+                                                                      {16, &item.sourceModified},
+                                                                      {19, &item.fileSize},
+                                                                      {20, &item.fileModified}};
+  if (item.file.empty())
+    insert_.bindNull(18);
+  else
+    insert_.bind(18, item.file);
   for (const auto& [index, value] : known) {
     if (*value)
       insert_.bind(index, **value);
@@ -302,10 +351,36 @@ void ItemStore::Writer::writeTexts() {
 
 std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* counts,
                                         const std::function<void(std::size_t)>& progress) {
+  return write(std::move(items), {}, nullptr, counts, progress);
+}
+
+std::size_t ItemStore::syncFiles(std::vector<Item> items, const std::vector<std::string>& gone,
+                                 AddCounts* counts) {
+  std::size_t removed = 0;
+  write(std::move(items), gone, &removed, counts, {});
+  return removed;
+}
+
+std::vector<std::string> ItemStore::write(std::vector<Item> items,
+                                          const std::vector<std::string>& gone,
+                                          std::size_t* removed, AddCounts* counts,
+                                          const std::function<void(std::size_t)>& progress) {
   refuseRepeatedIds(items);
   std::optional<BulkWrite> bulk;
   if (items.size() > kLargeAdd) bulk.emplace(db_);
   Transaction transaction(db_);
+  if (!gone.empty()) {
+    // Before the items are written: a renamed file whose item comes back
+    // unchanged under its new name then gets the id it had.
+    Statement removeText(
+        db_, "DELETE FROM items_text WHERE rowid = (SELECT text_key FROM items WHERE file = ?1)");
+    Statement remove(db_, "DELETE FROM items WHERE file = ?1");
+    for (const std::string& path : gone) {
+      removeText.bind(1, path).run();
+      remove.bind(1, path).run();
+      if (removed) *removed += static_cast<std::size_t>(sqlite3_changes(db_.handle()));
+    }
+  }
   Writer writer(*this, items.size());
   std::vector<std::string> ids;
   ids.reserve(items.size());

@@ -8,6 +8,7 @@
 namespace mivo::app {
 namespace {
 
+// The layout of version 3.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE items(
   number INTEGER PRIMARY KEY,
@@ -52,14 +53,34 @@ CREATE VIRTUAL TABLE items_text USING fts5(
 CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
 )sql";
 
-// The schema with the kinds' names written into the CHECK of items.kind.
-std::string schema() {
+// `sql` with the kinds' names written into each CHECK that holds {kinds}.
+std::string withKinds(std::string sql) {
   std::string names;
   for (Kind kind : kAllKinds)
     names += (names.empty() ? "'" : ", '") + std::string(kindName(kind)) + "'";
-  std::string sql = kSchema;
   const std::string_view placeholder = "{kinds}";
-  return sql.replace(sql.find(placeholder), placeholder.size(), names);
+  for (std::size_t at; (at = sql.find(placeholder)) != std::string::npos;)
+    sql.replace(at, placeholder.size(), names);
+  return sql;
+}
+
+// Version 6: each item made from a file knows it, as it was read (so a sync
+// reads only the files changed since), and no two items have one file; the
+// folders kept in step with the library.
+void keepFilesAndFolders(Database& db) {
+  db.execute(withKinds(R"sql(
+ALTER TABLE items ADD COLUMN file TEXT;
+ALTER TABLE items ADD COLUMN file_size INTEGER;
+ALTER TABLE items ADD COLUMN file_mtime INTEGER;
+CREATE UNIQUE INDEX items_by_file ON items(file) WHERE file IS NOT NULL;
+CREATE TABLE kept_folders(
+  path TEXT PRIMARY KEY,
+  kind TEXT CHECK (kind IN ({kinds})),
+  device INTEGER,
+  synced INTEGER
+) WITHOUT ROWID;
+)sql")
+                 .c_str());
 }
 
 // Version 4: which commands made a transcription job's transcript. Those
@@ -103,7 +124,8 @@ void migrate(Database& db) {
     throw Error(
         "the library was made by a newer mivo-app (schema version " + std::to_string(found) + ")",
         Error::Source::store);
-  if (found == 0) db.execute(schema().c_str());
+  // A new file gets the layout of version 3, then every step after it.
+  if (found == 0) db.execute(withKinds(kSchema).c_str());
   if (found == 1) db.execute("ALTER TABLE items ADD COLUMN failure TEXT NOT NULL DEFAULT ''");
   if (found == 1 || found == 2)
     db.execute(
@@ -112,6 +134,7 @@ void migrate(Database& db) {
         "CREATE INDEX items_by_source ON items(source) WHERE kind = 'transcript';");
   if (found >= 1 && found < 4) addMadeWith(db);
   if (found >= 1 && found < 5) addAliasList(db);
+  if (found < 6) keepFilesAndFolders(db);
   db.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   transaction.commit();
 }

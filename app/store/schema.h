@@ -10,12 +10,17 @@
 //               (tags, aliases, highlights, tasks); its rowid is items.text_key, the
 //               date in the high bits, so the index holds items newest last
 //   settings    key/value text
+//   kept_folders  the folders kept in step with the library: path, the kind
+//               of their text files (NULL: by file name), the device they
+//               were on and when they were last synced
 // Version 2 added items.failure: why a transcription job failed. Version 3
 // added items.source_size and items.source_mtime: the transcribed file as it
 // was, so an unchanged file is not transcribed again. Version 4 added
 // items.made_with: the commands that made a job's transcript, so that other
 // commands make it again. Version 5 added the list 'alias' to item_lists:
-// the names a note also goes by.
+// the names a note also goes by. Version 6 added items.file, file_size and
+// file_mtime: the file an item was made from, as it was read, one item per
+// file; and kept_folders.
 #pragma once
 
 #include <algorithm>
@@ -25,7 +30,7 @@
 
 namespace mivo::app {
 
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 
 // Makes the schema in a new file, or brings an older file's up to
 // kSchemaVersion, in one transaction, and puts the file in WAL mode. Throws
@@ -49,7 +54,7 @@ constexpr std::int64_t keyOf(std::int64_t date) {
 // The columns of items that hold an Item, in the order it is read from them.
 constexpr const char* kItemColumns =
     "number, kind, id, title, date, duration, app, text, summary, source, state, failure, "
-    "source_size, source_mtime, made_with";
-constexpr int kItemColumnCount = 15;
+    "source_size, source_mtime, made_with, file, file_size, file_mtime";
+constexpr int kItemColumnCount = 18;
 
 }  // namespace mivo::app

@@ -3,6 +3,7 @@
 // constants the program itself uses.
 #include <iostream>
 
+#include "app/store/item.h"
 #include "app/store/local_time.h"
 #include "app/transcription/transcription_settings.h"
 #include "library/agent_tools.h"
@@ -17,5 +18,6 @@ int main() {
             << "set(MIVO_LIMIT_MIN " << mivo::AgentTools::kLimitMin << ")\n"
             << "set(MIVO_LIMIT_MAX " << mivo::AgentTools::kLimitMax << ")\n"
             << "set(MIVO_LIMIT_DEFAULT " << mivo::AgentTools::kLimitDefault << ")\n"
-            << "set(MIVO_DATE_FORMS [==[" << kDateForms << "]==])\n";
+            << "set(MIVO_DATE_FORMS [==[" << kDateForms << "]==])\n"
+            << "set(MIVO_MAX_ITEM_TEXT_MIB " << (kMaxItemTextBytes >> 20) << ")\n";
 }

@@ -1,0 +1,142 @@
+// folders and sync: the folders the library keeps in step with their files.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "app/commands/command.h"
+#include "app/import/folder_sync.h"
+#include "app/store/item_store.h"
+#include "app/store/local_time.h"
+
+namespace mivo::app {
+namespace {
+
+// The library these commands read, when it is there; `folders add` makes one.
+std::string existingLibrary(const Command& command) {
+  const std::string path = libraryPath(command);
+  std::error_code error;
+  if (!std::filesystem::exists(path, error))
+    throw Error(path + ": no library there yet (mivo-app folders add makes one)");
+  return path;
+}
+
+std::string itemCount(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " item" : " items");
+}
+
+std::string holds(const std::string& library, ItemStore& store) {
+  return library + " holds " + itemCount(store.count()) + ".";
+}
+
+// "every file a note", or "kinds by file name".
+std::string kindRule(const std::optional<Kind>& kind) {
+  return kind ? "every file a " + std::string(kindLabel(*kind)) : "kinds by file name";
+}
+
+// One line of `folders` and `status`: path, kind rule, items, last sync.
+std::string describeFolder(const KeptFolder& folder) {
+  std::string line = folder.path + ": " + kindRule(folder.kind) + "; " + itemCount(folder.items) +
+                     "; " +
+                     (folder.synced ? "last synced " + formatDateTime(*folder.synced)
+                                    : std::string("never synced"));
+  if (!folderPresent(folder)) line += "; missing, so its items stay until it is back";
+  return line;
+}
+
+// A sync's summary line for `folder`, and the files it skipped.
+void printSync(const std::string& path, const SyncReport& report, std::int64_t items) {
+  if (report.missing) {
+    std::cout << path << ": missing, so its " << itemCount(items) << " stay as they were.\n";
+    return;
+  }
+  std::cout << path << ": " << describeSync(report) << ".\n" << skippedLines(report.skipped);
+}
+
+// The folder DIR names as the library keeps it; a folder no longer there
+// is named by its absolute path.
+std::string folderOperand(const Command& command) {
+  if (command.operands.size() != 2)
+    throw Error("name one folder after " + command.operands[0], Error::Source::usage);
+  return normalPath(command.operands[1]);
+}
+
+int listFolders(const Command& command) {
+  const std::string path = existingLibrary(command);
+  ItemStore library(path);
+  const std::vector<KeptFolder> folders = library.keptFolders();
+  if (folders.empty())
+    std::cout << "No kept folders in " << path << "; mivo-app folders add DIR keeps one.\n";
+  for (const KeptFolder& folder : folders) std::cout << describeFolder(folder) << "\n";
+  return 0;
+}
+
+int addFolder(const Command& command, const std::optional<Kind>& kind) {
+  const std::string path = folderOperand(command);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return fail(command.operands[1] + ": no folder there");
+  const std::unique_ptr<ItemStore> library = openOrMakeLibrary(command);
+  KeptFolder folder{path, kind, static_cast<std::int64_t>(info.st_dev), std::nullopt, 0};
+  library->keepFolder(folder);
+  const SyncReport report = syncFolder(*library, folder, systemTime());
+  std::cout << "Keeping " << path << " (" << kindRule(kind) << "): " << describeSync(report) << "; "
+            << holds(libraryPath(command), *library) << "\n"
+            << skippedLines(report.skipped);
+  return 0;
+}
+
+int removeFolder(const Command& command) {
+  const std::string path = folderOperand(command);
+  const std::string libraryFile = existingLibrary(command);
+  ItemStore library(libraryFile);
+  const std::size_t removed = library.forgetFolder(path);
+  std::cout << "No longer keeping " << path << "; removed its "
+            << itemCount(static_cast<std::int64_t>(removed)) << "; " << holds(libraryFile, library)
+            << "\n";
+  return 0;
+}
+
+}  // namespace
+
+void printKeptFolders(ItemStore& library) {
+  std::cout << "Kept folders\n";
+  const std::vector<KeptFolder> folders = library.keptFolders();
+  if (folders.empty()) std::cout << "  none (mivo-app folders add DIR keeps one)\n";
+  for (const KeptFolder& folder : folders) std::cout << "  " << describeFolder(folder) << "\n";
+}
+
+int foldersCommand(const Command& command) {
+  std::optional<Kind> kind;
+  if (const auto given = command.options.find("--kind"); given != command.options.end()) {
+    kind = kindNamed(given->second);
+    if (!kind)
+      return usage(command, "no kind named " + given->second + "; use " + quotedKindNames());
+  }
+  if (command.operands.empty()) {
+    if (kind) return usage(command, "--kind goes with folders add");
+    return listFolders(command);
+  }
+  const std::string& verb = command.operands[0];
+  if (verb == "add") return addFolder(command, kind);
+  if (kind) return usage(command, "--kind goes with folders add");
+  if (verb == "remove") return removeFolder(command);
+  return usage(command, "no folders command named " + verb + "; use add or remove");
+}
+
+int syncCommand(const Command& command) {
+  if (!command.operands.empty()) return usage(command, "takes no operands");
+  const std::string path = existingLibrary(command);
+  ItemStore library(path);
+  const std::vector<KeptFolder> folders = library.keptFolders();
+  if (folders.empty()) {
+    std::cout << "No kept folders in " << path << "; mivo-app folders add DIR keeps one.\n";
+    return 0;
+  }
+  for (const KeptFolder& folder : folders)
+    printSync(folder.path, syncFolder(library, folder, systemTime()), folder.items);
+  std::cout << holds(path, library) << "\n";
+  return 0;
+}
+
+}  // namespace mivo::app

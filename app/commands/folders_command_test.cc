@@ -1,0 +1,191 @@
+// mivo-app folders and sync run as programs on real folders.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/store/item_store.h"
+#include "testing/served_app.h"
+
+namespace mivo::app {
+namespace {
+
+using testing::HasSubstr;
+using testkit::AppRun;
+using testkit::runApp;
+using testkit::TempFolder;
+
+// A kept folder of notes and a library, and the commands run on them.
+class KeptFolderTest : public testing::Test {
+ protected:
+  std::string notes() const { return folder_.path() + "/notes"; }
+  std::string library() const { return folder_.path() + "/l.sqlite"; }
+
+  void write(const std::string& name, const std::string& content) {
+    const std::string path = notes() + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  // Sets the file's modification time to `seconds` since the epoch.
+  void setTime(const std::string& name, std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (notes() + "/" + name).c_str(), times, 0), 0);
+  }
+  AppRun run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin() + 1, {"--library", library()});
+    return runApp(arguments, folder_.path() + "/agent.sock");
+  }
+  // The id of the item made from the file `name`.
+  std::string idOf(const std::string& name) {
+    for (const Item& item :
+         ItemStore(library()).all(std::vector(kAllKinds.begin(), kAllKinds.end())))
+      if (item.file == notes() + "/" + name) return item.id;
+    return "";
+  }
+  // The texts of the library's notes, each with the file it was made from.
+  std::map<std::string, std::string> noteFiles() {
+    std::map<std::string, std::string> files;
+    for (const Item& item : ItemStore(library()).all({Kind::note}))
+      files[item.file.substr(notes().size() + 1)] = item.text;
+    return files;
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(KeptFolderTest, SyncAddsChangesAndRemovesOneItemPerFile) {
+  write("a.md", "# A\nFirst.\n");
+  write("b.md", "# B\nSecond.\n");
+  write("c.md", "# C\nThird.\n");
+  write("plain.txt", "Of no kind.\n");
+  const AppRun added = run({"folders", "add", notes()});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, "Keeping " + notes() +
+                           " (kinds by file name): added 3, replaced 0, 0 unchanged, removed 0, "
+                           "1 skipped; " +
+                           library() + " holds 3 items.\nSkipped " + notes() +
+                           "/plain.txt: is plain text, read only in a folder kept with --kind.\n");
+  const std::string renamedId = idOf("b.md");
+
+  write("a.md", "# A\nFirst, edited.\n");
+  std::filesystem::rename(notes() + "/b.md", notes() + "/b-renamed.md");
+  std::filesystem::remove(notes() + "/c.md");
+  write("sub/d.md", "# D\nIn a new folder.\n");
+  const AppRun synced = run({"sync"});
+  ASSERT_EQ(synced.status, 0) << synced.err;
+  EXPECT_THAT(synced.out,
+              testing::StartsWith(notes() + ": added 2, replaced 1, 0 unchanged, removed 2, "
+                                            "1 skipped.\n"));
+  EXPECT_THAT(synced.out, testing::EndsWith(library() + " holds 3 items.\n"));
+  EXPECT_EQ(noteFiles(),
+            (std::map<std::string, std::string>{{"a.md", "# A\nFirst, edited.\n"},
+                                                {"b-renamed.md", "# B\nSecond.\n"},
+                                                {"sub/d.md", "# D\nIn a new folder.\n"}}));
+  // Renamed unchanged, the note keeps its id.
+  EXPECT_EQ(idOf("b-renamed.md"), renamedId);
+
+  EXPECT_THAT(run({"sync"}).out, HasSubstr(": added 0, replaced 0, 3 unchanged, removed 0"));
+  EXPECT_THAT(
+      run({"folders"}).out,
+      testing::MatchesRegex(notes() + ": kinds by file name; 3 items; last synced [0-9: -]+\n"));
+  const AppRun removed = run({"folders", "remove", notes() + "/"});
+  EXPECT_EQ(removed.out, "No longer keeping " + notes() + "; removed its 3 items; " + library() +
+                             " holds 0 items.\n");
+  EXPECT_EQ(run({"folders", "remove", notes()}).status, 1);
+}
+
+// A folder not there, a disk not mounted say, removes nothing: its items
+// stay until it is back, and then only what changed meanwhile changes.
+TEST_F(KeptFolderTest, AMissingFolderChangesNothingUntilItIsBack) {
+  write("a.md", "# A\n");
+  write("b.md", "# B\n");
+  ASSERT_EQ(run({"folders", "add", notes()}).status, 0);
+  std::filesystem::rename(notes(), notes() + "-away");
+  EXPECT_THAT(run({"folders"}).out, HasSubstr("; missing, so its items stay until it is back\n"));
+  const AppRun missing = run({"sync"});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_THAT(missing.out, HasSubstr(notes() + ": missing, so its 2 items stay as they were.\n"));
+  EXPECT_EQ(ItemStore(library()).count(), 2);
+
+  std::filesystem::rename(notes() + "-away", notes());
+  std::filesystem::remove(notes() + "/b.md");
+  EXPECT_THAT(run({"sync"}).out, HasSubstr(": added 0, replaced 0, 1 unchanged, removed 1"));
+}
+
+// A sync knows a file unchanged by its size and time, and does not read it;
+// a file changed too recently for its time to tell is read again.
+TEST_F(KeptFolderTest, UnchangedFilesAreKnownByTheirSizeAndTime) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const struct {
+    const char* name;
+    std::time_t time;
+    const char* text;  // after a change of the same size and time
+  } cases[] = {{"old.md", now.tv_sec - 3600, "aaaa"}, {"new.md", now.tv_sec, "bbbb"}};
+  for (const auto& c : cases) write(c.name, "aaaa"), setTime(c.name, c.time);
+  ASSERT_EQ(run({"folders", "add", notes()}).status, 0);
+  for (const auto& c : cases) write(c.name, "bbbb"), setTime(c.name, c.time);
+  EXPECT_THAT(run({"sync"}).out, HasSubstr(": added 0, replaced 1, 1 unchanged"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(noteFiles()[c.name], c.text);
+  }
+}
+
+TEST_F(KeptFolderTest, AFileBelongsToOneKeptFolder) {
+  write("sub/a.md", "# A\n");
+  ASSERT_EQ(run({"folders", "add", notes()}).status, 0);
+  const struct {
+    std::string folder, message;
+  } cases[] = {
+      {notes() + "/sub", ": lies inside the kept folder " + notes() + "; a file is kept by one"},
+      {folder_.path(), ": holds the kept folder " + notes() + "; a file is kept by one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const AppRun refused = run({"folders", "add", c.folder});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr(c.message));
+  }
+  EXPECT_EQ(run({"folders", "add", notes() + "/nope"}).status, 1);
+  EXPECT_EQ(run({"folders", "add", "--kind", "memo", notes()}).status, 2);
+  EXPECT_EQ(run({"folders", "remove", "--kind", "note", notes()}).status, 2);
+}
+
+TEST_F(KeptFolderTest, AKindReadsEveryFileAsThatKind) {
+  write("a.txt", "Call the bank.\n");
+  write("b.md", "# Groceries\n");
+  ASSERT_EQ(run({"folders", "add", "--kind", "dictation", notes()}).status, 0);
+  EXPECT_EQ(ItemStore(library()).all({Kind::dictation}).size(), 2u);
+  EXPECT_THAT(run({"folders"}).out, HasSubstr(": every file a dictation; 2 items;"));
+}
+
+// What cannot be seen is not taken for gone.
+TEST_F(KeptFolderTest, AnUnreadableSubFolderKeepsItsItems) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  write("sub/a.md", "# A\n");
+  ASSERT_EQ(run({"folders", "add", notes()}).status, 0);
+  ::chmod((notes() + "/sub").c_str(), 0);
+  const AppRun synced = run({"sync"});
+  ::chmod((notes() + "/sub").c_str(), 0700);
+  EXPECT_THAT(synced.out, HasSubstr("removed 0, 1 skipped.\nSkipped " + notes() +
+                                    "/sub: cannot be read: Permission denied.\n"));
+  EXPECT_EQ(ItemStore(library()).count(), 1);
+}
+
+TEST_F(KeptFolderTest, StatusShowsTheKeptFolders) {
+  write("a.md", "# A\n");
+  const std::map<std::string, std::optional<std::string>> home = {
+      {"XDG_DATA_HOME", folder_.path() + "/data"}};
+  const std::string socket = folder_.path() + "/agent.sock";
+  ASSERT_EQ(runApp({"folders", "add", notes()}, socket, home).status, 0);
+  EXPECT_THAT(
+      runApp({"status"}, socket, home).out,
+      HasSubstr("Kept folders\n  " + notes() + ": kinds by file name; 1 item; last synced "));
+}
+
+}  // namespace
+}  // namespace mivo::app

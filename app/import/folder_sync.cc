@@ -1,0 +1,163 @@
+#include "app/import/folder_sync.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "app/error.h"
+#include "library/utf8.h"
+
+namespace mivo::app {
+namespace {
+
+// Whether `path` is `folder` or lies under it.
+bool isWithin(const std::string& path, const std::string& folder) {
+  return path == folder ||
+         (path.starts_with(folder) && (folder.ends_with('/') || path[folder.size()] == '/'));
+}
+
+bool isEmptyFolder(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  bool empty = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return empty;
+}
+
+// The folder's device, or nullopt when it is not there to sync.
+std::optional<std::int64_t> presentDevice(const KeptFolder& folder) {
+  struct stat info {};
+  if (::stat(folder.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  DIR* dir = ::opendir(folder.path.c_str());
+  if (dir == nullptr) return std::nullopt;
+  ::closedir(dir);
+  const auto device = static_cast<std::int64_t>(info.st_dev);
+  if (folder.device && *folder.device != device && isEmptyFolder(folder.path)) return std::nullopt;
+  return device;
+}
+
+// The paths to sync: those of `within` in the folder, none under another.
+std::vector<std::string> syncRoots(const KeptFolder& folder,
+                                   const std::vector<std::string>& within) {
+  if (within.empty()) return {folder.path};
+  std::vector<std::string> roots;
+  for (const std::string& path : within)
+    if (isWithin(path, folder.path)) roots.push_back(path);
+  std::sort(roots.begin(), roots.end());
+  std::vector<std::string> outer;
+  for (const std::string& path : roots)
+    if (outer.empty() || !isWithin(path, outer.back())) outer.push_back(path);
+  return outer;
+}
+
+// A reason without the path an Error's message starts with.
+std::string reasonOf(const std::string& message, const std::string& path) {
+  return message.starts_with(path + ": ") ? message.substr(path.size() + 2) : message;
+}
+
+}  // namespace
+
+bool folderPresent(const KeptFolder& folder) { return presentDevice(folder).has_value(); }
+
+std::optional<std::string> keptFileSkip(const std::string& path, const std::optional<Kind>& kind) {
+  switch (fileForm(path, kind)) {
+    case FileForm::importForm:
+    case FileForm::importLines:
+      return "holds items of the JSON import form, which only mivo-app import reads";
+    case FileForm::captions:
+    case FileForm::text: return std::nullopt;
+    case FileForm::none: break;
+  }
+  if (asciiLowerCase(std::filesystem::path(path).extension().string()) == ".txt")
+    return "is plain text, read only in a folder kept with --kind";
+  return "is not a text, Markdown or captions file by its name";
+}
+
+SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t now,
+                      const std::vector<std::string>& within,
+                      const std::function<bool()>& stopping) {
+  SyncReport report;
+  const std::optional<std::int64_t> device = presentDevice(folder);
+  if (!device) {
+    report.missing = true;
+    return report;
+  }
+  const std::vector<std::string> roots = syncRoots(folder, within);
+  std::map<std::string, FileRecord> known;
+  for (const std::string& root : roots)
+    for (FileRecord& file : library.filesUnder(root)) known.emplace(file.path, std::move(file));
+
+  const FolderWalk walk =
+      walkPaths(roots, [&](const std::string& path) { return keptFileSkip(path, folder.kind); });
+  // The files whose items stay (unchanged, or that could not be read) and
+  // those read afresh: neither is gone.
+  std::set<std::string> staying, read;
+  std::vector<Item> items;
+  TextImport options;
+  options.kind = folder.kind;
+  for (const FoundFile& file : walk.files) {
+    const auto was = known.find(file.path);
+    if (was != known.end() && was->second.size == file.size &&
+        was->second.modified == file.modified) {
+      staying.insert(file.path);
+      ++report.counts.unchanged;
+      continue;
+    }
+    if (stopping && stopping()) {
+      report.stopped = true;
+      return report;
+    }
+    try {
+      FileRead one = readFile(file.path, fileForm(file.path, folder.kind), options);
+      if (!one.skipped.empty()) {
+        report.skipped.push_back({file.path, one.skipped});
+        if (!one.empty) staying.insert(file.path);
+        continue;
+      }
+      read.insert(file.path);
+      for (Item& item : one.items) items.push_back(std::move(item));
+    } catch (const Error& error) {
+      report.skipped.push_back({file.path, reasonOf(error.what(), file.path)});
+      staying.insert(file.path);
+    }
+  }
+  report.skipped.insert(report.skipped.begin(), walk.skipped.begin(), walk.skipped.end());
+  std::stable_sort(report.skipped.begin(), report.skipped.end(),
+                   [](const Skipped& a, const Skipped& b) { return a.path < b.path; });
+
+  std::vector<std::string> gone;
+  for (const auto& [path, file] : known) {
+    const bool unseen = std::any_of(walk.unread.begin(), walk.unread.end(),
+                                    [&](const std::string& dir) { return isWithin(path, dir); });
+    if (!unseen && !staying.contains(path) && !read.contains(path)) gone.push_back(path);
+  }
+  if (!items.empty() || !gone.empty()) {
+    AddCounts counts;
+    report.removed = library.syncFiles(std::move(items), gone, &counts);
+    report.counts.added = counts.added;
+    report.counts.replaced = counts.replaced;
+    report.counts.unchanged += counts.unchanged;
+  }
+  library.markSynced(folder.path, now, *device);
+  return report;
+}
+
+std::string describeSync(const SyncReport& report) {
+  return "added " + std::to_string(report.counts.added) + ", replaced " +
+         std::to_string(report.counts.replaced) + ", " + std::to_string(report.counts.unchanged) +
+         " unchanged, removed " + std::to_string(report.removed) + ", " +
+         std::to_string(report.skipped.size()) + " skipped";
+}
+
+}  // namespace mivo::app

@@ -1,0 +1,60 @@
+// Keeping a folder's items in step with its files: the sync that `folders
+// add`, `sync` and the watcher of a serving app run.
+//
+// A sync walks the folder (as an import's walk does, hidden files passed
+// over) and compares each file's size and modification time with those its
+// item was made from: an unchanged file is not read at all. A new or changed
+// file is read and its item added or replaced (keeping its id); the item of
+// a file gone, emptied, or no longer a regular file leaves the library. A
+// file that cannot be read or holds what its form does not allow is named,
+// and its item stays as it was, as do the items under a sub-folder that
+// cannot be read: what cannot be seen is not taken for gone.
+//
+// A folder that is not there, or cannot be read, changes nothing: a disk
+// not mounted removes no item. A folder found empty on another device than
+// it was last synced on is the bare mount point of such a disk, and counts
+// as not there too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/import/read_import.h"
+#include "app/store/item_store.h"
+
+namespace mivo::app {
+
+struct SyncReport {
+  bool missing = false;  // the folder is not there (or is a bare mount point); nothing changed
+  bool stopped = false;  // `stopping` said so before anything was written
+  AddCounts counts;
+  std::size_t removed = 0;
+  std::vector<Skipped> skipped;
+};
+
+// Why a file of a kept folder is not read, by its name, or nullopt when it
+// is: Markdown, text of the folder's kind, captions. Files of the JSON
+// import form carry ids of their own and are left to `mivo-app import`.
+std::optional<std::string> keptFileSkip(const std::string& path, const std::optional<Kind>& kind);
+
+// Whether the folder is there to sync (see above).
+bool folderPresent(const KeptFolder& folder);
+
+// Brings the items made from `folder`'s files in step with them: every file
+// of the folder when `within` is empty, else only the files at or under
+// each of `within` (paths in the folder, there or gone). `now` is written as
+// the folder's last sync. `stopping`, when set, is asked between files; once
+// it says yes, the sync ends without writing. Throws Error when the library
+// cannot be written.
+SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t now,
+                      const std::vector<std::string>& within = {},
+                      const std::function<bool()>& stopping = {});
+
+// "added 1, replaced 0, 7 unchanged, removed 1, 0 skipped": what a sync did.
+std::string describeSync(const SyncReport& report);
+
+}  // namespace mivo::app

@@ -1,0 +1,342 @@
+#include "app/serving/folder_watcher.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "app/error.h"
+#include "app/import/folder_sync.h"
+#include "app/store/item_store.h"
+#include "app/store/local_time.h"
+#include "library/agent_wire.h"
+
+namespace mivo::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long events are collected, after the first, before their paths are
+// synced: long enough for an editor's write-and-rename or a burst of saves,
+// short enough that a save shows in search well within two seconds.
+constexpr auto kDebounce = std::chrono::milliseconds(200);
+// How often the kept folders are read afresh and missing ones looked for.
+constexpr auto kCheckEvery = std::chrono::seconds(2);
+// How long a sync waits for another connection's write lock before it gives
+// up until the next check: a stop waits for it too.
+constexpr int kBusyMilliseconds = 1000;
+// After a fault, so that one that stays does not spin.
+constexpr auto kFaultPause = std::chrono::seconds(10);
+// Touched paths beyond which a folder is synced whole.
+constexpr std::size_t kTouchedLimit = 1000;
+
+constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                        IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                                        IN_DONT_FOLLOW;
+
+bool isWithin(const std::string& path, const std::string& folder) {
+  return path == folder || (path.starts_with(folder) && path.size() > folder.size() &&
+                            (folder.ends_with('/') || path[folder.size()] == '/'));
+}
+
+// Text for a log line: a file name's control characters could forge lines.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += byte < 0x20 || byte == 0x7f ? '?' : c;
+  }
+  return out;
+}
+
+int millisecondsUntil(Clock::time_point when) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+}
+
+// The watches of every kept folder, what their events touched, and the
+// syncs that follow. Lives on the watcher's thread only.
+class Watching {
+ public:
+  Watching(const std::string& library, int logFd, std::function<bool()> stopping)
+      : library_(library), logFd_(logFd), stopping_(std::move(stopping)) {
+    library_.setBusyTimeout(kBusyMilliseconds);
+    inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify_) throw Error(std::string("cannot watch folders: ") + std::strerror(errno));
+  }
+
+  int fd() const { return inotify_.get(); }
+  bool pending() const {
+    return std::any_of(folders_.begin(), folders_.end(), [](const auto& entry) {
+      return entry.second.whole || !entry.second.touched.empty();
+    });
+  }
+
+  // Reads the kept folders afresh: follows those kept since, gives up those
+  // no longer kept, and watches those back after they were missing, each
+  // then to be synced whole.
+  void refresh() {
+    std::map<std::string, KeptFolder> kept;
+    for (KeptFolder& folder : library_.keptFolders()) kept.emplace(folder.path, std::move(folder));
+    for (auto it = folders_.begin(); it != folders_.end();) {
+      if (kept.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      dropWatches(it->first);
+      it = folders_.erase(it);
+    }
+    for (auto& [path, folder] : kept) {
+      Folder& followed = folders_[path];
+      if (followed.kept.path.empty() || followed.kept.kind != folder.kind) followed.whole = true;
+      followed.kept = std::move(folder);
+      if (followed.watched) continue;
+      if (!folderPresent(followed.kept)) {
+        if (!followed.saidMissing)
+          log(printable(path) + " is missing; its items stay until it is back\n");
+        followed.saidMissing = true;
+        continue;
+      }
+      if (followed.saidMissing) log(printable(path) + " is back\n");
+      followed.saidMissing = false;
+      followed.watched = true;
+      followed.whole = true;
+      watchTree(path);
+    }
+  }
+
+  // Reads the events waiting, noting the paths they touched.
+  void readEvents() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    while (true) {
+      const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        handle(*event);
+      }
+    }
+  }
+
+  // Syncs what the events touched, each folder once. A folder whose sync
+  // failed keeps what it touched, for the next try.
+  void syncTouched() {
+    for (auto& [path, folder] : folders_) {
+      if (!folder.whole && folder.touched.empty()) continue;
+      if (!folder.watched) {
+        folder.touched.clear();
+        folder.whole = false;
+        continue;
+      }
+      std::vector<std::string> within;
+      if (!folder.whole) within.assign(folder.touched.begin(), folder.touched.end());
+      const SyncReport report =
+          syncFolder(library_, folder.kept, std::time(nullptr), within, stopping_);
+      if (report.stopped) return;
+      folder.touched.clear();
+      folder.whole = false;
+      if (report.missing) continue;  // said at the next check
+      if (report.counts.added + report.counts.replaced + report.removed == 0 &&
+          report.skipped.empty())
+        continue;
+      log("synced " + printable(path) + ": " + describeSync(report) + "\n" +
+          printable(skippedLines(report.skipped)));
+    }
+  }
+
+  void log(const std::string& text) {
+    AgentWire::writeAll(formatLogTime(std::time(nullptr)) + " " + text, logFd_);
+  }
+
+ private:
+  struct Folder {
+    KeptFolder kept;
+    bool watched = false;      // its folders are watched
+    bool whole = false;        // to be synced whole
+    bool saidMissing = false;  // the log says it is missing
+    std::set<std::string> touched;
+  };
+
+  void handle(const inotify_event& event) {
+    if (event.mask & IN_Q_OVERFLOW) {
+      for (auto& [path, folder] : folders_) folder.whole = true;
+      return;
+    }
+    const auto dir = dirs_.find(event.wd);
+    if (dir == dirs_.end()) return;
+    const std::string folderPath = dir->second;
+    if (event.mask & IN_IGNORED) {
+      dirs_.erase(dir);
+      if (const auto kept = folders_.find(folderPath); kept != folders_.end()) lose(kept->second);
+      return;
+    }
+    if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+      // A kept folder itself gone or moved: missing until it is back. A
+      // folder inside one is followed through its parent's events.
+      if (const auto kept = folders_.find(folderPath); kept != folders_.end()) lose(kept->second);
+      return;
+    }
+    if (event.len == 0 || event.name[0] == '.') return;
+    const std::string path = folderPath + "/" + event.name;
+    const bool isFolder = (event.mask & IN_ISDIR) != 0;
+    if (isFolder) {
+      if (event.mask & (IN_MOVED_FROM | IN_DELETE)) dropWatches(path);
+      if (event.mask & (IN_CREATE | IN_MOVED_TO)) watchTree(path);
+    }
+    touch(path, isFolder);
+  }
+
+  // Notes a path to sync. A file whose name a sync passes over (an editor's
+  // backup or test file, say) never had an item: its events are let go.
+  void touch(const std::string& path, bool isFolder) {
+    for (auto& [root, folder] : folders_) {
+      if (!isWithin(path, root) || folder.whole) continue;
+      if (!isFolder && keptFileSkip(path, folder.kept.kind)) continue;
+      folder.touched.insert(path);
+      // So many paths cost more one by one than the whole folder.
+      if (folder.touched.size() > kTouchedLimit) {
+        folder.touched.clear();
+        folder.whole = true;
+      }
+    }
+  }
+
+  // A kept folder no longer there: its watches go, its items stay.
+  void lose(Folder& folder) {
+    if (!folder.watched) return;
+    dropWatches(folder.kept.path);
+    folder.watched = false;
+  }
+
+  // Watches `path` and every folder under it that a sync walks.
+  void watchTree(const std::string& path) {
+    const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), kFolderEvents);
+    if (wd < 0) {
+      if (errno == ENOSPC && !saidNoSpace_) {
+        log("cannot watch more folders (the limit is fs.inotify.max_user_watches); " +
+            printable(path) + " is synced only at start and by mivo-app sync\n");
+        saidNoSpace_ = true;
+      }
+      return;
+    }
+    dirs_[wd] = path;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> children;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string child = path + "/" + entry->d_name;
+      struct stat info {};
+      if (::lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) children.push_back(child);
+    }
+    ::closedir(dir);
+    for (const std::string& child : children) watchTree(child);
+  }
+
+  void dropWatches(const std::string& path) {
+    for (auto it = dirs_.begin(); it != dirs_.end();) {
+      if (!isWithin(it->second, path)) {
+        ++it;
+        continue;
+      }
+      ::inotify_rm_watch(inotify_.get(), it->first);
+      it = dirs_.erase(it);
+    }
+  }
+
+  ItemStore library_;
+  int logFd_;
+  std::function<bool()> stopping_;
+  FileDescriptor inotify_;
+  std::map<std::string, Folder> folders_;  // by path
+  std::map<int, std::string> dirs_;        // each watch's folder
+  bool saidNoSpace_ = false;
+};
+
+}  // namespace
+
+FolderWatcher::FolderWatcher(std::string library, int logFd)
+    : library_(std::move(library)), logFd_(logFd) {}
+
+FolderWatcher::~FolderWatcher() { stop(); }
+
+void FolderWatcher::start(int stop) {
+  wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_) throw Error(std::string("cannot start the folder watcher: ") + std::strerror(errno));
+  try {
+    thread_ = std::thread([this, stop] { run(stop); });
+  } catch (const std::system_error& error) {
+    throw Error(std::string("cannot start the folder watcher: ") + error.what());
+  }
+}
+
+void FolderWatcher::stop() {
+  if (!thread_.joinable()) return;
+  const std::uint64_t one = 1;
+  while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  thread_.join();
+}
+
+void FolderWatcher::run(int stop) {
+  // Whether to end now: the stop, or stop(), has been asked for.
+  auto stopping = [this, stop](int timeout) {
+    pollfd fds[2] = {{stop, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    return ::poll(fds, 2, timeout) > 0;
+  };
+  std::optional<Watching> watching;
+  // When the paths touched are synced next; never while none are.
+  constexpr Clock::time_point kNever = Clock::time_point::max();
+  Clock::time_point syncAt = kNever, checkAt = Clock::now();
+  while (true) {
+    try {
+      if (!watching) {
+        watching.emplace(library_, logFd_, [&] { return stopping(0); });
+        checkAt = Clock::now();
+      }
+      if (Clock::now() >= checkAt) {
+        watching->refresh();
+        checkAt = Clock::now() + kCheckEvery;
+        if (watching->pending()) syncAt = Clock::now();
+      }
+      if (Clock::now() >= syncAt) {
+        watching->syncTouched();
+        // What a sync left (the library was busy) is tried at the next check.
+        syncAt = watching->pending() ? checkAt : kNever;
+      }
+      pollfd fds[3] = {{stop, POLLIN, 0}, {wake_.get(), POLLIN, 0}, {watching->fd(), POLLIN, 0}};
+      if (::poll(fds, 3, millisecondsUntil(std::min(syncAt, checkAt))) < 0 && errno != EINTR)
+        throw Error(std::string("cannot wait for folder events: ") + std::strerror(errno));
+      if (fds[0].revents != 0 || fds[1].revents != 0) return;
+      if (fds[2].revents != 0) {
+        watching->readEvents();
+        if (syncAt == kNever && watching->pending()) syncAt = Clock::now() + kDebounce;
+      }
+    } catch (...) {
+      const std::string line = formatLogTime(std::time(nullptr)) +
+                               " folder watcher: " + printable(faultMessage()) + "\n";
+      AgentWire::writeAll(line, logFd_);
+      // What failed is tried again at the next check.
+      syncAt = kNever;
+      if (stopping(static_cast<int>(std::chrono::milliseconds(kFaultPause).count()))) return;
+    }
+  }
+}
+
+}  // namespace mivo::app

@@ -1,0 +1,59 @@
+// Keeping the kept folders in step while the app serves: a thread that
+// syncs every kept folder when it starts, then watches the folders with
+// inotify and syncs what changed.
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include "library/file_descriptor.h"
+
+namespace mivo::app {
+
+// How the watcher works:
+// - Every folder under a kept folder (not hidden, not reached through a
+//   link) is watched, those made later too, as soon as their creation is
+//   seen; their files are found by a sync of the new folder, so a file
+//   written before its folder's watch was set is not missed.
+// - Events are collected for kDebounce after the first, then the paths they
+//   touched are synced once: an editor's save through a temporary file and
+//   a rename, or a burst of saves, ends in one sync that reads the file as
+//   it finally is. A lost event (the kernel's queue overflowed) makes a
+//   sync of the whole folder.
+// - Every kCheckEvery it reads the kept folders afresh, so that folders
+//   kept or given up by `mivo-app folders` while the app serves are
+//   followed, and looks for missing folders that are back (a disk mounted
+//   again), which it then watches and syncs whole. A folder that goes
+//   missing is left as it is, items and all.
+// - It has its own connection to the library, and waits for another
+//   writer's lock only briefly: a sync that finds the library busy is tried
+//   again at the next check.
+class FolderWatcher {
+ public:
+  // Watches the kept folders of the library at `library`, logging one line
+  // per sync that changed or skipped something, and every fault, to `logFd`.
+  FolderWatcher(std::string library, int logFd);
+  // Stops and joins the thread, if it runs.
+  ~FolderWatcher();
+  FolderWatcher(const FolderWatcher&) = delete;
+  FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+  // Starts the thread, which runs until `stop` becomes readable (a byte
+  // written, its other end closed, a signal pending on a signalfd; it is
+  // never read here) or stop() is called. Every fault on it is logged and
+  // it goes on; none escapes it. Throws Error when the thread cannot start.
+  void start(int stop);
+  // Wakes the thread and waits for it to end: within about a second, a
+  // sync under way included.
+  void stop();
+
+ private:
+  void run(int stop);
+
+  std::string library_;
+  int logFd_;
+  FileDescriptor wake_;
+  std::thread thread_;
+};
+
+}  // namespace mivo::app
