@@ -98,8 +98,13 @@ int serveLibrary(const Command& command, const std::string& library,
     if (!stop) throw Error{"cannot watch for signals"};
 
     // After listening: a second app started by mistake must not touch the
-    // first one's jobs.
-    TranscriptionJobs jobs(library, kConcurrentJobs, systemTime);
+    // first one's jobs. A stop ends its waits for the library, as it ends
+    // the workers' and the jobs' own; what the jobs cannot save by then is
+    // kept for the next start.
+    JobWrites writes;
+    writes.recoveryPath = defaultRecoveryPath(mivo::AgentWire::currentEnvironment());
+    writes.stop = stop.get();
+    TranscriptionJobs jobs(library, kConcurrentJobs, systemTime, writes);
 
     std::cerr << "mivo-app: listening on "
               << (listening.path.empty() ? "the socket systemd handed over" : path) << " (library "
