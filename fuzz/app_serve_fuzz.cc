@@ -93,6 +93,13 @@ std::string readAll(int fd) {
   return bytes;
 }
 
+// One whole line, its only line feed at its end, that decodes as a reply.
+bool isReply(std::string_view bytes) {
+  return mivo::fuzzing::isOneLine(bytes) &&
+         std::holds_alternative<AgentWire::Reply>(
+             AgentWire::decodeReply(bytes.substr(0, bytes.size() - 1)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -134,11 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if ((how & 1) == 0) {
     // Every line sent before it has been taken by a worker by the time this
-    // is answered.
-    const auto answered = AgentWire::send(
-        {"Fuzz", "search_library", *mivo::JSONValue::parse(R"({"query":"budget"})")},
-        listening.path, 30);
-    check(std::holds_alternative<AgentWire::Reply>(answered), "a search is answered meanwhile");
+    // is answered. Read here rather than with AgentWire::send(), whose read
+    // with a time limit ends at libFuzzer's timer signal.
+    const FileDescriptor search = connectTo(listening.path);
+    AgentWire::writeAll(
+        R"({"client":"Fuzz","tool":"search_library","arguments":{"query":"budget"}})"
+        "\n",
+        search.get());
+    check(isReply(readAll(search.get())), "a search is answered meanwhile");
   }
   const auto stopped = std::chrono::steady_clock::now();
   stop.write.reset();
@@ -150,12 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < connections.size(); ++i) {
     if ((unread >> i) & 1) continue;
     const std::string bytes = readAll(connections[i].get());
-    if (bytes.empty()) continue;  // closed unanswered
-    const std::size_t feed = bytes.find('\n');
-    check(feed == bytes.size() - 1, "a reply is one whole line");
-    check(std::holds_alternative<AgentWire::Reply>(
-              AgentWire::decodeReply(std::string_view(bytes).substr(0, feed))),
-          "a reply decodes");
+    // Closed unanswered, or answered.
+    check(bytes.empty() || isReply(bytes), "a reply is one whole line that decodes");
   }
   jobs.reset();
   return 0;
