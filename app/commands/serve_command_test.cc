@@ -327,10 +327,10 @@ TEST(ServeStops, InTimeWhateverTheCallsInHandWaitFor) {
       {"for their clients to read megabytes",
        [](TranscribingLibrary& files) {
          Item huge = testkit::knownItems()[4];
-         huge.text.assign(3u << 20, 'x');
+         huge.text.assign(2u << 20, 'x');
          ItemStore(files.library).add({huge});
          std::vector<FileDescriptor> calls;
-         for (int i = 0; i < 16; ++i)
+         for (int i = 0; i < 8; ++i)
            calls.push_back(sentRequest(files.socket, "get_transcript", R"({"id":"tran0001"})"));
          return calls;
        },

@@ -317,9 +317,8 @@ TEST_F(SavingIntoABusyLibrary, AResultTheStopCannotSaveIsKeptForTheNextStart) {
   JobWrites writes;
   writes.logFd = logFd.get();
   writes.recoveryPath = app_.recoveryPath();
-  {
-    const TranscriptionJobs next(app_.libraryPath(), 1, testkit::fixedNow, writes);
-  }
+  // The next start saves what the stop kept.
+  { const TranscriptionJobs next(app_.libraryPath(), 1, testkit::fixedNow, writes); }
   const std::optional<Item> item = ItemStore(app_.libraryPath()).find(id);
   ASSERT_TRUE(item);
   EXPECT_EQ(item->state, TranscriptState::done);
