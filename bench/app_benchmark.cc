@@ -1,22 +1,28 @@
 // search_library and list_recent through the socket, on a generated library
 // of 100,000 items and, newest of all, 100 transcripts of 2 MB each (the
-// most a transcriber's output is kept). Each benchmark reports the median
-// and the worst time of one call.
+// most a transcriber's output is kept); then searches again while calls
+// that take long are in hand. Each benchmark reports the median and the
+// worst time of one call.
 //   build-*/bench/mivo_app_benchmark [--items=N] [--long=N]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
 #include "app/serving/listener.h"
 #include "app/serving/socket_file.h"
 #include "app/store/item_store.h"
+#include "app/transcription/transcription_jobs.h"
+#include "app/transcription/transcription_settings.h"
 #include "library/agent_wire.h"
 
 namespace mivo::app {
@@ -101,6 +107,21 @@ std::vector<Item> longTranscripts(int count, std::int64_t after) {
 int itemCount = 100000;
 int longCount = 100;
 
+// The transcript of 2 MB that the slow readers of the benchmarks of a busy
+// app ask for, dated before every other item, in words no search looks for.
+constexpr const char* kSlowReadId = "slowread";
+
+Item slowReadTranscript() {
+  Item item;
+  item.kind = Kind::transcript;
+  item.id = kSlowReadId;
+  item.title = "A transcript read slowly";
+  item.date = 1600000000;
+  item.source = "/home/me/Recordings/slow.m4a";
+  while (item.text.size() < (2u << 20)) item.text += "Lorem ipsum dolor sit amet. ";
+  return item;
+}
+
 // One library and one serving app for the whole run.
 struct Served {
   Served() {
@@ -110,6 +131,12 @@ struct Served {
       ItemStore library(folder + "/library.sqlite");
       library.add(generated(itemCount));
       library.add(longTranscripts(longCount, 1700000000 + std::int64_t{itemCount} * 900 + 3600));
+      library.add({slowReadTranscript()});
+      // A transcriber that runs until the app stops.
+      TranscriptionSettings settings;
+      settings.transcriber = {"sleep", "100000", "{file}"};
+      settings.waitSeconds = kMaxWaitSeconds;
+      setTranscriptionSettings(library, settings);
     }
     socket = folder + "/agent.sock";
     listening = listenAt(socket);
@@ -121,8 +148,11 @@ struct Served {
     ServeOptions options;
     options.logFd = log.get();
     stores = openStores(folder + "/library.sqlite", 8);
+    JobWrites writes;
+    writes.logFd = log.get();
+    jobs = std::make_unique<TranscriptionJobs>(folder + "/library.sqlite", 2, systemTime, writes);
     thread = std::thread([this, options] {
-      serve(listening.socket.get(), stopRead.get(), stores, nullptr, options);
+      serve(listening.socket.get(), stopRead.get(), stores, jobs.get(), options);
     });
   }
   ~Served() {
@@ -134,12 +164,63 @@ struct Served {
   Listening listening;
   std::vector<std::unique_ptr<ItemStore>> stores;
   FileDescriptor stopRead, stopWrite, log;
+  std::unique_ptr<TranscriptionJobs> jobs;
   std::thread thread;
 };
 
 Served& served() {
   static Served instance;
   return instance;
+}
+
+// A connection that has sent its request, and never reads the reply.
+FileDescriptor sentRequest(const std::string& socket, const std::string& line) {
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto address = AgentWire::address(socket);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      !AgentWire::writeAll(line + "\n", fd.get()))
+    std::abort();
+  return fd;
+}
+
+// Calls that take long, in hand while the searches are timed: sixteen
+// transcribe_file calls whose jobs never end (two run, the others wait
+// their turn), each waiting kMaxWaitSeconds, and eight clients that do not
+// read their replies of 2 MB. Made once, by the first benchmark that needs
+// them; they are there until the end.
+void makeCallsWait() {
+  static const std::vector<FileDescriptor> waiting = [] {
+    Served& app = served();
+    std::vector<FileDescriptor> calls;
+    for (int i = 0; i < 16; ++i) {
+      const std::string path = app.folder + "/recording" + std::to_string(i) + ".wav";
+      std::ofstream(path) << "RIFF";
+      calls.push_back(sentRequest(
+          app.socket, R"({"client":"Waiting","tool":"transcribe_file","arguments":{"path":")" +
+                          path + R"("}})"));
+    }
+    for (int i = 0; i < 8; ++i)
+      calls.push_back(sentRequest(
+          app.socket,
+          std::string(R"({"client":"Not reading","tool":"get_transcript","arguments":{"id":")") +
+              kSlowReadId + R"("}})"));
+    // Timed from when they are all in hand: each reply has begun to arrive,
+    // and a call made after the others has been answered.
+    for (std::size_t i = 16; i < calls.size(); ++i) {
+      pollfd arrived{calls[i].get(), POLLIN, 0};
+      if (::poll(&arrived, 1, -1) != 1) std::abort();
+    }
+    if (!std::holds_alternative<AgentWire::Reply>(AgentWire::send(
+            {"Benchmark", "mivo-app.status", JSONValue::object({})}, app.socket, 30)))
+      std::abort();
+    // The jobs' transcripts were written meanwhile, and each worker's first
+    // read after a write reloads the pages it had cached, as after any
+    // import: the idle runs above had theirs warm, so these get warm too.
+    for (int i = 0; i < 64; ++i)
+      for (const char* query : {R"({"query":"launch meeting"})", R"({"query":"gloves handover"})"})
+        AgentWire::send({"Benchmark", "search_library", *JSONValue::parse(query)}, app.socket, 30);
+    return calls;
+  }();
 }
 
 void callRepeatedly(benchmark::State& state, const char* tool, const char* arguments) {
@@ -196,6 +277,20 @@ void BM_ListRecentKindsAndDates(benchmark::State& s) {
   callRepeatedly(s, "list_recent", R"({"kinds":["transcript"],"before":"2025-01-01","limit":50})");
 }
 
+// The same searches as above, while calls that take long are in hand.
+void BM_SearchTwoWordsWhileCallsWait(benchmark::State& s) {
+  makeCallsWait();
+  BM_SearchTwoWords(s);
+}
+void BM_SearchRareWordsWhileCallsWait(benchmark::State& s) {
+  makeCallsWait();
+  BM_SearchRareWords(s);
+}
+void BM_ListRecentWhileCallsWait(benchmark::State& s) {
+  makeCallsWait();
+  BM_ListRecent(s);
+}
+
 BENCHMARK(BM_SearchCommonWord)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchRareWords)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -206,6 +301,10 @@ BENCHMARK(BM_SearchCommonWordInLongTexts50)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_SearchTwoWordsInLongTexts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListRecent)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListRecentKindsAndDates)->Unit(benchmark::kMillisecond)->UseRealTime();
+// After every benchmark of an idle app: the calls that wait stay to the end.
+BENCHMARK(BM_SearchTwoWordsWhileCallsWait)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchRareWordsWhileCallsWait)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListRecentWhileCallsWait)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace mivo::app

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // No transcription jobs: nothing is run, nothing is written.
   mivo::app::ToolContext context{
       *library.store, mivo::app::testkit::fixedNow, nullptr, {}, {}, {}, {}};
-  const AgentWire::Reply reply = mivo::app::answer(*request, context);
+  const AgentWire::Reply reply = std::get<AgentWire::Reply>(mivo::app::answer(*request, context));
   check(!reply.text.empty(), "every answer says something");
   const auto encoded = AgentWire::encode(reply);
   const std::string* line = std::get_if<std::string>(&encoded);

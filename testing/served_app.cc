@@ -153,6 +153,10 @@ ServedApp::ServedApp(std::vector<Item> items, JobWrites jobWrites, TimeSource no
   logFd_.reset(::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   stores_ = openStores(libraryPath_, 4);
   jobWrites.logFd = logFd_.get();
+  if (jobWrites.recoveryPath.empty())
+    jobWrites.recoveryPath = folder_.path() + "/state/Mivo/unsaved-results.jsonl";
+  recoveryPath_ = jobWrites.recoveryPath;
+  jobWrites.stop = stopRead_.get();
   jobs_ = std::make_unique<TranscriptionJobs>(libraryPath_, 2, fixedNow, jobWrites);
   ServeOptions options;
   options.now = std::move(now);

@@ -67,8 +67,9 @@ std::vector<Item> knownItems();
 // ready when constructed: the socket listens before serving starts.
 class ServedApp {
  public:
-  // The jobs' lines go to the app's log, whatever `jobWrites` says. `now`
-  // is the tools' "now" (the jobs' is fixedNow).
+  // The jobs' lines go to the app's log, whatever `jobWrites` says, and the
+  // results they keep for the next start to recoveryPath() unless it names
+  // a file. `now` is the tools' "now" (the jobs' is fixedNow).
   explicit ServedApp(std::vector<Item> items = knownItems(), JobWrites jobWrites = {},
                      TimeSource now = fixedNow);
   ~ServedApp();
@@ -78,6 +79,7 @@ class ServedApp {
   const std::string& socketPath() const { return socketPath_; }
   const std::string& libraryPath() const { return libraryPath_; }
   const std::string& folder() const { return folder_.path(); }
+  const std::string& recoveryPath() const { return recoveryPath_; }
   // What the app has logged so far.
   std::string log();
 
@@ -98,7 +100,7 @@ class ServedApp {
 
  private:
   TempFolder folder_;
-  std::string socketPath_, libraryPath_, logPath_;
+  std::string socketPath_, libraryPath_, logPath_, recoveryPath_;
   Listening listening_;
   FileDescriptor stopWrite_, stopRead_, logFd_;
   std::vector<std::unique_ptr<ItemStore>> stores_;

@@ -25,4 +25,8 @@ std::string defaultLogPath(const std::map<std::string, std::string>& environment
   return pathIn(environment, "XDG_STATE_HOME", "/.local/state", "Mivo/mivo-app.log");
 }
 
+std::string defaultRecoveryPath(const std::map<std::string, std::string>& environment) {
+  return pathIn(environment, "XDG_STATE_HOME", "/.local/state", "Mivo/unsaved-results.jsonl");
+}
+
 }  // namespace mivo::app

@@ -17,4 +17,8 @@ std::string defaultLibraryPath(const std::map<std::string, std::string>& environ
 // home folder's ".local/state".
 std::string defaultLogPath(const std::map<std::string, std::string>& environment);
 
+// Transcription results the app could not save before it stopped, kept for
+// the next start: "Mivo/unsaved-results.jsonl" beside the log.
+std::string defaultRecoveryPath(const std::map<std::string, std::string>& environment);
+
 }  // namespace mivo::app

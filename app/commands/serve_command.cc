@@ -118,9 +118,14 @@ int serveLibrary(const Command& command, const std::string& library,
 
     // Before the jobs: a second app on the library (on another socket; one
     // on the same socket failed to listen above) must not take the first
-    // one's running jobs for a crash's leftovers, nor serve beside it.
+    // one's running jobs for a crash's leftovers, nor serve beside it. A stop
+    // ends the waits for the library, as it ends the workers' and the jobs'
+    // own; what the jobs cannot save by then is kept for the next start.
     const FileDescriptor lock = lockLibrary(library);
-    TranscriptionJobs jobs(library, kConcurrentJobs, systemTime);
+    JobWrites writes;
+    writes.recoveryPath = defaultRecoveryPath(mivo::AgentWire::currentEnvironment());
+    writes.stop = stop.get();
+    TranscriptionJobs jobs(library, kConcurrentJobs, systemTime, writes);
 
     std::cerr << "mivo-app: listening on "
               << (listening.path.empty() ? "the socket systemd handed over" : visibleText(path))

@@ -1,18 +1,24 @@
 // The built mivo-app's serve, and the files it and the other commands make.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/store/item_store.h"
+#include "app/store/sqlite.h"
+#include "app/transcription/transcription_settings.h"
 #include "testing/process.h"
 #include "testing/run_server.h"
 #include "testing/served_app.h"
@@ -342,6 +348,213 @@ TEST(ServeOnAHandedSocket, AnswersEveryCallThatAccessIsOff) {
   const mivo::testkit::ProcessRun run = mivo::testkit::finish(*activator, "");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(contains(run.err, "mivo-app: AI app access is switched off")) << run.err;
+}
+
+// How soon the app must have stopped after SIGTERM, whatever holds it:
+// well inside systemd's stop timeout.
+constexpr int kStopMilliseconds = 2000;
+
+FileDescriptor connectTo(const std::string& path) {
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto address = AgentWire::address(path);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    return {};
+  return fd;
+}
+
+// A connection that has sent its request, and reads its reply only when asked.
+FileDescriptor sentRequest(const std::string& socket, const std::string& tool,
+                           const std::string& argumentsJSON) {
+  FileDescriptor fd = connectTo(socket);
+  const std::string line =
+      R"({"client":"Test client","tool":")" + tool + R"(","arguments":)" + argumentsJSON + "}\n";
+  EXPECT_TRUE(AgentWire::writeAll(line, fd.get()));
+  return fd;
+}
+
+// The arguments of transcribe_file for `path`.
+std::string pathArgument(const std::string& path) {
+  std::string line = JSONValue::object({{"path", JSONValue::string(path)}}).line();
+  line.pop_back();
+  return line;
+}
+
+// mivo-app serving a library in the foreground, as systemd runs it, with
+// its state folder in `state`, and its standard error read here.
+class ServingApp {
+ public:
+  ServingApp(const std::string& library, const std::string& socket, const std::string& state) {
+    mivo::testkit::Launch launch;
+    launch.program = MIVO_APP_PATH;
+    launch.argv = {MIVO_APP_PATH, "serve", "--library", library};
+    launch.environment = {{"MIVO_MCP_SOCKET", socket}, {"XDG_STATE_HOME", state}};
+    process_.emplace(launch);
+    EXPECT_TRUE(saw("mivo-app: listening on ")) << said_;
+  }
+  ServingApp(const ServingApp&) = delete;
+  ServingApp& operator=(const ServingApp&) = delete;
+
+  // Reads standard error until `text` comes, after what was seen before;
+  // false when the app ended first.
+  bool saw(const std::string& text) {
+    while (true) {
+      if (const std::size_t found = said_.find(text, seen_); found != std::string::npos) {
+        seen_ = found + text.size();
+        return true;
+      }
+      char buffer[4096];
+      const ssize_t n = ::read(process_->errors().get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      said_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // Sends SIGTERM: true when the app has ended within kStopMilliseconds,
+  // having said it stopped, with status 0.
+  bool stopsInTime() {
+    const FileDescriptor watch(static_cast<int>(::syscall(SYS_pidfd_open, process_->pid(), 0)));
+    EXPECT_EQ(::kill(process_->pid(), SIGTERM), 0);
+    pollfd ended{watch.get(), POLLIN, 0};
+    const bool inTime = ::poll(&ended, 1, kStopMilliseconds) == 1;
+    EXPECT_TRUE(saw("mivo-app: stopped\n")) << said_;
+    EXPECT_EQ(process_->wait(), 0);
+    return inTime;
+  }
+  const std::string& said() const { return said_; }
+
+ private:
+  std::optional<mivo::testkit::Process> process_;
+  std::string said_;
+  std::size_t seen_ = 0;
+};
+
+// A library whose transcriber runs until it is told the text, through a
+// named pipe, and a recording for it.
+struct TranscribingLibrary {
+  TranscribingLibrary() {
+    ::mkfifo(gate.c_str(), 0600);
+    ItemStore store(library);
+    store.add(testkit::knownItems());
+    TranscriptionSettings settings;
+    settings.transcriber = {
+        testkit::writeScript(folder.path(), "gated",
+                             "read line < " + gate + "\nprintf 'The talk, %s.\\n' \"$line\"\n"),
+        "{file}"};
+    settings.waitSeconds = 0;
+    setTranscriptionSettings(store, settings);
+    std::ofstream(recording) << "RIFF";
+  }
+  void openGate(const std::string& word) { std::ofstream(gate) << word << "\n"; }
+
+  TempFolder folder;
+  const std::string library = folder.path() + "/library.sqlite",
+                    socket = folder.path() + "/agent.sock", state = folder.path() + "/state",
+                    recovery = state + "/Mivo/unsaved-results.jsonl",
+                    gate = folder.path() + "/gate", recording = folder.path() + "/talk.wav";
+};
+
+// Another program holds the library's write lock when the job ends and when
+// the app is told to stop: it stops at once, keeps the job's text, and
+// saves it at the next start.
+TEST(ServeStops, WithoutWaitingForAnotherProgramAndKeepsTheJobsText) {
+  TranscribingLibrary files;
+  std::string id;
+  {
+    ServingApp app(files.library, files.socket, files.state);
+    const auto started = AgentWire::send(
+        {"Test client", "transcribe_file", *JSONValue::parse(pathArgument(files.recording))},
+        files.socket, 10);
+    ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(started));
+    id = testkit::idsIn(std::get<AgentWire::Reply>(started).text).at(0);
+    Database holder(files.library);
+    holder.execute("BEGIN IMMEDIATE");
+    files.openGate("kept for later");
+    ASSERT_TRUE(app.saw("mivo-app: waiting to save the transcript " + id + ": ")) << app.said();
+    EXPECT_TRUE(app.stopsInTime()) << app.said();
+    EXPECT_TRUE(
+        contains(app.said(), "kept in " + files.recovery + " to be saved at the next start"))
+        << app.said();
+    holder.execute("ROLLBACK");
+  }
+  EXPECT_EQ(modeOf(files.recovery), 0600);
+  EXPECT_TRUE(contains(fileText(files.recovery), "The talk, kept for later."));
+
+  ServingApp again(files.library, files.socket, files.state);
+  const auto read = AgentWire::send(
+      {"Test client", "get_transcript", *JSONValue::parse(R"({"id":")" + id + R"("})")},
+      files.socket, 10);
+  ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(read));
+  EXPECT_TRUE(std::get<AgentWire::Reply>(read).text.ends_with("\n\nThe talk, kept for later.\n"))
+      << std::get<AgentWire::Reply>(read).text;
+  EXPECT_EQ(modeOf(files.recovery), -1);
+  EXPECT_TRUE(again.stopsInTime());
+}
+
+// Calls of transcribe_file for sixteen recordings, twice the app's workers.
+std::vector<FileDescriptor> transcriptionCalls(TranscribingLibrary& files) {
+  std::vector<FileDescriptor> calls;
+  for (int i = 0; i < 16; ++i) {
+    const std::string path = files.folder.path() + "/" + std::to_string(i) + ".wav";
+    std::ofstream(path) << "RIFF";
+    calls.push_back(sentRequest(files.socket, "transcribe_file", pathArgument(path)));
+  }
+  return calls;
+}
+
+// Whatever the calls in hand wait for, a search is still answered, and the
+// app stops within kStopMilliseconds of SIGTERM.
+TEST(ServeStops, InTimeWhateverTheCallsInHandWaitFor) {
+  const struct {
+    const char* waiting;
+    // Makes calls that wait; returns their connections.
+    std::function<std::vector<FileDescriptor>(TranscribingLibrary&)> calls;
+    bool holdLock;  // whether another program holds the library meanwhile
+    bool answered;  // whether each of them gets a whole reply by the stop
+  } cases[] = {
+      {"for their transcription jobs",
+       [](TranscribingLibrary& files) {
+         TranscriptionSettings settings;
+         settings.transcriber = {"sleep", "1000", "{file}"};
+         settings.waitSeconds = 170;
+         ItemStore store(files.library);
+         setTranscriptionSettings(store, settings);
+         return transcriptionCalls(files);
+       },
+       false, true},
+      {"for their clients to read megabytes",
+       [](TranscribingLibrary& files) {
+         Item huge = testkit::knownItems()[4];
+         huge.text.assign(2u << 20, 'x');
+         ItemStore(files.library).add({huge});
+         std::vector<FileDescriptor> calls;
+         for (int i = 0; i < 8; ++i)
+           calls.push_back(sentRequest(files.socket, "get_transcript", R"({"id":"tran0001"})"));
+         return calls;
+       },
+       false, false},
+      {"for another program's write lock", transcriptionCalls, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.waiting);
+    TranscribingLibrary files;
+    ServingApp app(files.library, files.socket, files.state);
+    std::optional<Database> holder;
+    if (c.holdLock) {
+      holder.emplace(files.library);
+      holder->execute("BEGIN IMMEDIATE");
+    }
+    const std::vector<FileDescriptor> calls = c.calls(files);
+    EXPECT_TRUE(contains(searchThroughServer(files.socket, "travel"), "Quarterly budget review"));
+    EXPECT_TRUE(app.stopsInTime()) << app.said();
+    if (!c.answered) continue;
+    for (const FileDescriptor& call : calls) {
+      const auto line = AgentWire::readLine(call.get(), AgentWire::kLineLimit);
+      ASSERT_TRUE(line);
+      const auto reply = AgentWire::decodeReply(*line);
+      ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(reply)) << *line;
+      EXPECT_TRUE(std::get<AgentWire::Reply>(reply).isError) << *line;
+    }
+  }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -68,17 +70,49 @@ using Clock = std::chrono::steady_clock;
 // While accept() finds no descriptor left, the listener is left alone this
 // long, so that the loop waits for descriptors to free up instead of spinning.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-// After a stop, a reply still being written gets this long to go out.
+// After a stop, the calls in hand get this long to be answered and their
+// replies to go out.
 constexpr auto kStopGrace = std::chrono::milliseconds(500);
 
-// A complete request, ready for a worker.
-struct Work {
+// A connection whose request has arrived: whom and what it is for, for the
+// log, from the request's decoding on.
+struct Call {
   FileDescriptor connection;
-  std::optional<std::string> line;  // nullopt: the peer is of another user
   Clock::time_point accepted;
+  std::string client = "?", tool = "?";
+
+  void log(Log& log, std::string_view outcome) const {
+    log.call(client, tool, outcome, Clock::now() - accepted);
+  }
 };
 
-// Requests read and not yet taken by a worker.
+// What a worker takes: a request to answer, or a call whose wait for a job
+// is over.
+struct Work {
+  Call call;
+  std::optional<std::string> line;  // nullopt: the peer is of another user
+  std::optional<JobWait> waited;
+};
+
+// A call waiting for a transcription job, held by the event loop.
+struct Parked {
+  Call call;
+  JobWait wait;
+};
+
+// A reply the client did not take at once, written by the event loop as
+// the client reads.
+struct Sending {
+  Call call;
+  std::string line;
+  std::size_t sent = 0;
+  std::string outcome;
+  Clock::time_point deadline;
+  bool done = false;
+};
+
+// Requests read and not yet taken by a worker, and how many a worker is
+// answering.
 class Queue {
  public:
   void push(Work work) {
@@ -88,14 +122,24 @@ class Queue {
     }
     ready_.notify_one();
   }
-  // nullopt once closed; what is still waiting then is dropped.
+  // nullopt once closed; what is still waiting then is dropped. The worker
+  // calls done() after it has answered what it took.
   std::optional<Work> pop() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return closed_ || !waiting_.empty(); });
     if (closed_) return std::nullopt;
     Work next = std::move(waiting_.front());
     waiting_.pop_front();
+    ++answering_;
     return next;
+  }
+  void done() {
+    const std::lock_guard lock(mutex_);
+    --answering_;
+  }
+  bool idle() {
+    const std::lock_guard lock(mutex_);
+    return waiting_.empty() && answering_ == 0;
   }
   void close() {
     {
@@ -110,7 +154,64 @@ class Queue {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Work> waiting_;
+  int answering_ = 0;
   bool closed_ = false;
+};
+
+// What the workers hand back to the event loop: calls to park and replies
+// to finish sending. Each handing wakes the loop through an eventfd.
+class Mailbox {
+ public:
+  Mailbox() : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (!wake_)
+      throw Error(std::string("cannot make the workers' eventfd: ") + std::strerror(errno));
+  }
+  int fd() const { return wake_.get(); }
+  void park(Parked parked) {
+    {
+      const std::lock_guard lock(mutex_);
+      parked_.push_back(std::move(parked));
+    }
+    wake();
+  }
+  void send(Sending sending) {
+    {
+      const std::lock_guard lock(mutex_);
+      sending_.push_back(std::move(sending));
+    }
+    wake();
+  }
+  void wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+  }
+  // Once the loop is draining, it waits for the last call to be answered,
+  // and is woken after each.
+  void drain() { draining_ = true; }
+  void answered() {
+    if (draining_) wake();
+  }
+  // Moves what was handed over into the loop's own lists, and clears the wake.
+  void take(std::vector<Parked>& parked, std::vector<Sending>& sending) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(wake_.get(), &count, sizeof count);
+    const std::lock_guard lock(mutex_);
+    std::move(parked_.begin(), parked_.end(), std::back_inserter(parked));
+    std::move(sending_.begin(), sending_.end(), std::back_inserter(sending));
+    parked_.clear();
+    sending_.clear();
+  }
+  bool empty() {
+    const std::lock_guard lock(mutex_);
+    return parked_.empty() && sending_.empty();
+  }
+
+ private:
+  FileDescriptor wake_;
+  std::atomic<bool> draining_{false};
+  std::mutex mutex_;
+  std::vector<Parked> parked_;
+  std::vector<Sending> sending_;
 };
 
 // A connection whose request line is still arriving.
@@ -127,30 +228,22 @@ int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
 }
 
-// Writes `bytes` to the non-blocking `fd`, waiting for room until
-// `deadline`; once `stop` is readable, for at most kStopGrace more. False
-// when the client has gone or did not take the bytes in time.
-bool sendLine(std::string_view bytes, int fd, int stop, Clock::time_point deadline) {
-  bool stopping = false;
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+enum class Sent { all, some, failed };
+
+// Writes what the non-blocking `fd` takes now of what is left of `sending`.
+Sent sendSome(Sending& sending) {
+  while (sending.sent < sending.line.size()) {
+    const ssize_t n = ::send(sending.call.connection.get(), sending.line.data() + sending.sent,
+                             sending.line.size() - sending.sent, MSG_NOSIGNAL);
     if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      sending.sent += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
-    pollfd fds[2] = {{fd, POLLOUT, 0}, {stop, POLLIN, 0}};
-    if (::poll(fds, stopping ? 1 : 2, millisecondsUntil(deadline, now)) < 0 && errno != EINTR)
-      return false;
-    if (!stopping && fds[1].revents != 0) {
-      stopping = true;
-      deadline = std::min(deadline, Clock::now() + kStopGrace);
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::some;
+    return Sent::failed;
   }
-  return true;
+  return Sent::all;
 }
 
 // The reply's line, shorter than the kLineLimit bytes that mivo-mcp reads: a
@@ -173,38 +266,51 @@ std::optional<std::string> replyLine(const AgentWire::Reply& reply) {
   return std::nullopt;
 }
 
-// One connection's call while it is answered: whom and what it is for, for
-// the log, and whether its reply has gone out.
+// One worker's answer to one piece of work: the reply goes out now when the
+// client takes it whole, else the event loop finishes sending it; a call
+// that waits for a job goes to the event loop to be parked.
 class Answering {
  public:
-  Answering(Work& work, int stop, Log& log, const ServeOptions& options)
-      : work_(work), stop_(stop), log_(log), options_(options) {}
+  Answering(Work& work, Mailbox& mailbox, Log& log, const ServeOptions& options)
+      : work_(work), mailbox_(mailbox), log_(log), options_(options) {}
 
   void setCall(std::string_view client, std::string_view tool) {
-    client_ = client;
-    tool_ = tool;
+    work_.call.client = client;
+    work_.call.tool = tool;
   }
 
-  // Sends `reply` and logs the call with `outcome`.
+  // Sends `reply` and logs the call with `outcome`, once it has gone out.
   void reply(const AgentWire::Reply& reply, std::string_view outcome) {
-    replied_ = true;
-    const std::optional<std::string> line = replyLine(reply);
-    const bool sent = line && sendLine(*line, work_.connection.get(), stop_,
-                                       Clock::now() + std::chrono::seconds(options_.replySeconds));
-    log_.call(client_, tool_, sent ? outcome : "reply not delivered",
-              Clock::now() - work_.accepted);
+    handedOn_ = true;
+    std::optional<std::string> line = replyLine(reply);
+    if (!line) {
+      work_.call.log(log_, "reply not delivered");
+      return;
+    }
+    Sending sending{std::move(work_.call), std::move(*line), 0, std::string(outcome),
+                    Clock::now() + std::chrono::seconds(options_.replySeconds)};
+    switch (sendSome(sending)) {
+      case Sent::all: sending.call.log(log_, outcome); return;
+      case Sent::failed: sending.call.log(log_, "reply not delivered"); return;
+      case Sent::some: mailbox_.send(std::move(sending)); return;
+    }
+  }
+
+  void park(JobWait wait) {
+    handedOn_ = true;
+    mailbox_.park({std::move(work_.call), std::move(wait)});
   }
 
   // For the worker's catch-all: a fault of the app itself (an exception
   // other than Error, which answer() turns into a reply) gets an error reply
-  // that names it, unless the call's reply has gone out already, and a line
+  // that names it, unless the call has been handed on already, and a line
   // in the log that does not (what an exception says may quote an
   // argument). Call it inside the catch block. Never throws: should even
   // this fail, for want of memory, the connection closes unanswered.
   void fault() noexcept {
     try {
-      if (replied_)
-        log_.call(client_, tool_, "internal fault after the reply", Clock::now() - work_.accepted);
+      if (handedOn_)
+        work_.call.log(log_, "internal fault after the reply");
       else
         reply({"Mivo could not answer: " + faultMessage() + ".", true}, "internal fault");
     } catch (...) {
@@ -213,32 +319,39 @@ class Answering {
 
  private:
   Work& work_;
-  int stop_;
+  Mailbox& mailbox_;
   Log& log_;
   const ServeOptions& options_;
-  std::string_view client_ = "?", tool_ = "?";
-  bool replied_ = false;
+  bool handedOn_ = false;
 };
 
-void answerConnection(Work& work, int stop, ToolContext& context, Log& log,
-                      const ServeOptions& options) {
-  Answering answering(work, stop, log, options);
-  // Outside the try: the fault's log line names the call.
-  std::variant<AgentWire::Request, AgentWire::DecodingError> request;
+void answerWork(Work& work, ToolContext& context, Mailbox& mailbox, Log& log,
+                const ServeOptions& options) {
+  Answering answering(work, mailbox, log, options);
   try {
+    if (work.waited) {
+      const AgentWire::Reply reply = answerAfterWait(*work.waited, context);
+      answering.reply(reply, reply.isError ? "error" : "ok");
+      return;
+    }
     if (!work.line) {
       answering.reply({"Mivo answers only AI apps of its own user.", true},
                       "refused: another user");
       return;
     }
-    request = AgentWire::decodeRequest(*work.line);
+    const auto request = AgentWire::decodeRequest(*work.line);
     if (auto* error = std::get_if<AgentWire::DecodingError>(&request)) {
       answering.reply({"Mivo could not read the request: " + error->message, true}, "bad request");
       return;
     }
     const auto& call = std::get<AgentWire::Request>(request);
     answering.setCall(call.client, call.tool);
-    const AgentWire::Reply reply = answer(call, context);
+    auto answered = answer(call, context);
+    if (auto* wait = std::get_if<JobWait>(&answered)) {
+      answering.park(std::move(*wait));
+      return;
+    }
+    const auto& reply = std::get<AgentWire::Reply>(answered);
     answering.reply(reply, reply.isError ? "error" : "ok");
   } catch (...) {
     // The worker's one catch-all: it goes on with the next call.
@@ -276,8 +389,179 @@ void readRequest(Pending& pending, Queue& queue, Log& log) {
     return;
   }
   if (pending.bytes.size() > kLimit) pending.bytes.resize(kLimit);
-  queue.push({std::move(pending.connection), std::move(pending.bytes), pending.accepted});
+  queue.push({{std::move(pending.connection), pending.accepted}, std::move(pending.bytes), {}});
 }
+
+// The event loop: the listening socket, the connections whose request is
+// still arriving, the calls parked until their job ends, and the replies
+// still being written; and, once stopping, the calls in hand until they are
+// answered or the grace runs out.
+class Loop {
+ public:
+  Loop(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>& stores,
+       TranscriptionJobs* jobs, const ServeOptions& options, Log& log, Queue& queue,
+       Mailbox& mailbox)
+      : listener_(listener),
+        stop_(stop),
+        stores_(stores),
+        jobs_(jobs),
+        options_(options),
+        log_(log),
+        queue_(queue),
+        mailbox_(mailbox) {}
+
+  void run() {
+    // After poll() says a connection waits, it may be gone by the accept().
+    ::fcntl(listener_, F_SETFL, ::fcntl(listener_, F_GETFL) | O_NONBLOCK);
+    while (true) {
+      const Clock::time_point now = Clock::now();
+      wake_ = Clock::time_point::max();
+      mailbox_.take(parked_, sending_);
+      dropSlowRequests(now);
+      resumeParked(now);
+      dropSlowReaders(now);
+      if (stopping_ &&
+          ((parked_.empty() && sending_.empty() && queue_.idle() && mailbox_.empty()) ||
+           now >= graceEnds_))
+        break;
+      if (!waitForEvents(now)) break;
+    }
+    for (const Sending& sending : sending_) sending.call.log(log_, "reply not delivered");
+    for (const Parked& parked : parked_) parked.call.log(log_, "not answered: stopping");
+  }
+
+ private:
+  void dropSlowRequests(Clock::time_point now) {
+    const auto requestTime = std::chrono::seconds(options_.requestSeconds);
+    for (Pending& connection : pending_) {
+      if (now - connection.accepted >= requestTime) {
+        log_.call("?", "?", "request too slow", now - connection.accepted);
+        connection.done = true;
+      } else {
+        wake_ = std::min(wake_, connection.accepted + requestTime);
+      }
+    }
+    std::erase_if(pending_, [](const Pending& connection) { return connection.done; });
+  }
+
+  // Calls whose wait is over go back to the workers, to be answered.
+  void resumeParked(Clock::time_point now) {
+    std::erase_if(parked_, [&](Parked& parked) {
+      if (!waitIsOver(parked.wait, *jobs_, now)) {
+        if (jobs_->progress(*parked.wait.job).written) wake_ = std::min(wake_, parked.wait.until);
+        return false;
+      }
+      queue_.push({std::move(parked.call), std::nullopt, std::move(parked.wait)});
+      return true;
+    });
+  }
+
+  void dropSlowReaders(Clock::time_point now) {
+    std::erase_if(sending_, [&](Sending& sending) {
+      const Clock::time_point deadline =
+          stopping_ ? std::min(sending.deadline, graceEnds_) : sending.deadline;
+      if (now < deadline) {
+        wake_ = std::min(wake_, deadline);
+        return false;
+      }
+      sending.call.log(log_, "reply not delivered");
+      return true;
+    });
+  }
+
+  // One poll() and what it found. False when the loop cannot go on.
+  bool waitForEvents(Clock::time_point now) {
+    const bool accepting = !stopping_ && now >= acceptFrom_;
+    if (!stopping_ && !accepting) wake_ = std::min(wake_, acceptFrom_);
+    if (stopping_) wake_ = std::min(wake_, graceEnds_);
+    fds_.assign({{stopping_ ? -1 : stop_, POLLIN, 0},
+                 {accepting ? listener_ : -1, POLLIN, 0},
+                 {mailbox_.fd(), POLLIN, 0},
+                 {jobs_ != nullptr ? jobs_->changes() : -1, POLLIN, 0}});
+    constexpr std::size_t kFixed = 4;
+    for (const Pending& connection : pending_)
+      fds_.push_back({connection.connection.get(), POLLIN, 0});
+    for (const Sending& sending : sending_)
+      fds_.push_back({sending.call.connection.get(), POLLOUT, 0});
+    const int timeout = wake_ == Clock::time_point::max() ? -1 : millisecondsUntil(wake_, now);
+    if (::poll(fds_.data(), fds_.size(), timeout) < 0) return errno == EINTR;
+    if (fds_[0].revents != 0) {
+      beginStop();
+      return true;
+    }
+    if (fds_[3].revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t read = ::read(jobs_->changes(), &count, sizeof count);
+    }
+    // The connections first: fds_[kFixed + i] is pending_[i], then sending_,
+    // until a new one is added.
+    for (std::size_t i = 0; i < pending_.size(); ++i)
+      if (fds_[kFixed + i].revents != 0) readRequest(pending_[i], queue_, log_);
+    const std::size_t sendingAt = kFixed + pending_.size();
+    for (std::size_t i = 0; i < sending_.size(); ++i) {
+      Sending& sending = sending_[i];
+      if (fds_[sendingAt + i].revents == 0) continue;
+      const Sent sent = sendSome(sending);
+      if (sent == Sent::some) continue;
+      sending.call.log(log_, sent == Sent::all ? sending.outcome : "reply not delivered");
+      sending.done = true;
+    }
+    std::erase_if(sending_, [](const Sending& sending) { return sending.done; });
+    if (fds_[1].revents & POLLIN) {
+      acceptAll();
+    } else if (fds_[1].revents != 0) {
+      // The listening socket failed: serving ends, as after a stop.
+      beginStop();
+    }
+    return true;
+  }
+
+  void acceptAll() {
+    const Clock::time_point now = Clock::now();
+    while (true) {
+      FileDescriptor connection(
+          ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!connection) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+          acceptFrom_ = now + kAcceptPause;
+        return;
+      }
+      // Checked before a byte is read: another user's request is never read.
+      if (!AgentWire::peerIsTrusted(connection.get()))
+        queue_.push({{std::move(connection), now}, std::nullopt, {}});
+      else
+        pending_.push_back({std::move(connection), {}, now});
+    }
+  }
+
+  // Connections still sending their request are closed unanswered; the
+  // calls in hand are answered within the grace.
+  void beginStop() {
+    stopping_ = true;
+    mailbox_.drain();
+    pending_.clear();
+    // A long search would hold up the stop too: end the ones running.
+    for (const auto& store : stores_) store->interrupt();
+    // Every job ends, and with it every call waiting for one: they are
+    // answered through the workers.
+    if (jobs_ != nullptr) jobs_->stop();
+    graceEnds_ = Clock::now() + kStopGrace;
+  }
+
+  int listener_, stop_;
+  const std::vector<std::unique_ptr<ItemStore>>& stores_;
+  TranscriptionJobs* jobs_;
+  const ServeOptions& options_;
+  Log& log_;
+  Queue& queue_;
+  Mailbox& mailbox_;
+  std::vector<Pending> pending_;
+  std::vector<Parked> parked_;
+  std::vector<Sending> sending_;
+  std::vector<pollfd> fds_;
+  Clock::time_point wake_{}, acceptFrom_{}, graceEnds_ = Clock::time_point::max();
+  bool stopping_ = false;
+};
 
 }  // namespace
 
@@ -285,13 +569,19 @@ void serve(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>
            TranscriptionJobs* jobs, const ServeOptions& options) {
   Log log(options.logFd);
   Queue queue;
+  Mailbox mailbox;
   std::vector<std::thread> workers;
   try {
     for (const auto& store : stores) {
-      workers.emplace_back([&queue, &log, &options, &store, jobs, stop] {
+      // A wait for another program's write lock ends with the stop.
+      store->stopWaitsOn(stop);
+      workers.emplace_back([&queue, &mailbox, &log, &options, &store, jobs] {
         ToolContext context{*store, options.now, jobs, {}, {}, options.library, options.version};
-        while (std::optional<Work> work = queue.pop())
-          answerConnection(*work, stop, context, log, options);
+        while (std::optional<Work> work = queue.pop()) {
+          answerWork(*work, context, mailbox, log, options);
+          queue.done();
+          mailbox.answered();
+        }
       });
     }
   } catch (const std::system_error& error) {
@@ -299,67 +589,7 @@ void serve(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>
     for (std::thread& worker : workers) worker.join();
     throw Error(std::string("cannot start the workers: ") + error.what());
   }
-
-  // After poll() says a connection waits, it may be gone by the accept().
-  ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
-  const auto requestTime = std::chrono::seconds(options.requestSeconds);
-  std::vector<Pending> pending;
-  std::vector<pollfd> fds;
-  Clock::time_point acceptFrom{};
-  while (true) {
-    Clock::time_point now = Clock::now();
-    Clock::time_point wake = Clock::time_point::max();
-    for (Pending& connection : pending) {
-      if (now - connection.accepted >= requestTime) {
-        log.call("?", "?", "request too slow", now - connection.accepted);
-        connection.done = true;
-      } else {
-        wake = std::min(wake, connection.accepted + requestTime);
-      }
-    }
-    std::erase_if(pending, [](const Pending& connection) { return connection.done; });
-
-    const bool accepting = now >= acceptFrom;
-    if (!accepting) wake = std::min(wake, acceptFrom);
-    fds.assign({{stop, POLLIN, 0}, {accepting ? listener : -1, POLLIN, 0}});
-    for (const Pending& connection : pending)
-      fds.push_back({connection.connection.get(), POLLIN, 0});
-    const int timeout = wake == Clock::time_point::max() ? -1 : millisecondsUntil(wake, now);
-    if (::poll(fds.data(), fds.size(), timeout) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents != 0) break;
-    // Pending connections first: fds[i + 2] is pending[i] until a new one is added.
-    for (std::size_t i = 0; i < pending.size(); ++i)
-      if (fds[i + 2].revents != 0) readRequest(pending[i], queue, log);
-    if (fds[1].revents & POLLIN) {
-      now = Clock::now();
-      while (true) {
-        FileDescriptor connection(
-            ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!connection) {
-          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-            acceptFrom = now + kAcceptPause;
-          break;
-        }
-        // Checked before a byte is read: another user's request is never read.
-        if (!AgentWire::peerIsTrusted(connection.get()))
-          queue.push({std::move(connection), std::nullopt, now});
-        else
-          pending.push_back({std::move(connection), {}, now});
-      }
-    } else if (fds[1].revents != 0) {
-      break;
-    }
-  }
-  // Connections still sending their request are closed unanswered.
-  pending.clear();
-  // A long search would hold up the stop too: end the ones running.
-  for (const auto& store : stores) store->interrupt();
-  // Wake the calls in hand, so that the stop is not held up by their waits:
-  // one waiting for its transcription job is answered at once.
-  if (jobs != nullptr) jobs->stop();
+  Loop(listener, stop, stores, jobs, options, log, queue, mailbox).run();
   queue.close();
   for (std::thread& worker : workers) worker.join();
 }

@@ -24,22 +24,26 @@ struct ServeOptions {
 // Answers connections on `listener` (a listening stream socket, made
 // non-blocking here) until `stop` becomes readable (a byte written to it,
 // its other end closed, a signal pending on a signalfd), then returns within
-// about a second: connections still sending their request are closed, and
-// the workers finish the calls in hand. Each of `stores` is one worker's
-// connection to the store, so their number is the number of calls answered
-// at once; `jobs` (may be null: then nothing is transcribed) runs the
-// transcriptions.
+// about a second whatever another program holds: connections still sending
+// their request are closed, searches running are interrupted, the jobs are
+// stopped (still running ones marked failed), and the calls in hand,
+// those waiting for a job among them, get half a second to be answered and
+// for their replies to go out. Each of `stores` is one worker's connection
+// to the store, so their number is the number of calls answered at once;
+// their waits for another program's write lock end with the stop. `jobs`
+// (may be null: then nothing is transcribed) runs the transcriptions.
 //
 // Each connection: the peer must be of this user (or root), then one
 // request line, which must arrive whole within requestSeconds of the
-// accept, one reply line, close. The calling thread reads the request
-// lines of every connection at once, so clients that send slowly or not at
-// all hold no worker; only complete requests reach the workers. A request
-// that does not decode gets an error reply, and a reply too long for
-// mivo-mcp to read is cut short. When accept() finds no descriptor left,
-// accepting pauses for a moment instead of spinning. Before returning, the
-// jobs are stopped (still running ones marked failed), so that calls
-// waiting for them are answered at once.
+// accept, one reply line, close. The calling thread runs the event loop:
+// it reads the request lines of every connection at once, holds the calls
+// that wait for a transcription job until the job ends or their wait runs
+// out, and finishes writing the replies a client did not take at once,
+// within replySeconds. So clients that send or read slowly, or not at all,
+// and calls waiting for a job, hold no worker: the workers only answer.
+// A request that does not decode gets an error reply, and a reply too long
+// for mivo-mcp to read is cut short. When accept() finds no descriptor
+// left, accepting pauses for a moment instead of spinning.
 //
 // A fault of the app itself while a call is answered (an exception other
 // than Error) gets an error reply that names it and is logged as "internal

@@ -184,6 +184,82 @@ TEST(Link, SilentAndDrippingClientsHoldNoWorkerAndDoNotDelayTheStop) {
   }
 }
 
+// The reply line, read whole, of a client that took its time.
+std::string replyOf(const FileDescriptor& fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  return bytes;
+}
+
+// More clients than the app has workers (four) ask for a reply of
+// megabytes and do not read it: searches are still answered at once, and
+// each client gets its whole reply when it reads.
+TEST(Link, ClientsThatDoNotReadTheirRepliesHoldNoWorker) {
+  std::vector<Item> items = testkit::knownItems();
+  std::string& text = items[4].text;
+  while (text.size() < (2u << 20)) text += " Loop unrolling and the budget of registers.";
+  ServedApp app(items);
+  std::vector<FileDescriptor> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.push_back(connectTo(app.socketPath()));
+    ASSERT_TRUE(AgentWire::writeAll(
+        "{\"client\":\"Slow\",\"tool\":\"get_transcript\",\"arguments\":{\"id\":\"tran0001\"}}\n",
+        readers.back().get()));
+  }
+  EXPECT_EQ(idsIn(app.call("search_library", R"({"query":"travel"})").text),
+            (std::vector<std::string>{"meet0001"}));
+  EXPECT_EQ(idsIn(app.callThroughServer("search_library", R"({"query":"walking"})").text),
+            (std::vector<std::string>{"note0001"}));
+  for (const FileDescriptor& fd : readers) {
+    const std::string bytes = replyOf(fd);
+    ASSERT_TRUE(bytes.ends_with('\n'));
+    const auto reply = AgentWire::decodeReply(std::string_view(bytes).substr(0, bytes.size() - 1));
+    ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(reply));
+    EXPECT_TRUE(std::get<AgentWire::Reply>(reply).text.ends_with(text + "\n"));
+  }
+  app.stop();
+  EXPECT_TRUE(contains(app.log(), "\"Slow\" get_transcript ok ")) << app.log();
+}
+
+TEST(Link, AReplyNotTakenInTimeIsDropped) {
+  testkit::TempFolder folder;
+  const std::string library = folder.path() + "/library.sqlite";
+  std::vector<Item> items = testkit::knownItems();
+  items[4].text.assign(2u << 20, 'x');
+  ItemStore(library).add(items);
+  const auto stores = openStores(library, 1);
+  const Listening listening = listenAt(folder.path() + "/agent.sock");
+  Pipe stop = makePipe(), log = makePipe();
+  ServeOptions options;
+  options.logFd = log.write.get();
+  options.replySeconds = 1;
+  std::thread serving(
+      [&] { serve(listening.socket.get(), stop.read.get(), stores, nullptr, options); });
+
+  const FileDescriptor reader = connectTo(listening.path);
+  ASSERT_TRUE(AgentWire::writeAll(
+      R"({"client":"Slow","tool":"get_transcript","arguments":{"id":"tran0001"}})"
+      "\n",
+      reader.get()));
+  // Closed once its time is up, with what the app wrote by then: no whole line.
+  pollfd closed{reader.get(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&closed, 1, 60000), 1);
+  EXPECT_FALSE(replyOf(reader).ends_with('\n'));
+  // Meanwhile and after, the one worker answers.
+  const auto outcome =
+      AgentWire::send({"Test client", "get_dictation", *JSONValue::parse(R"({"id":"dict0002"})")},
+                      listening.path, 10);
+  ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(outcome));
+  EXPECT_TRUE(contains(std::get<AgentWire::Reply>(outcome).text, "Follow up on the budget"));
+  stop.write.reset();
+  serving.join();
+  log.write.reset();
+  EXPECT_TRUE(contains(*AgentWire::readLine(log.read.get(), 1000),
+                       "\"Slow\" get_transcript reply not delivered "));
+}
+
 TEST(Link, ARequestThatDoesNotArriveInTimeIsDropped) {
   testkit::TempFolder folder;
   const std::string library = folder.path() + "/library.sqlite";

@@ -114,7 +114,7 @@ void ItemStore::checkTime() const {
 
 void ItemStore::interrupt() {
   stopping_ = true;
-  sqlite3_interrupt(db_.handle());
+  db_.interrupt();
 }
 
 std::vector<Hit> ItemStore::search(const std::vector<std::string>& words, const Filter& filter) {

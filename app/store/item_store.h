@@ -140,17 +140,29 @@ class ItemStore {
   // Zero makes every one of them fail: for tests.
   void setTimeLimit(std::chrono::milliseconds limit) { timeLimit_ = limit.count(); }
   // Ends the search or listing running on this connection, and makes later
-  // ones fail at once: the app is stopping. Safe from any thread.
+  // ones, and every wait for another connection's write lock, fail at once:
+  // the app is stopping. Reading an item by its id still works. Safe from
+  // any thread.
   void interrupt();
   std::int64_t count();
 
   // How long a write waits for another connection (an import) to finish
   // before it fails; as Database::setBusyTimeout().
   void setBusyTimeout(int milliseconds) { db_.setBusyTimeout(milliseconds); }
+  // Ends the waits for the write lock once `fd` is readable; as
+  // Database::stopWaitsOn().
+  void stopWaitsOn(int fd) { db_.stopWaitsOn(fd); }
 
   // Marks every transcript still "running" as "failed" because of `failure`,
   // and returns how many there were.
   std::int64_t failRunning(std::string_view failure);
+  // Writes how a transcription ended (`ended`'s state, text and failure)
+  // into the transcript its job started, and only there: the item with
+  // `ended`'s id that is still a transcript of its source and date, running
+  // or marked failed with `interrupted` by a stop. Returns false, writing
+  // nothing, when there is no such item: it was removed, or an import or
+  // another item with its id replaced it, since the job started.
+  bool finishTranscript(const Item& ended, std::string_view interrupted);
 
   // The files that items were made from at `path` or under it, by path.
   std::vector<FileRecord> filesUnder(std::string_view path);

@@ -147,6 +147,57 @@ TEST(ItemStore, AnInterruptEndsSearchesAndListings) {
   EXPECT_TRUE(library.find("dict0001"));
 }
 
+// A job's text goes into the transcript the job started and nowhere else:
+// not into an item that took its id since, whatever that is.
+TEST(ItemStore, AJobsEndIsWrittenOnlyIntoItsOwnTranscript) {
+  Item running;
+  running.kind = Kind::transcript, running.id = "job00001", running.title = "talk.wav";
+  running.source = "/r/talk.wav", running.date = 1'800'000'000;
+  running.state = TranscriptState::running;
+  Item ended = running;
+  ended.state = TranscriptState::done, ended.text = "The zeppelin lands at noon.";
+  Item edited = running;
+  edited.state = TranscriptState::done, edited.text = "What the person wrote.";
+  Item note = edited;
+  note.kind = Kind::note, note.source.clear();
+  Item later = running;
+  later.date += 60;
+
+  const struct {
+    const char* meanwhile;
+    std::function<void(ItemStore&)> change;
+    bool written;
+  } cases[] = {
+      {"nothing", [](ItemStore&) {}, true},
+      {"a stop marked it failed", [](ItemStore& l) { l.failRunning("stopped"); }, true},
+      {"an edited copy was imported", [&](ItemStore& l) { l.add({edited}); }, false},
+      {"a note took its id", [&](ItemStore& l) { l.add({note}); }, false},
+      {"another job's transcript took its id", [&](ItemStore& l) { l.add({later}); }, false},
+      {"it was removed", [](ItemStore& l) { l.remove({"job00001"}); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meanwhile);
+    testkit::TempFolder folder;
+    ItemStore library(folder.path() + "/l.sqlite");
+    library.add(testkit::knownItems());
+    library.add({running});
+    c.change(library);
+    const std::optional<Item> before = library.find("job00001");
+    EXPECT_EQ(library.finishTranscript(ended, "stopped"), c.written);
+    Filter transcripts;
+    transcripts.kinds = {Kind::transcript};
+    const std::vector<Hit> found = library.search({"zeppelin"}, transcripts);
+    if (c.written) {
+      EXPECT_EQ(library.find("job00001"), ended);
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].id, "job00001");
+    } else {
+      EXPECT_EQ(library.find("job00001"), before);
+      EXPECT_TRUE(found.empty());
+    }
+  }
+}
+
 // A search reads a long text in growing pieces: the passages must be those
 // of the whole text, for words before, across and after the places where a
 // piece ends, and for a meeting's words found only in its segments.

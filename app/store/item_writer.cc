@@ -1,4 +1,4 @@
-// ItemStore's writes: add(), syncFiles() and remove().
+// ItemStore's writes: add(), syncFiles(), finishTranscript() and remove().
 #include <algorithm>
 #include <set>
 #include <unordered_map>
@@ -393,6 +393,28 @@ std::vector<std::string> ItemStore::write(std::vector<Item> items,
   transaction.commit();
   if (counts) *counts = writer.counts();
   return ids;
+}
+
+bool ItemStore::finishTranscript(const Item& ended, std::string_view interrupted) {
+  Transaction transaction(db_);
+  // The job's own item: an edited copy imported with its id is "done", a
+  // note with its id is no transcript, a new job's item has another date.
+  Statement own(db_,
+                "SELECT number, text_key FROM items WHERE id = ?1 AND kind = ?2 AND source = ?3 "
+                "AND date = ?4 AND (state = ?5 OR (state = ?6 AND failure = ?7))");
+  own.bind(1, ended.id).bind(2, kindName(Kind::transcript)).bind(3, ended.source);
+  own.bind(4, ended.date).bind(5, stateName(TranscriptState::running));
+  own.bind(6, stateName(TranscriptState::failed)).bind(7, interrupted);
+  if (!own.step()) return false;
+  const std::int64_t number = own.integer(0), key = own.integer(1);
+  own.reset();
+  Statement update(db_, "UPDATE items SET state = ?2, text = ?3, failure = ?4 WHERE number = ?1");
+  update.bind(1, number).bind(2, stateName(ended.state)).bind(3, ended.text);
+  update.bind(4, ended.failure).run();
+  Statement index(db_, "UPDATE items_text SET body = ?2 WHERE rowid = ?1");
+  index.bind(1, key).bind(2, ended.text).run();
+  transaction.commit();
+  return true;
 }
 
 void ItemStore::remove(const std::vector<std::string>& ids) {

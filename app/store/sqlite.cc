@@ -2,7 +2,18 @@
 
 #include "app/store/owned_file.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace mivo::app {
+namespace {
+
+// The naps between tries for the write lock, as SQLite's own busy handler
+// takes them: most writes hold the lock for milliseconds. Each nap watches
+// the stop, so a stop ends the wait at once.
+constexpr int kNaps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+
+}  // namespace
 
 Database::Database(const std::string& path) : path_(path) {
   // The library holds the person's words: a new one is the owner's alone,
@@ -27,14 +38,39 @@ Database::Database(const std::string& path) : path_(path) {
     throw Error(message, Error::Source::store);
   }
   // Writers (an import while serving, or while the app starts) make others
-  // wait, not fail: long enough for a large import.
-  sqlite3_busy_timeout(db_, 120000);
+  // wait, not fail: long enough for a large import (busyMilliseconds_).
+  sqlite3_busy_handler(db_, keepWaiting, this);
   sqlite3_extended_result_codes(db_, 1);
 }
 
 Database::~Database() { sqlite3_close(db_); }
 
-void Database::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+void Database::setBusyTimeout(int milliseconds) { busyMilliseconds_ = milliseconds; }
+
+void Database::stopWaitsOn(int fd) {
+  if (fd >= 0) stopWatch_.push_back({fd, POLLIN, 0});
+}
+
+void Database::interrupt() {
+  interrupted_ = true;
+  sqlite3_interrupt(db_);
+}
+
+int Database::keepWaiting(void* database, int count) {
+  auto& db = *static_cast<Database*>(database);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) db.waitingSince_ = now;
+  if (db.interrupted_) return 0;
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - db.waitingSince_).count();
+  const auto left = db.busyMilliseconds_.load() - waited;
+  if (left <= 0) return 0;
+  const int nap = static_cast<int>(std::min<long long>(
+      left, kNaps[std::min<std::size_t>(static_cast<std::size_t>(count), std::size(kNaps) - 1)]));
+  for (pollfd& watched : db.stopWatch_) watched.revents = 0;
+  // Readable: the stop. An error of poll() itself only shortens the nap.
+  return ::poll(db.stopWatch_.data(), db.stopWatch_.size(), nap) > 0 ? 0 : 1;
+}
 
 void Database::execute(const char* sql) {
   char* error = nullptr;

@@ -2,12 +2,16 @@
 // themselves, and one error type for every failure.
 #pragma once
 
+#include <poll.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/error.h"
 
@@ -28,8 +32,19 @@ class Database {
   // Runs statements that return no rows. Throws Error.
   void execute(const char* sql);
   // How long a statement waits for another connection's write lock before
-  // it fails with "database is locked" (5 s unless set).
+  // it fails with "database is locked" (two minutes unless set). Safe from
+  // any thread; a wait under way keeps the time it started with.
   void setBusyTimeout(int milliseconds);
+  // Ends every wait for the write lock, the one under way and later ones,
+  // as soon as `fd` is readable (a byte written to it, its other end
+  // closed, a signal pending on a signalfd): the app is stopping, and
+  // another program may hold the lock for minutes. The statement then fails
+  // as if its wait had run out. Call it before the connection is in use;
+  // several descriptors may be watched.
+  void stopWaitsOn(int fd);
+  // Ends the statement running on this connection, and every wait for the
+  // write lock from now on. Safe from any thread.
+  void interrupt();
   sqlite3* handle() const { return db_; }
   const std::string& path() const { return path_; }
   // Throws Error with the file's path and SQLite's message when `code` is
@@ -37,8 +52,15 @@ class Database {
   void check(int code) const;
 
  private:
+  // SQLite's busy handler: true (retry) while the wait may go on.
+  static int keepWaiting(void* database, int count);
+
   std::string path_;
   sqlite3* db_ = nullptr;
+  std::atomic<int> busyMilliseconds_{120000};
+  std::atomic<bool> interrupted_{false};
+  std::vector<pollfd> stopWatch_;
+  std::chrono::steady_clock::time_point waitingSince_;  // of the wait under way
 };
 
 // A prepared statement. Parameters are numbered from 1; columns from 0.

@@ -1,6 +1,10 @@
 #include "app/store/sqlite.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
 
 #include "testing/served_app.h"
 
@@ -19,6 +23,44 @@ TEST(Statement, AStatementThatFailedRunsAgain) {
   s.bind(1, "budget");
   ASSERT_TRUE(s.step());
   EXPECT_EQ(s.text(0), "budget");
+}
+
+// Another program holds the write lock for as long as it likes; a stop must
+// not wait for it, and once stopping a write still goes in when the lock is
+// free.
+TEST(Database, AStopEndsAWaitForTheWriteLock) {
+  const struct {
+    const char* how;
+    std::function<void(Database&, Pipe&)> stop;
+  } cases[] = {
+      {"its stop descriptor turns readable", [](Database&, Pipe& stop) { stop.write.reset(); }},
+      {"it is interrupted", [](Database& waiting, Pipe&) { waiting.interrupt(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    testkit::TempFolder folder;
+    const std::string path = folder.path() + "/l.sqlite";
+    Database holder(path), waiting(path);
+    waiting.execute("CREATE TABLE t(x)");
+    Pipe stop = makePipe();
+    waiting.stopWaitsOn(stop.read.get());
+    waiting.setBusyTimeout(10 * 60 * 1000);
+    holder.execute("BEGIN IMMEDIATE");
+    auto write =
+        std::async(std::launch::async, [&] { waiting.execute("INSERT INTO t VALUES (1)"); });
+    c.stop(waiting, stop);
+    const bool ended = write.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    holder.execute("ROLLBACK");
+    ASSERT_TRUE(ended);
+    try {
+      write.get();
+      ADD_FAILURE() << "the write went in while the lock was held";
+    } catch (const Error& error) {
+      EXPECT_THAT(error.what(), ::testing::AnyOf(::testing::HasSubstr("database is locked"),
+                                                 ::testing::HasSubstr("interrupted")));
+    }
+    EXPECT_NO_THROW(waiting.execute("INSERT INTO t VALUES (2)"));
+  }
 }
 
 }  // namespace

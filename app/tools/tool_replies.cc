@@ -257,23 +257,36 @@ Reply transcriptReply(const Item& item) {
   return ok(text + "\n" + item.text + "\n");
 }
 
-// The transcript `id` once its job has finished, or after the short wait.
-Reply awaitTranscript(const std::string& id, int waitSeconds, ToolContext& context) {
-  if (context.jobs != nullptr) context.jobs->waitFor(id, std::chrono::seconds(waitSeconds));
-  const std::optional<Item> item = context.store.find(id);
-  if (!item) throw Error{"The transcript " + id + " is no longer in Mivo's library."};
+// What a call answers when a transcription job has nothing more to say:
+// the transcript as it stands, or why the job did not start.
+Reply settledReply(const JobProgress& progress, ToolContext& context) {
+  if (!progress.error.empty()) throw Error{progress.error};
+  const std::optional<Item> item = context.store.find(progress.id);
+  if (!item) throw Error{"The transcript " + progress.id + " is no longer in Mivo's library."};
   return transcriptReply(*item);
 }
 
-Reply getTranscript(const JSONValue& arguments, ToolContext& context) {
+// What a call answers once the job has ended, or after the short wait:
+// at once when the job has ended already, else a wait for it.
+using Answer = std::variant<Reply, JobWait>;
+Answer awaitTranscript(std::shared_ptr<JobTicket> job, int waitSeconds, ToolContext& context) {
+  const JobProgress progress = context.jobs->progress(*job);
+  if (progress.settled) return settledReply(progress, context);
+  return JobWait{std::move(job),
+                 std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds)};
+}
+
+Answer getTranscript(const JSONValue& arguments, ToolContext& context) {
   const auto id = stringArgument(arguments, "id", false);
   const auto url = stringArgument(arguments, "url", false);
   if (id && url) throw Error{"Give either \"id\" or \"url\", not both."};
   if (!id && !url) throw Error{"Give \"id\" (a transcript in Mivo) or \"url\" (a YouTube link)."};
   if (id) {
     const Item item = itemArgument(arguments, Kind::transcript, context);
-    if (item.state != TranscriptState::running) return transcriptReply(item);
-    return awaitTranscript(item.id, transcriptionOf(context).waitSeconds, context);
+    if (item.state != TranscriptState::running || context.jobs == nullptr)
+      return transcriptReply(item);
+    return awaitTranscript(context.jobs->jobOf(item.id), transcriptionOf(context).waitSeconds,
+                           context);
   }
   if (!context.integrations.allows(Kind::transcript))
     throw Error{switchedOffText(Kind::transcript)};
@@ -290,17 +303,20 @@ Reply getTranscript(const JSONValue& arguments, ToolContext& context) {
   // fetched again; one imported (no commands) is kept.
   const bool remade = known && !known->madeWith.empty() && !settings.videoFetcher.empty() &&
                       context.jobs != nullptr && known->madeWith != transcriptMaker(settings, true);
-  if (known && known->state != TranscriptState::failed && !remade)
-    return awaitTranscript(known->id, settings.waitSeconds, context);
+  if (known && known->state != TranscriptState::failed && !remade) {
+    if (known->state != TranscriptState::running || context.jobs == nullptr)
+      return transcriptReply(*known);
+    return awaitTranscript(context.jobs->jobOf(known->id), settings.waitSeconds, context);
+  }
   if (settings.videoFetcher.empty() || context.jobs == nullptr)
     throw Error{
         "This video is not in Mivo's library, and this machine cannot fetch videos: no video "
         "fetcher is set up. The person can set one up with mivo-app settings video-fetcher."};
-  const std::string started = context.jobs->startVideo(context.store, *video, settings);
-  return awaitTranscript(started, settings.waitSeconds, context);
+  return awaitTranscript(context.jobs->startVideo(context.store, *video, settings),
+                         settings.waitSeconds, context);
 }
 
-Reply transcribeFile(const JSONValue& arguments, ToolContext& context) {
+Answer transcribeFile(const JSONValue& arguments, ToolContext& context) {
   if (!context.integrations.allows(Kind::transcript))
     throw Error{switchedOffText(Kind::transcript)};
   const std::string path = *stringArgument(arguments, "path", true);
@@ -323,22 +339,35 @@ Reply transcribeFile(const JSONValue& arguments, ToolContext& context) {
                 ". The person can set one up with mivo-app settings transcriber. Transcripts "
                 "already in Mivo can be found with " +
                 std::string(names::searchLibrary) + "."};
-  const std::string id = context.jobs->startFile(context.store, path, settings);
-  return awaitTranscript(id, settings.waitSeconds, context);
+  return awaitTranscript(context.jobs->startFile(context.store, path, settings),
+                         settings.waitSeconds, context);
 }
 
 // The app's handler of each tool in the catalogue, bound by its name.
 struct Handler {
   std::string_view tool;
-  Reply (*run)(const JSONValue& arguments, ToolContext& context);
+  Answer (*run)(const JSONValue& arguments, ToolContext& context);
 };
 
+// The handlers that never wait, as the table takes them.
+template <Reply (*run)(const JSONValue&, ToolContext&)>
+Answer replying(const JSONValue& arguments, ToolContext& context) {
+  return run(arguments, context);
+}
+
 constexpr Handler kHandlers[] = {
-    {names::searchLibrary, searchLibrary},   {names::listRecent, listRecent},
-    {names::getDictation, getDictation},     {names::getNote, getNote},
-    {names::getMeeting, getMeeting},         {names::getTranscript, getTranscript},
+    {names::searchLibrary, replying<searchLibrary>}, {names::listRecent, replying<listRecent>},
+    {names::getDictation, replying<getDictation>},   {names::getNote, replying<getNote>},
+    {names::getMeeting, replying<getMeeting>},       {names::getTranscript, getTranscript},
     {names::transcribeFile, transcribeFile},
 };
+
+// A fault of the store or the request, as the reply that says it.
+Reply errorReply(const Error& error) {
+  if (error.source == Error::Source::store)
+    return Reply{std::string("Mivo could not read its library: ") + error.what(), true};
+  return Reply{error.what(), true};
+}
 
 Reply statusReply(const ToolContext& context) {
   return ok(statusText({::getpid(), std::string(context.library), std::string(context.version)}));
@@ -346,7 +375,7 @@ Reply statusReply(const ToolContext& context) {
 
 }  // namespace
 
-Reply answer(const AgentWire::Request& request, ToolContext& context) {
+std::variant<Reply, JobWait> answer(const AgentWire::Request& request, ToolContext& context) {
   if (request.tool == kStatusRequest) return statusReply(context);
   try {
     context.integrations = context.store.integrations();
@@ -362,9 +391,21 @@ Reply answer(const AgentWire::Request& request, ToolContext& context) {
     checkArgumentNames(request.arguments, *tool);
     return handler->run(request.arguments, context);
   } catch (const Error& error) {
-    if (error.source == Error::Source::store)
-      return Reply{std::string("Mivo could not read its library: ") + error.what(), true};
-    return Reply{error.what(), true};
+    return errorReply(error);
+  }
+}
+
+bool waitIsOver(const JobWait& wait, TranscriptionJobs& jobs,
+                std::chrono::steady_clock::time_point now) {
+  const JobProgress progress = jobs.progress(*wait.job);
+  return progress.settled || (progress.written && now >= wait.until);
+}
+
+Reply answerAfterWait(const JobWait& wait, ToolContext& context) {
+  try {
+    return settledReply(context.jobs->progress(*wait.job), context);
+  } catch (const Error& error) {
+    return errorReply(error);
   }
 }
 

@@ -2,8 +2,11 @@
 // written for a model to read.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/store/item_store.h"
@@ -30,12 +33,33 @@ struct ToolContext {
   std::string_view library, version;
 };
 
+// A call that waits for a transcription job before it is answered. Nothing
+// waits for it on a thread: the listener keeps the connection until
+// waitIsOver(), then answerAfterWait() gives the reply.
+struct JobWait {
+  std::shared_ptr<JobTicket> job;
+  // When the call's wait runs out, counted once the job's transcript is in
+  // the library: the reply names it.
+  std::chrono::steady_clock::time_point until;
+};
+
 // Runs the request's tool on the library, or answers the status request
 // (app/tools/status_request.h). Every fault (AI app access off, a
 // kind switched off, an unknown tool, bad arguments, an unknown id, a library
 // that cannot be read) comes back as a reply with isError set and a short
-// text that says what was wrong; nothing is thrown.
-AgentWire::Reply answer(const AgentWire::Request& request, ToolContext& context);
+// text that says what was wrong; nothing is thrown. A call that is to wait
+// for a transcription job (only with context.jobs set) gives a JobWait.
+std::variant<AgentWire::Reply, JobWait> answer(const AgentWire::Request& request,
+                                               ToolContext& context);
+
+// Whether the call has nothing more to wait for at `now`: its job has
+// ended, or the wait ran out once its transcript was in the library.
+bool waitIsOver(const JobWait& wait, TranscriptionJobs& jobs,
+                std::chrono::steady_clock::time_point now);
+
+// The reply of a call whose wait is over: its transcript as it stands then.
+// Faults come back as answer()'s do.
+AgentWire::Reply answerAfterWait(const JobWait& wait, ToolContext& context);
 
 // The names of the tools the app answers, in the order of its table.
 std::vector<std::string_view> handledTools();

@@ -1,58 +1,93 @@
 #include "app/transcription/transcription_jobs.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "app/transcription/unsaved_results.h"
+
 namespace mivo::app {
+
+struct JobTicket {
+  JobProgress progress;  // guarded by the jobs' mutex
+};
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Saves of one result tried at once, each waiting JobWrites::busyWait.
 constexpr int kSaveAttempts = 3;
 // How often results that could not be saved are tried again.
 constexpr auto kSaveAgainEvery = std::chrono::seconds(30);
+// How long a job's transcript may wait to be added while another program
+// holds the library, from when the call asked for the job: as long as a
+// call once waited for the library itself.
+constexpr auto kAddWait = std::chrono::minutes(2);
 
-bool holdsId(const std::map<std::string, std::string>& inHand, const std::string& id) {
-  return std::any_of(inHand.begin(), inHand.end(),
-                     [&](const auto& entry) { return entry.second == id; });
+std::shared_ptr<JobTicket> settledTicket(std::string id, std::string error = {}) {
+  auto ticket = std::make_shared<JobTicket>();
+  const bool written = error.empty();
+  ticket->progress = {std::move(id), written, true, std::move(error)};
+  return ticket;
 }
 
-// Writes a job's outcome into its transcript. Throws Error.
-void save(ItemStore& library, const std::string& id, const Transcription& result) {
-  std::optional<Item> item = library.find(id);
-  if (!item) return;  // removed meanwhile
-  item->state = result.done ? TranscriptState::done : TranscriptState::failed;
-  item->text = result.text;
-  item->failure = result.failure;
-  library.add({std::move(*item)});
+bool heldBy(const std::map<std::string, std::shared_ptr<JobTicket>>& inHand,
+            const std::string& id) {
+  return std::any_of(inHand.begin(), inHand.end(),
+                     [&](const auto& entry) { return entry.second->progress.id == id; });
+}
+
+// The job's transcript as the job ended.
+Item outcomeOf(Item item, const Transcription& result) {
+  item.state = result.done ? TranscriptState::done : TranscriptState::failed;
+  item.text = result.text;
+  item.failure = result.failure;
+  return item;
+}
+
+int millisecondsOf(Clock::duration duration) {
+  return static_cast<int>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()));
 }
 
 }  // namespace
 
 TranscriptionJobs::TranscriptionJobs(const std::string& libraryPath, int concurrent, TimeSource now,
                                      JobWrites writes)
-    : now_(std::move(now)), writes_(writes) {
-  for (int i = 0; i < std::max(concurrent, 1); ++i) {
-    libraries_.push_back(std::make_unique<ItemStore>(libraryPath));
-    // An import holds the library for as long as it takes; a finished job
-    // waits for it rather than losing its text.
-    libraries_.back()->setBusyTimeout(static_cast<int>(writes_.busyWait.count()));
-  }
-  libraries_.front()->failRunning(kInterruptedFailure);
+    : libraryPath_(libraryPath), now_(std::move(now)), writes_(std::move(writes)) {
   Pipe stopPipe = makePipe();
   if (!stopPipe.read)
     throw Error(std::string("cannot make the pipe that stops transcription jobs: ") +
                 std::strerror(errno));
   stopRead_ = std::move(stopPipe.read);
   stopWrite_ = std::move(stopPipe.write);
+  changes_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!changes_)
+    throw Error(std::string("cannot make the descriptor that tells of transcription jobs: ") +
+                std::strerror(errno));
+  for (int i = 0; i <= std::max(concurrent, 1); ++i) {
+    libraries_.push_back(std::make_unique<ItemStore>(libraryPath));
+    // An import holds the library for as long as it takes; a finished job
+    // waits for it rather than losing its text, but not past a stop.
+    libraries_.back()->setBusyTimeout(static_cast<int>(writes_.busyWait.count()));
+    libraries_.back()->stopWaitsOn(stopRead_.get());
+    libraries_.back()->stopWaitsOn(writes_.stop);
+  }
+  saveRecovered(*libraries_.front());
+  libraries_.front()->failRunning(kInterruptedFailure);
   try {
-    for (auto& library : libraries_) threads_.emplace_back([this, &library] { runJobs(*library); });
+    threads_.emplace_back([this] { addTranscripts(*libraries_.front()); });
+    for (std::size_t i = 1; i < libraries_.size(); ++i)
+      threads_.emplace_back([this, i] { runJobs(*libraries_[i]); });
   } catch (const std::system_error& error) {
     // The destructor does not run for a constructor that throws: the threads
     // already started are joined here.
@@ -67,37 +102,71 @@ void TranscriptionJobs::stop() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
+    for (Job& job : asked_) {
+      job.ticket->progress.settled = true;
+      job.ticket->progress.error = "Mivo stopped before the transcription started.";
+      inHand_.erase(job.key);
+    }
+    asked_.clear();
   }
   changed_.notify_all();
-  stopWrite_.reset();  // the read end turns readable: running commands are killed
+  // The read end turns readable: running commands are killed, and waits for
+  // the library end at once from here on.
+  stopWrite_.reset();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
-  saveEnded(*libraries_.front(), 1);
+
+  ItemStore& library = *libraries_.front();
+  std::deque<Ended> ending;
   {
     const std::lock_guard lock(mutex_);
-    for (const Ended& ended : ended_)
-      log("gave up saving the transcript " + ended.job.id + "; it is marked failed");
-    ended_.clear();
+    ending.swap(ended_);
+  }
+  std::vector<Item> unsaved;
+  std::string why;
+  for (Ended& ended : ending) {
+    Item outcome = outcomeOf(ended.job.item, ended.result);
+    try {
+      const std::string id = keep(library, outcome);
+      const std::lock_guard lock(mutex_);
+      ended.job.ticket->progress.id = id;
+    } catch (...) {
+      why = faultMessage();
+      unsaved.push_back(std::move(outcome));
+    }
+  }
+  if (!unsaved.empty()) {
+    std::string ids;
+    for (const Item& result : unsaved) ids += (ids.empty() ? "" : ", ") + result.id;
+    const std::string which = "could not save the transcript " + ids + " before stopping (" + why;
+    try {
+      if (writes_.recoveryPath.empty()) throw Error("there is no file to keep it in");
+      keepUnsaved(writes_.recoveryPath, libraryPath_, unsaved);
+      log(which + "); kept in " + writes_.recoveryPath + " to be saved at the next start");
+    } catch (...) {
+      log(which + "), nor keep it: " + faultMessage() + "; it is marked failed");
+    }
   }
   try {
     // The jobs killed above, those that never got their turn, and those
     // started since.
-    libraries_.front()->failRunning(kInterruptedFailure);
+    library.failRunning(kInterruptedFailure);
   } catch (...) {
     // Marked failed at the next start instead.
   }
   {
     const std::lock_guard lock(mutex_);
+    for (const auto& entry : inHand_) entry.second->progress.settled = true;
     waiting_.clear();
     inHand_.clear();
   }
   changed_.notify_all();
+  changed();
 }
 
-std::string TranscriptionJobs::startFile(ItemStore& library, const std::string& path,
-                                         const TranscriptionSettings& settings) {
+std::shared_ptr<JobTicket> TranscriptionJobs::startFile(ItemStore& library, const std::string& path,
+                                                        const TranscriptionSettings& settings) {
   Item item;
-  item.kind = Kind::transcript;
   item.title = std::filesystem::path(path).filename().string();
   item.source = path;
   item.madeWith = transcriptMaker(settings, false);
@@ -110,52 +179,111 @@ std::string TranscriptionJobs::startFile(ItemStore& library, const std::string& 
   if (previous && previous->state == TranscriptState::done && item.sourceSize &&
       previous->sourceSize == item.sourceSize && previous->sourceModified == item.sourceModified &&
       previous->madeWith == item.madeWith)
-    return previous->id;
+    return settledTicket(previous->id);
   // A file transcribed before, changed since, by other commands, or failed,
   // keeps its one item.
   if (previous) item.id = previous->id;
-  return start(library, Job{"file:" + path, {}, path, false, settings}, std::move(item));
+  return start(library, Job{"file:" + path, false, settings, std::move(item), {}, {}});
 }
 
-std::string TranscriptionJobs::startVideo(ItemStore& library, const std::string& video,
-                                          const TranscriptionSettings& settings) {
+std::shared_ptr<JobTicket> TranscriptionJobs::startVideo(ItemStore& library,
+                                                         const std::string& video,
+                                                         const TranscriptionSettings& settings) {
   Item item;
-  item.kind = Kind::transcript;
   item.title = "YouTube video " + video;
   item.source = youTubeWatchLink(video);
   item.madeWith = transcriptMaker(settings, true);
   // A video whose transcript failed or was made by other commands keeps its
   // one item.
   if (std::optional<Item> previous = library.findVideo(video)) item.id = previous->id;
-  Job job{"video:" + video, {}, item.source, true, settings};
-  return start(library, std::move(job), std::move(item));
+  return start(library, Job{"video:" + video, true, settings, std::move(item), {}, {}});
 }
 
-std::string TranscriptionJobs::start(ItemStore& library, Job job, Item item) {
+std::shared_ptr<JobTicket> TranscriptionJobs::start(ItemStore& library, Job job) {
+  std::shared_ptr<JobTicket> ticket;
   {
-    // Held while the transcript is added, so two calls for one recording
-    // cannot both start a job.
+    // Held while the transcript's id is chosen, so two calls for one
+    // recording cannot both start a job, nor two jobs take one id.
     const std::lock_guard lock(mutex_);
     const auto found = inHand_.find(job.key);
     if (found != inHand_.end()) return found->second;
-    item.date = now_();
-    item.state = TranscriptState::running;
-    job.id = library.add({std::move(item)}).front();
-    if (stopping_) return job.id;  // never run: stop() marks it failed
-    inHand_[job.key] = job.id;
-    waiting_.push_back(job);
+    if (stopping_)
+      return settledTicket({}, "Mivo is stopping, so it did not start the transcription.");
+    job.item.kind = Kind::transcript;
+    job.item.date = now_();
+    job.item.state = TranscriptState::running;
+    if (job.item.id.empty() || heldBy(inHand_, job.item.id))
+      job.item.id = freeId(library, job.item);
+    ticket = std::make_shared<JobTicket>();
+    ticket->progress.id = job.item.id;
+    job.ticket = ticket;
+    job.asked = Clock::now();
+    inHand_[job.key] = ticket;
+    asked_.push_back(std::move(job));
   }
   changed_.notify_all();
-  return job.id;
+  return ticket;
 }
 
-bool TranscriptionJobs::waitFor(const std::string& id, std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, wait, [&] {
-    return !holdsId(inHand_, id) ||
-           std::any_of(ended_.begin(), ended_.end(),
-                       [&](const Ended& ended) { return ended.job.id == id && ended.delayed; });
-  });
+std::string TranscriptionJobs::freeId(ItemStore& library, const Item& item) {
+  for (int salt = 0;; ++salt) {
+    std::string id = makeId(item, salt);
+    if (!heldBy(inHand_, id) && !library.find(id)) return id;
+  }
+}
+
+std::shared_ptr<JobTicket> TranscriptionJobs::jobOf(const std::string& id) {
+  const std::lock_guard lock(mutex_);
+  for (const auto& entry : inHand_)
+    if (entry.second->progress.id == id) return entry.second;
+  return settledTicket(id);
+}
+
+JobProgress TranscriptionJobs::progress(const JobTicket& ticket) {
+  const std::lock_guard lock(mutex_);
+  return ticket.progress;
+}
+
+void TranscriptionJobs::addTranscripts(ItemStore& library) {
+  while (true) {
+    std::vector<Job> adding;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || !asked_.empty(); });
+      if (stopping_) return;
+      adding.assign(std::make_move_iterator(asked_.begin()), std::make_move_iterator(asked_.end()));
+      asked_.clear();
+    }
+    // All at once: while another program holds the library, one wait for
+    // them all, none longer than kAddWait from when it was asked.
+    library.setBusyTimeout(millisecondsOf(kAddWait - (Clock::now() - adding.front().asked)));
+    std::vector<Item> items;
+    for (const Job& job : adding) items.push_back(job.item);
+    std::string error;
+    try {
+      library.add(std::move(items));
+    } catch (...) {
+      error = faultMessage();
+      log("could not add the transcripts of " + std::to_string(adding.size()) +
+          " transcription jobs: " + error);
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      for (Job& job : adding) {
+        if (!error.empty()) {
+          job.ticket->progress.settled = true;
+          job.ticket->progress.error = "Mivo could not start the transcription: " + error + ".";
+          inHand_.erase(job.key);
+          continue;
+        }
+        // Added while stopping: never run, marked failed by stop().
+        job.ticket->progress.written = true;
+        waiting_.push_back(std::move(job));
+      }
+    }
+    changed_.notify_all();
+    changed();
+  }
 }
 
 void TranscriptionJobs::runJobs(ItemStore& library) {
@@ -179,13 +307,13 @@ void TranscriptionJobs::runJobs(ItemStore& library) {
     }
     Transcription result;
     try {
-      result = job.video ? fetchVideo(job.source, job.settings, stopRead_.get())
-                         : transcribe(job.source, job.settings, stopRead_.get());
+      result = job.video ? fetchVideo(job.item.source, job.settings, stopRead_.get())
+                         : transcribe(job.item.source, job.settings, stopRead_.get());
     } catch (...) {
       // Only a fault of the app itself gets here: the job ends failed, and
       // the thread goes on with the next one.
       const std::string fault = faultMessage();
-      log("the transcription " + job.id + " failed: " + fault);
+      log("the transcription " + job.item.id + " failed: " + fault);
       result = {false, {}, "Mivo could not finish the transcription: " + fault + "."};
     }
     {
@@ -203,22 +331,33 @@ void TranscriptionJobs::saveEnded(ItemStore& library, int attempts) {
     saving.swap(ended_);
   }
   for (Ended& ended : saving) {
-    std::string error;
-    bool saved = false;
-    for (int attempt = 0; attempt < attempts && !saved; ++attempt) {
+    const Item outcome = outcomeOf(ended.job.item, ended.result);
+    std::string error, id;
+    const auto save = [&](std::chrono::milliseconds wait) {
+      library.setBusyTimeout(static_cast<int>(wait.count()));
       try {
-        save(library, ended.job.id, ended.result);
-        saved = true;
+        id = keep(library, outcome);
       } catch (...) {
         // A fault of the app itself is kept and tried again like a busy library.
         error = faultMessage();
       }
-    }
+      return !id.empty();
+    };
+    // Once without waiting, so that a long wait for another program's write
+    // lock is told of as it begins.
+    bool saved = save(std::chrono::milliseconds(0));
     if (!saved && !ended.delayed)
-      log("could not save the transcript " + ended.job.id + " (" + error + "); trying again later");
+      log("waiting to save the transcript " + outcome.id + ": " + error);
+    for (int attempt = 0; attempt < attempts && !saved; ++attempt) saved = save(writes_.busyWait);
+    if (!saved && !ended.delayed)
+      log("could not save the transcript " + outcome.id + " (" + error + "); trying again later");
     {
       const std::lock_guard lock(mutex_);
+      // Either way its waiters no longer wait; a result kept for later
+      // leaves the transcript running, and its job in hand.
+      ended.job.ticket->progress.settled = true;
       if (saved) {
+        ended.job.ticket->progress.id = id;
         inHand_.erase(ended.job.key);
       } else {
         ended.delayed = true;
@@ -226,7 +365,66 @@ void TranscriptionJobs::saveEnded(ItemStore& library, int attempts) {
       }
     }
     changed_.notify_all();
+    changed();
   }
+}
+
+std::string TranscriptionJobs::keep(ItemStore& library, Item ended) {
+  if (library.finishTranscript(ended, kInterruptedFailure)) return ended.id;
+  // Edited, replaced or removed while the job ran: the person's item stays
+  // as it is, and the job's outcome becomes a transcript of its own.
+  const std::string own = ended.id;
+  for (int salt = 0;; ++salt) {
+    ended.id = makeId(ended, salt);
+    const std::optional<Item> there = library.find(ended.id);
+    if (there == ended) return ended.id;  // kept so before, by a run that then stopped
+    bool held = false;
+    {
+      const std::lock_guard lock(mutex_);
+      held = heldBy(inHand_, ended.id);
+    }
+    if (there || held) continue;
+    library.add({ended});
+    log("the transcript " + own +
+        " was changed or removed while its job ran; the job's outcome is kept as the transcript " +
+        ended.id);
+    return ended.id;
+  }
+}
+
+void TranscriptionJobs::saveRecovered(ItemStore& library) {
+  const std::string& path = writes_.recoveryPath;
+  if (path.empty()) return;
+  std::vector<Item> kept;
+  try {
+    kept = unsavedResults(path, libraryPath_);
+  } catch (const Error& error) {
+    log(std::string("did not save the transcripts kept from the last run: ") + error.what());
+    return;
+  }
+  if (kept.empty()) return;
+  std::vector<Item> left;
+  for (const Item& result : kept) {
+    try {
+      const std::string id = keep(library, result);
+      log("saved the transcript " + id + ", kept in " + path + " from the last run");
+    } catch (...) {
+      log("could not save the transcript " + result.id + " kept in " + path + " (" +
+          faultMessage() + "); it stays there");
+      left.push_back(result);
+    }
+  }
+  try {
+    replaceUnsaved(path, libraryPath_, left);
+  } catch (const Error& error) {
+    log(std::string("could not take the saved transcripts out of their file: ") + error.what());
+  }
+}
+
+void TranscriptionJobs::changed() {
+  const std::uint64_t one = 1;
+  // Full only after 2^64 - 1 changes nobody read: nothing to do then.
+  [[maybe_unused]] const ssize_t written = ::write(changes_.get(), &one, sizeof one);
 }
 
 void TranscriptionJobs::log(const std::string& line) {

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <variant>
 
@@ -26,6 +28,14 @@ using testkit::jsonPath;
 using testkit::ServedApp;
 using testkit::TempFolder;
 using testkit::writeScript;
+
+FileDescriptor connectTo(const std::string& path) {
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto address = AgentWire::address(path);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    return {};
+  return fd;
+}
 
 // The served app with fake transcribers, as this file's suite.
 using Jobs = testkit::Transcribing;
@@ -166,11 +176,102 @@ TEST_F(Jobs, AFileHasOneTranscriptRunAgainOnlyWhenItOrTheTranscriberChanged) {
   EXPECT_EQ(transcripts.integer(0), 1);
 }
 
+// More calls waiting for their jobs than the app has workers (four): a
+// search is still answered at once, and the stop answers every one of them.
+TEST_F(Jobs, CallsWaitingForTheirJobsHoldNoWorker) {
+  useTranscriber(waitsAtTheGate() + " {file}", 60);
+  std::vector<FileDescriptor> waiting;
+  for (int i = 0; i < 16; ++i) {
+    waiting.push_back(connectTo(app_.socketPath()));
+    const std::string request = R"({"client":"Waiting","tool":"transcribe_file","arguments":)" +
+                                jsonPath(recording("talk" + std::to_string(i) + ".wav")) + "}\n";
+    ASSERT_TRUE(AgentWire::writeAll(request, waiting.back().get()));
+  }
+  EXPECT_TRUE(contains(app_.call("search_library", R"({"query":"travel"})").text, "(id meet0001)"));
+  EXPECT_TRUE(contains(app_.callThroughServer("get_dictation", R"({"id":"dict0002"})").text,
+                       "Follow up on the budget"));
+  app_.stop();
+  for (const FileDescriptor& fd : waiting) {
+    const auto line = AgentWire::readLine(fd.get(), AgentWire::kLineLimit);
+    ASSERT_TRUE(line);
+    const auto reply = AgentWire::decodeReply(*line);
+    ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(reply)) << *line;
+    // Interrupted, or stopped before it started.
+    EXPECT_TRUE(std::get<AgentWire::Reply>(reply).isError) << *line;
+  }
+}
+
+// An item the person changed while its job ran keeps their change: the
+// job's text becomes a transcript of its own, and the log says why.
+TEST_F(Jobs, AFinishedJobLeavesItsTranscriptAsThePersonChangedIt) {
+  const std::string transcriber = waitsAtTheGate() + " {file}";
+  const struct {
+    const char* meanwhile;
+    std::function<std::optional<Item>(ItemStore&, const std::string& id)> change;
+  } cases[] = {
+      {"an edited copy was imported",
+       [](ItemStore& library, const std::string& id) {
+         Item edited = *library.find(id);
+         edited.state = TranscriptState::done;
+         edited.text = "Corrected by hand.";
+         edited.date -= 3600;
+         // As the import form has it: nothing of the file it was made from.
+         edited.sourceSize.reset();
+         edited.sourceModified.reset();
+         library.add({edited});
+         return library.find(id);
+       }},
+      {"a note took its id",
+       [](ItemStore& library, const std::string& id) {
+         Item note = testkit::knownItems()[2];
+         note.id = id;
+         library.add({note});
+         return library.find(id);
+       }},
+      {"it was removed",
+       [](ItemStore& library, const std::string& id) {
+         library.remove({id});
+         return library.find(id);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meanwhile);
+    const std::string path = recording(std::string(c.meanwhile) + ".wav");
+    useTranscriber(transcriber, 0);
+    const std::string id = idIn(app_.call("transcribe_file", jsonPath(path)).text);
+    const std::optional<Item> changed = [&] {
+      ItemStore library(app_.libraryPath());
+      return c.change(library, id);
+    }();
+    useTranscriber(transcriber, 60);
+    openGate(c.meanwhile);
+    // Joins the job, or finds its transcript done.
+    const AgentWire::Reply reply = app_.call("transcribe_file", jsonPath(path));
+    EXPECT_FALSE(reply.isError) << reply.text;
+    EXPECT_TRUE(reply.text.ends_with("\n\nThe slow talk, " + std::string(c.meanwhile) + ".\n"))
+        << reply.text;
+    const std::string kept = idIn(reply.text);
+    EXPECT_NE(kept, id);
+    EXPECT_EQ(ItemStore(app_.libraryPath()).find(id), changed);
+    EXPECT_TRUE(contains(app_.log(), "mivo-app: the transcript " + id +
+                                         " was changed or removed while its job ran; the job's "
+                                         "outcome is kept as the transcript " +
+                                         kept + "\n"))
+        << app_.log();
+  }
+}
+
 // Jobs whose saves give up at once while another connection holds the
 // library, as a long import does for longer than any wait.
+JobWrites givingUpAtOnce() {
+  JobWrites writes;
+  writes.busyWait = std::chrono::milliseconds(0);
+  return writes;
+}
+
 class SavingIntoABusyLibrary : public Jobs {
  protected:
-  SavingIntoABusyLibrary() : Jobs(JobWrites{std::chrono::milliseconds(0)}) {}
+  SavingIntoABusyLibrary() : Jobs(givingUpAtOnce()) {}
 };
 
 TEST_F(SavingIntoABusyLibrary, AFinishedJobsTextIsSavedOnceTheLibraryIsFree) {
@@ -195,6 +296,42 @@ TEST_F(SavingIntoABusyLibrary, AFinishedJobsTextIsSavedOnceTheLibraryIsFree) {
   EXPECT_EQ(item->text, "The slow talk, saved late.");
   EXPECT_TRUE(contains(app_.log(), "mivo-app: could not save the transcript " + id + " ("))
       << app_.log();
+}
+
+TEST_F(SavingIntoABusyLibrary, AResultTheStopCannotSaveIsKeptForTheNextStart) {
+  const std::string transcriber = waitsAtTheGate() + " {file}";
+  useTranscriber(transcriber, 0);
+  const std::string id = idIn(app_.call("transcribe_file", jsonPath(recording("talk.mp3"))).text);
+  useTranscriber(transcriber, 60);
+  Database importer(app_.libraryPath());
+  importer.execute("BEGIN IMMEDIATE");
+  openGate("kept for later");
+  // The job ended and could not save: its caller is answered at once.
+  EXPECT_TRUE(contains(app_.call("get_transcript", R"({"id":")" + id + R"("})").text,
+                       "State: still running."));
+  app_.stop();  // the lock still held: the stop does not wait for it
+  importer.execute("ROLLBACK");
+  EXPECT_TRUE(
+      contains(app_.log(), "mivo-app: could not save the transcript " + id + " before stopping ("))
+      << app_.log();
+  struct stat info {};
+  ASSERT_EQ(::stat(app_.recoveryPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(ItemStore(app_.libraryPath()).find(id)->state, TranscriptState::running);
+
+  TempFolder log;
+  const FileDescriptor logFd(
+      ::open((log.path() + "/log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  JobWrites writes;
+  writes.logFd = logFd.get();
+  writes.recoveryPath = app_.recoveryPath();
+  // The next start saves what the stop kept.
+  { const TranscriptionJobs next(app_.libraryPath(), 1, testkit::fixedNow, writes); }
+  const std::optional<Item> item = ItemStore(app_.libraryPath()).find(id);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->state, TranscriptState::done);
+  EXPECT_EQ(item->text, "The slow talk, kept for later.");
+  EXPECT_NE(::access(app_.recoveryPath().c_str(), F_OK), 0);
 }
 
 TEST(TranscribingInTheExecutable, TheTranscriberDiesWithTheApp) {

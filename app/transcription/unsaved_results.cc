@@ -1,0 +1,185 @@
+#include "app/transcription/unsaved_results.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "app/error.h"
+#include "library/agent_wire.h"
+#include "library/file_descriptor.h"
+#include "library/json_value.h"
+
+namespace mivo::app {
+namespace {
+
+std::string folderOf(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+std::string nameOf(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+[[noreturn]] void failed(const std::string& what, const std::string& path) {
+  throw Error("cannot " + what + " " + path + ": " + std::strerror(errno));
+}
+
+// Refuses what another user owns or may write: they could read the person's
+// words from it, or put words of their own into the library through it.
+void checkOwnership(int fd, const std::string& path, bool folder) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) failed("read", path);
+  const char* what = folder ? "the folder " : "the file ";
+  if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
+    throw Error(what + path + " is not a " + (folder ? "folder" : "plain file") +
+                ", so it is not used");
+  if (info.st_uid != ::geteuid())
+    throw Error(what + path + " is another user's, so it is not used");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    throw Error(what + path + " may be written by other users, so it is not used");
+}
+
+// The file's folder, opened and checked; empty when it is missing and not
+// to be made.
+FileDescriptor openFolder(const std::string& path, bool make) {
+  const std::string folder = folderOf(path);
+  if (make)
+    for (std::size_t slash = 0; slash != std::string::npos;) {
+      slash = folder.find('/', slash + 1);
+      // Each folder made is the owner's alone; those already there are
+      // checked below, the file's own one.
+      ::mkdir(folder.substr(0, slash).c_str(), 0700);
+    }
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT && !make) return {};
+    failed("open the folder", folder);
+  }
+  checkOwnership(fd.get(), folder, true);
+  return fd;
+}
+
+// Opens `name` in `folder` without following a symbolic link, and checks it.
+FileDescriptor openIn(const FileDescriptor& folder, const std::string& name,
+                      const std::string& path, int flags) {
+  FileDescriptor fd(
+      ::openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!fd) {
+    if (errno == ELOOP) throw Error("the file " + path + " is a symbolic link, so it is not used");
+    if (errno == ENOENT && (flags & O_CREAT) == 0) return {};
+    failed("open", path);
+  }
+  checkOwnership(fd.get(), path, false);
+  return fd;
+}
+
+std::string lineOf(const std::string& library, const Item& result) {
+  return JSONValue::object({
+                               {"library", JSONValue::string(library)},
+                               {"id", JSONValue::string(result.id)},
+                               {"title", JSONValue::string(result.title)},
+                               {"source", JSONValue::string(result.source)},
+                               {"date", JSONValue::number(static_cast<double>(result.date))},
+                               {"state", JSONValue::string(std::string(stateName(result.state)))},
+                               {"text", JSONValue::string(result.text)},
+                               {"failure", JSONValue::string(result.failure)},
+                           })
+      .line();
+}
+
+// The line's library and result; throws Error when it is not one.
+std::pair<std::string, Item> resultOf(std::string_view line, const std::string& path) {
+  const std::optional<JSONValue> value = JSONValue::parse(line);
+  const auto text = [&](const char* key) -> std::string {
+    const JSONValue* member = value ? value->member(key) : nullptr;
+    const auto string = member ? member->stringValue() : std::nullopt;
+    if (!string) throw Error("the file " + path + " holds a line that is not a kept result");
+    return std::string(*string);
+  };
+  Item result;
+  result.kind = Kind::transcript;
+  result.id = text("id");
+  result.title = text("title");
+  result.source = text("source");
+  result.text = text("text");
+  result.failure = text("failure");
+  const std::optional<TranscriptState> state = stateNamed(text("state"));
+  const JSONValue* date = value->member("date");
+  if (!state || date == nullptr || !date->intValue())
+    throw Error("the file " + path + " holds a line that is not a kept result");
+  result.state = *state;
+  result.date = *date->intValue();
+  return {text("library"), std::move(result)};
+}
+
+// Every line of the file, or none when there is none.
+std::vector<std::string> linesOf(const std::string& path) {
+  const FileDescriptor folder = openFolder(path, false);
+  if (!folder) return {};
+  const FileDescriptor file = openIn(folder, nameOf(path), path, O_RDONLY);
+  if (!file) return {};
+  std::string bytes;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed("read", path);
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < bytes.size();) {
+    const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+    if (end > start) lines.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+void keepUnsaved(const std::string& path, const std::string& library,
+                 const std::vector<Item>& results) {
+  if (results.empty()) return;
+  const FileDescriptor folder = openFolder(path, true);
+  const FileDescriptor file = openIn(folder, nameOf(path), path, O_WRONLY | O_CREAT | O_APPEND);
+  std::string lines;
+  for (const Item& result : results) lines += lineOf(library, result);
+  if (!AgentWire::writeAll(lines, file.get()) || ::fsync(file.get()) != 0) failed("write", path);
+}
+
+std::vector<Item> unsavedResults(const std::string& path, const std::string& library) {
+  std::vector<Item> results;
+  for (const std::string& line : linesOf(path)) {
+    auto [kept, result] = resultOf(line, path);
+    if (kept == library) results.push_back(std::move(result));
+  }
+  return results;
+}
+
+void replaceUnsaved(const std::string& path, const std::string& library,
+                    const std::vector<Item>& left) {
+  std::string lines;
+  for (const std::string& line : linesOf(path))
+    if (resultOf(line, path).first != library) lines += line + "\n";
+  for (const Item& result : left) lines += lineOf(library, result);
+  const FileDescriptor folder = openFolder(path, false);
+  if (!folder) return;
+  const std::string name = nameOf(path);
+  if (lines.empty()) {
+    if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) failed("remove", path);
+    return;
+  }
+  // A new file put in place whole: a stop halfway leaves the old one.
+  const std::string next = name + ".new";
+  ::unlinkat(folder.get(), next.c_str(), 0);
+  const FileDescriptor file =
+      openIn(folder, next, path + ".new", O_WRONLY | O_CREAT | O_EXCL | O_TRUNC);
+  if (!AgentWire::writeAll(lines, file.get()) || ::fsync(file.get()) != 0) failed("write", path);
+  if (::renameat(folder.get(), next.c_str(), folder.get(), name.c_str()) != 0)
+    failed("replace", path);
+}
+
+}  // namespace mivo::app
