@@ -1,9 +1,9 @@
 #include "app/store/sqlite.h"
 
-#include "app/store/owned_file.h"
-
 #include <algorithm>
 #include <iterator>
+
+#include "app/store/owned_file.h"
 
 namespace mivo::app {
 namespace {
