@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <unordered_set>
 
 #include "library/utf8.h"
 
@@ -79,11 +80,12 @@ std::optional<Kind> kindNamed(std::string_view name) {
 }
 
 std::vector<std::string> speakersOf(const std::vector<Segment>& segments) {
+  // A set of names seen, not a search of the list: captions of a long panel
+  // can have tens of thousands of speakers.
   std::vector<std::string> speakers;
+  std::unordered_set<std::string_view> seen;
   for (const Segment& s : segments)
-    if (!s.speaker.empty() &&
-        std::find(speakers.begin(), speakers.end(), s.speaker) == speakers.end())
-      speakers.push_back(s.speaker);
+    if (!s.speaker.empty() && seen.insert(s.speaker).second) speakers.push_back(s.speaker);
   return speakers;
 }
 
