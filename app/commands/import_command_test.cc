@@ -131,8 +131,13 @@ TEST(ImportCommand, CaptionsBecomeATranscriptOneParagraphPerTurn) {
   EXPECT_EQ(transcript.source, file);
 }
 
+// A dictation with this id, as the JSON text writes it.
+std::string withId(const std::string& id) {
+  return R"({"kind":"dictation","id":")" + id + R"(","date":"2026-01-01","text":"Fine."})";
+}
+
 TEST(ImportCommand, AnImportAtFaultAddsNothingAndNamesTheFile) {
-  const std::string good = R"({"kind":"dictation","id":"d9","date":"2026-01-01","text":"Fine."})";
+  const std::string good = withId("d9");
   struct Case {
     std::vector<std::pair<std::string, std::string>> files;  // name, content
     std::vector<std::string> named;
@@ -152,6 +157,17 @@ TEST(ImportCommand, AnImportAtFaultAddsNothingAndNamesTheFile) {
       {{{"call.vtt", "00:00:01.000 --> 00:00:02.000\nHi\n"}},
        {"call.vtt"},
        "call.vtt: not WebVTT captions: line 1"},
+      // Ids that could not be typed or told apart on screen.
+      {{{"ids.json", withId("a\\u0000b")}},
+       {"ids.json"},
+       "ids.json: item 1: \"id\" holds a control character (U+0000); an id is 1 to 64 bytes"},
+      {{{"ids.json", withId("meeting notes")}},
+       {"ids.json"},
+       "ids.json: item 1: \"id\" holds a space (U+0020)"},
+      {{{"ids.json", withId("tab\\t")}}, {"ids.json"}, "holds a control character (U+0009)"},
+      {{{"ids.json", withId("a\\u200bb")}}, {"ids.json"}, "holds an invisible character (U+200B)"},
+      {{{"ids.json", withId("x\\u00a0")}}, {"ids.json"}, "holds an invisible character (U+00A0)"},
+      {{{"ids.json", withId(std::string(65, 'i'))}}, {"ids.json"}, "\"id\" is 65 bytes long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -171,6 +187,29 @@ TEST(ImportCommand, AnImportAtFaultAddsNothingAndNamesTheFile) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(ItemStore(library).count(), 1);
   }
+}
+
+// Any id that can be typed and shown is kept, and names its item.
+TEST(ImportCommand, IdsOfLettersDigitsAndPunctuationNameTheirItems) {
+  TempFolder folder;
+  const std::string file = folder.path() + "/ids.json", library = folder.path() + "/l.sqlite";
+  const std::string ids[] = {"Zürich-2026/04#1", "会议记录", "ид:42", "a.b_c~d",
+                             std::string(64, 'i')};
+  std::string items;
+  for (const std::string& id : ids) items += (items.empty() ? "[" : ",") + withId(id);
+  write(file, items + "]");
+  const AppRun run = import(library, {file});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    const AppRun shown = runApp({"show", "--library", library, id}, library + ".sock");
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(contains(shown.out, "\"id\":\"" + id + "\"")) << shown.out;
+  }
+  const AppRun deleted =
+      runApp({"delete", "--library", library, ids[0], ids[1]}, library + ".sock");
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(ItemStore(library).count(), 3);
 }
 
 TEST(ImportCommand, LibraryFaultsNameTheLibraryFile) {

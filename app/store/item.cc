@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <unordered_set>
 
 #include "library/utf8.h"
@@ -41,6 +42,28 @@ std::string_view until(std::string_view text, std::string_view stops) {
   return text.substr(0, text.find_first_of(stops));
 }
 
+// The code point of one well-formed UTF-8 sequence.
+char32_t codePointAt(std::string_view sequence) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+  if (sequence.size() == 1) return byte(0);
+  char32_t c = byte(0) & (0x7f >> sequence.size());
+  for (std::size_t i = 1; i < sequence.size(); ++i) c = (c << 6) | (byte(i) & 0x3f);
+  return c;
+}
+
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+// Spaces other than U+0020, and the characters that take no room at all
+// (zero-width ones, direction marks, the byte-order mark): an id holding one
+// looks like another id, or like nothing.
+bool isInvisibleSpace(char32_t c) {
+  return c == 0xa0 || c == 0xad || c == 0x034f || c == 0x061c || c == 0x115f || c == 0x1160 ||
+         c == 0x1680 || c == 0x180e || (c >= 0x2000 && c <= 0x200f) ||
+         (c >= 0x2028 && c <= 0x202f) || (c >= 0x205f && c <= 0x206f) || c == 0x3000 ||
+         c == 0x3164 || (c >= 0xfe00 && c <= 0xfe0f) || c == 0xfeff || c == 0xffa0 ||
+         (c >= 0xfff0 && c <= 0xfffb) || (c >= 0xe0000 && c <= 0xe0fff);
+}
+
 }  // namespace
 
 std::string quotedKindNames() {
@@ -76,6 +99,26 @@ std::optional<TranscriptState> stateNamed(std::string_view name) {
 std::optional<Kind> kindNamed(std::string_view name) {
   for (Kind kind : kAllKinds)
     if (kindName(kind) == name) return kind;
+  return std::nullopt;
+}
+
+std::optional<std::string> idFault(std::string_view id) {
+  if (id.empty()) return "is empty";
+  if (id.size() > kMaxIdBytes) return "is " + std::to_string(id.size()) + " bytes long";
+  for (std::size_t at = 0; at < id.size();) {
+    const std::size_t length = sequenceLength(id.substr(at));
+    if (length == 0) return std::string("is not valid UTF-8");
+    const char32_t c = codePointAt(id.substr(at, length));
+    at += length;
+    const char* what = c == ' '              ? "a space"
+                       : isControl(c)        ? "a control character"
+                       : isInvisibleSpace(c) ? "an invisible character"
+                                             : nullptr;
+    if (what == nullptr) continue;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    return std::string("holds ") + what + " (" + code + ")";
+  }
   return std::nullopt;
 }
 

@@ -82,6 +82,18 @@ struct Item {
   bool operator==(const Item&) const = default;
 };
 
+// The most bytes an id may hold: ids are typed and quoted in commands and
+// tool calls, and every made id has 8.
+constexpr std::size_t kMaxIdBytes = 64;
+// The rule for an item's id, in words, for the messages that refuse one.
+constexpr std::string_view kIdRule =
+    "an id is 1 to 64 bytes of UTF-8 letters, digits and punctuation, with no spaces and no "
+    "control or invisible characters";
+// What keeps `id` from being an item's id ("holds a space (U+0020)", "is 70
+// bytes long"), or nullopt when it may be one: an id must be typed and shown
+// to name its item in the commands and the tools.
+std::optional<std::string> idFault(std::string_view id);
+
 // The speakers of `segments`, each once, in order of first speaking.
 std::vector<std::string> speakersOf(const std::vector<Segment>& segments);
 
