@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "app/store/item_store.h"
+#include "app/store/local_time.h"
 #include "testing/served_app.h"
 
 namespace mivo::app {
@@ -87,6 +89,35 @@ TEST(ImportCommand, DateTakesEveryFormTheOtherDatesTake) {
   EXPECT_TRUE(contains(wrong.err, "--date takes a local date \"YYYY-MM-DD\", ")) << wrong.err;
   EXPECT_TRUE(contains(wrong.err, "; \"11/12/2026\" is not one; see mivo-app import --help\n"))
       << wrong.err;
+}
+
+// A time of the hour that happens twice is one instant, whatever came
+// before it in the file: the same dictation, after an item of summer time or
+// of winter time, is one item, in the zones of both sides of the Atlantic.
+TEST(ImportCommand, TheHourThatHappensTwiceGivesOneDateWhateverCameBefore) {
+  const std::tuple<const char*, const char*, const char*> zones[] = {
+      {"Europe/Berlin", "2026-10-25 02:30", "2026-10-25T02:30:00+02:00"},
+      {"America/New_York", "2026-11-01 01:30", "2026-11-01T01:30:00-04:00"},
+  };
+  for (const auto& [zone, twice, first] : zones) {
+    SCOPED_TRACE(zone);
+    TempFolder folder;
+    const std::string library = folder.path() + "/l.sqlite";
+    auto importAfter = [&](const char* before) {
+      const std::string file = folder.path() + "/items.json";
+      write(file, R"([{"kind":"note","title":"Before","date":")" + std::string(before) +
+                      R"(","text":"x"},{"kind":"dictation","date":")" + twice +
+                      R"(","text":"Call the bank."}])");
+      return runApp({"import", "--library", library, file}, library + ".sock", {{"TZ", zone}});
+    };
+    ASSERT_EQ(importAfter("2026-07-01 10:00").status, 0);
+    const AppRun again = importAfter("2026-12-01 10:00");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, summary(1, 0, 1, 0, library, 3));
+    const std::vector<Item> dictations = ItemStore(library).all({Kind::dictation});
+    ASSERT_EQ(dictations.size(), 1u);
+    EXPECT_EQ(dictations[0].date, *parseTimestamp(first));
+  }
 }
 
 // A recording's captions as a conferencing tool writes them: one turn cut

@@ -57,6 +57,12 @@ TEST(Tools, SearchSemantics) {
       {R"({"query":"budget","after":"2026-12-01T13:00:00Z"})",
        {"note0001", "dict0001", "meet0001"}},
       {R"({"query":"budget","before":"2026-12-01T14:00:00+01:00"})", {"dict0002", "tran0001"}},
+      // As JavaScript writes them: the meeting is at 13:00:00Z exactly.
+      {R"({"query":"budget","after":"2026-12-01T13:00:00.000Z"})",
+       {"note0001", "dict0001", "meet0001"}},
+      {R"({"query":"budget","after":"2026-12-01T13:00:00.500Z"})", {"note0001", "dict0001"}},
+      {R"({"query":"budget","before":"2026-12-01T13:00:00.500Z"})",
+       {"meet0001", "dict0002", "tran0001"}},
       // Repeated words count once; control characters are spaces.
       {R"({"query":"budget Budget BUDGET"})",
        {"note0001", "dict0001", "meet0001", "dict0002", "tran0001"}},
@@ -85,6 +91,23 @@ TEST(Tools, SearchSemantics) {
     EXPECT_EQ(contains(reply.text, "There are more"),
               std::string(arguments).find("limit\":2") != std::string::npos);
   }
+}
+
+// The night the clocks go from 02:00 to 03:00, a time of the skipped hour is
+// the instant of the skip: a range from 02:30 to 03:01 holds the first
+// minute of summer time, and what was said in it.
+TEST(Tools, ARangeFromTheSkippedHourHoldsTheMinuteAfterIt) {
+  Item said = testkit::knownItems()[0];
+  said.id = "dict0003", said.date = *parseTimestamp("2026-03-29T03:00:30+02:00");
+  ServedApp app({said});
+  const AgentWire::Reply reply =
+      app.call("list_recent", R"({"after":"2026-03-29 02:30","before":"2026-03-29 03:01"})");
+  EXPECT_FALSE(reply.isError) << reply.text;
+  EXPECT_EQ(idsIn(reply.text), (std::vector<std::string>{"dict0003"})) << reply.text;
+  EXPECT_TRUE(contains(reply.text,
+                       "from Sunday 29 March 2026, 03:00, before Sunday 29 March "
+                       "2026, 03:01.\n"))
+      << reply.text;
 }
 
 TEST(Tools, ListRecent) {
@@ -167,8 +190,8 @@ TEST(Tools, BadArgumentsNameTheArgument) {
        "Argument \"kinds\" must hold kind names only, not null."},
       {"list_recent", R"({"after":"2026-13-01"})",
        "Argument \"after\" must be a local date \"YYYY-MM-DD\", a local date and time "
-       "\"YYYY-MM-DD HH:MM\", or an ISO 8601 date and time \"YYYY-MM-DDTHH:MM[:SS]\" with \"Z\" "
-       "or \"+HH:MM\" for another zone; \"2026-13-01\" is not one."},
+       "\"YYYY-MM-DD HH:MM\", or an ISO 8601 date and time \"YYYY-MM-DDTHH:MM[:SS[.fff]]\" with "
+       "\"Z\" or \"+HH:MM\" for another zone; \"2026-13-01\" is not one."},
       {"list_recent", R"({"after":"2026-12-01T25:00Z"})", "Argument \"after\" must be"},
       {"search_library",
        R"({"query":"a b c d e f g h i j k l m n o p q r s t u v w x y z A B )"
