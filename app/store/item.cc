@@ -133,7 +133,11 @@ std::vector<std::string> speakersOf(const std::vector<Segment>& segments) {
 }
 
 void appendSegmentLines(std::string& out, const std::vector<Segment>& segments) {
-  for (const Segment& s : segments) out.append(s.speaker).append(": ").append(s.text).append("\n");
+  for (const Segment& s : segments) appendSegmentLine(out, s.speaker, s.text);
+}
+
+void appendSegmentLine(std::string& out, std::string_view speaker, std::string_view text) {
+  out.append(speaker).append(": ").append(text).append("\n");
 }
 
 std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOptional) {

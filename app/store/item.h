@@ -79,6 +79,8 @@ struct Item {
   // A transcribed file's size in bytes and modification time (nanoseconds
   // since the epoch) when its job started; unknown for other items.
   std::optional<std::int64_t> sourceSize, sourceModified;
+  // That file's device and inode, which name it whatever path leads to it.
+  std::optional<std::int64_t> sourceDevice, sourceInode;
   bool operator==(const Item&) const = default;
 };
 
@@ -100,6 +102,8 @@ std::vector<std::string> speakersOf(const std::vector<Segment>& segments);
 // Appends a meeting's segments as text, one "Speaker: words" line each: how
 // its body is indexed and how a search's passage reads it.
 void appendSegmentLines(std::string& out, const std::vector<Segment>& segments);
+// The same for one segment.
+void appendSegmentLine(std::string& out, std::string_view speaker, std::string_view text);
 
 // The YouTube video a link names: the 11-character video id of a
 // youtube.com/watch?v=, /shorts/, /embed/ or /live/ link or of a youtu.be/

@@ -194,13 +194,16 @@ TEST(ItemStore, ALongTextsPassageIsTheWholeTexts) {
 
 TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
   // Each older file is made from today's by taking away what it lacked.
-  const std::pair<int, const char*> older[] = {
-      {1,
-       "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN failure;"
-       "ALTER TABLE items DROP COLUMN source_size; ALTER TABLE items DROP COLUMN source_mtime"},
-      {2,
-       "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN source_size;"
-       "ALTER TABLE items DROP COLUMN source_mtime"},
+  const std::string fromThree =
+      "DROP INDEX items_by_file; ALTER TABLE items DROP COLUMN source_device;"
+      "ALTER TABLE items DROP COLUMN source_inode;";
+  const std::string fromTwo = fromThree +
+                              "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN "
+                              "source_size; ALTER TABLE items DROP COLUMN source_mtime;";
+  const std::pair<int, std::string> older[] = {
+      {1, fromTwo + "ALTER TABLE items DROP COLUMN failure"},
+      {2, fromTwo},
+      {3, fromThree},
   };
   for (const auto& [version, takeAway] : older) {
     SCOPED_TRACE(version);
@@ -209,7 +212,7 @@ TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
     ItemStore(path).add(testkit::knownItems());
     {
       Database db(path);
-      db.execute(takeAway);
+      db.execute(takeAway.c_str());
       db.execute(("PRAGMA user_version = " + std::to_string(version)).c_str());
     }
     ItemStore library(path);
@@ -218,10 +221,13 @@ TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
     EXPECT_EQ(known->id, "tran0002");
     EXPECT_EQ(known->failure, "");
     EXPECT_FALSE(known->sourceSize);
+    EXPECT_FALSE(known->sourceInode);
     Item changed = *known;
     changed.sourceSize = 4, changed.sourceModified = 1'700'000'000'123'456'789;
+    changed.sourceDevice = 2049, changed.sourceInode = 131;
     library.add({changed});
     EXPECT_EQ(library.find("tran0002")->sourceModified, changed.sourceModified);
+    EXPECT_EQ(library.findSameFile(changed)->id, "tran0002");
     EXPECT_EQ(library.failRunning("x"), 0);
   }
 }

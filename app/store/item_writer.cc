@@ -135,8 +135,9 @@ ItemStore::Writer::Writer(ItemStore& store, std::size_t count)
       remove_(store.db_, "DELETE FROM items WHERE number = ?1"),
       insert_(store.db_,
               "INSERT INTO items(number, text_key, id, kind, title, date, duration, app, text, "
-              "summary, source, video, state, failure, source_size, source_mtime) VALUES (?1, "
-              "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"),
+              "summary, source, video, state, failure, source_size, source_mtime, "
+              "source_device, source_inode) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+              "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"),
       insertList_(store.db_,
                   "INSERT INTO item_lists(item, list, position, text) VALUES (?1, ?2, ?3, ?4)"),
       insertSegment_(store.db_,
@@ -238,8 +239,11 @@ void ItemStore::Writer::insertRow(const Item& item, std::int64_t number, std::in
     insert_.bind(12, *video);
   else
     insert_.bindNull(12);
-  const std::pair<int, const std::optional<std::int64_t>*> known[] = {{15, &item.sourceSize},
-                                                                      {16, &item.sourceModified}};
+  const std::pair<int, const std::optional<std::int64_t>*> known[] = {
+      {15, &item.sourceSize},
+      {16, &item.sourceModified},
+      {17, &item.sourceDevice},
+      {18, &item.sourceInode}};
   for (const auto& [index, value] : known) {
     if (*value)
       insert_.bind(index, **value);

@@ -25,11 +25,14 @@ CREATE TABLE items(
   text_key INTEGER UNIQUE,
   failure TEXT NOT NULL DEFAULT '',
   source_size INTEGER,
-  source_mtime INTEGER
+  source_mtime INTEGER,
+  source_device INTEGER,
+  source_inode INTEGER
 );
 CREATE INDEX items_by_date ON items(date);
 CREATE INDEX items_by_video ON items(video) WHERE video IS NOT NULL;
 CREATE INDEX items_by_source ON items(source) WHERE kind = 'transcript';
+CREATE INDEX items_by_file ON items(source_inode) WHERE source_inode IS NOT NULL;
 CREATE TABLE item_lists(
   item INTEGER NOT NULL REFERENCES items(number) ON DELETE CASCADE,
   list TEXT NOT NULL CHECK (list IN ('tag', 'highlight', 'task', 'speaker')),
@@ -61,6 +64,14 @@ std::string schema() {
   return sql.replace(sql.find(placeholder), placeholder.size(), names);
 }
 
+// Version 4: the device and inode of a transcribed file.
+void addFileIdentity(Database& db) {
+  db.execute(
+      "ALTER TABLE items ADD COLUMN source_device INTEGER;"
+      "ALTER TABLE items ADD COLUMN source_inode INTEGER;"
+      "CREATE INDEX items_by_file ON items(source_inode) WHERE source_inode IS NOT NULL;");
+}
+
 }  // namespace
 
 void migrate(Database& db) {
@@ -86,6 +97,7 @@ void migrate(Database& db) {
         "ALTER TABLE items ADD COLUMN source_size INTEGER;"
         "ALTER TABLE items ADD COLUMN source_mtime INTEGER;"
         "CREATE INDEX items_by_source ON items(source) WHERE kind = 'transcript';");
+  if (found >= 1 && found <= 3) addFileIdentity(db);
   db.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   transaction.commit();
 }

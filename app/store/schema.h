@@ -12,7 +12,9 @@
 //   settings    key/value text
 // Version 2 added items.failure: why a transcription job failed. Version 3
 // added items.source_size and items.source_mtime: the transcribed file as it
-// was, so an unchanged file is not transcribed again.
+// was, so an unchanged file is not transcribed again. Version 4 added
+// items.source_device and items.source_inode: which file that was, so that
+// another path to it finds its transcript.
 #pragma once
 
 #include <algorithm>
@@ -22,7 +24,7 @@
 
 namespace mivo::app {
 
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 // Makes the schema in a new file, or brings an older file's up to
 // kSchemaVersion, in one transaction, and puts the file in WAL mode. Throws
@@ -46,7 +48,7 @@ constexpr std::int64_t keyOf(std::int64_t date) {
 // The columns of items that hold an Item, in the order it is read from them.
 constexpr const char* kItemColumns =
     "number, kind, id, title, date, duration, app, text, summary, source, state, failure, "
-    "source_size, source_mtime";
-constexpr int kItemColumnCount = 14;
+    "source_size, source_mtime, source_device, source_inode";
+constexpr int kItemColumnCount = 16;
 
 }  // namespace mivo::app

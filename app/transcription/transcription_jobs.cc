@@ -94,8 +94,10 @@ void TranscriptionJobs::stop() {
   changed_.notify_all();
 }
 
-std::string TranscriptionJobs::startFile(ItemStore& library, const std::string& path,
+std::string TranscriptionJobs::startFile(ItemStore& library, const std::string& given,
                                          const TranscriptionSettings& settings) {
+  // "/x/./a.wav", "/x//a.wav" and a link to it are one file, with one path.
+  const std::string path = canonicalPath(given);
   Item item;
   item.kind = Kind::transcript;
   item.title = std::filesystem::path(path).filename().string();
@@ -104,11 +106,15 @@ std::string TranscriptionJobs::startFile(ItemStore& library, const std::string& 
   if (::stat(path.c_str(), &info) == 0) {
     item.sourceSize = info.st_size;
     item.sourceModified = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+    item.sourceDevice = static_cast<std::int64_t>(info.st_dev);
+    item.sourceInode = static_cast<std::int64_t>(info.st_ino);
   }
-  std::optional<Item> previous = library.findFile(path);
+  std::optional<Item> previous = library.findFile(path, 0);
   if (previous && previous->state == TranscriptState::done && item.sourceSize &&
       previous->sourceSize == item.sourceSize && previous->sourceModified == item.sourceModified)
     return previous->id;
+  // The same file, unchanged, under another path (a hard link, say).
+  if (const std::optional<Item> same = library.findSameFile(item, 0)) return same->id;
   // A file transcribed before, changed since or failed, keeps its one item.
   if (previous) item.id = previous->id;
   return start(library, Job{"file:" + path, {}, path, false, settings}, std::move(item));
@@ -121,7 +127,7 @@ std::string TranscriptionJobs::startVideo(ItemStore& library, const std::string&
   item.title = "YouTube video " + video;
   item.source = youTubeWatchLink(video);
   // A video whose transcript failed keeps its one item.
-  if (std::optional<Item> previous = library.findVideo(video)) item.id = previous->id;
+  if (std::optional<Item> previous = library.findVideo(video, 0)) item.id = previous->id;
   Job job{"video:" + video, {}, item.source, true, settings};
   return start(library, std::move(job), std::move(item));
 }

@@ -51,9 +51,11 @@ class TranscriptionJobs {
   TranscriptionJobs& operator=(const TranscriptionJobs&) = delete;
 
   // Starts transcribing the recording at `path` (a full path to a readable
-  // file), unless a job for that same path is in hand, or the library holds
-  // a finished transcript of it made when the file had its present size and
-  // modification time; either way returns the id of the job's transcript.
+  // file, taken as canonicalPath() spells it), unless a job for that same
+  // path is in hand, or the library holds a finished transcript of it, or
+  // of the same file (device and inode) under another path, made when the
+  // file had its present size and modification time; either way returns
+  // the id of the job's transcript.
   // The new transcript (its title the file's name, its source the path) is
   // added through `library`, the caller's connection, in place of an earlier
   // transcript of that path (with its id), so a file has one. Jobs beyond
