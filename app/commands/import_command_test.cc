@@ -243,6 +243,33 @@ TEST(ImportCommand, IdsOfLettersDigitsAndPunctuationNameTheirItems) {
   EXPECT_EQ(ItemStore(library).count(), 3);
 }
 
+// An item of more text than kMaxItemTextBytes, from a text file or in the
+// JSON form, is refused by name, and the import adds nothing.
+TEST(ImportCommand, AnItemOfMoreTextThanTheCapIsRefused) {
+  TempFolder folder;
+  const std::string library = folder.path() + "/l.sqlite";
+  const std::string big(kMaxItemTextBytes - 10, 'a');
+  write(folder.path() + "/talk.txt", big + " and so on.");
+  write(folder.path() + "/items.json",
+        "[" + withId("d1") + R"(,{"kind":"note","title":"Long","date":"2026-01-01","text":")" +
+            big + R"(","summary":"A summary of thirty bytes or so."}])");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--kind", "transcript", folder.path() + "/talk.txt"},
+       folder.path() + "/talk.txt: holds 64.1 MiB of text, more than the 64 MiB an item may hold"},
+      {{folder.path() + "/items.json"},
+       folder.path() + "/items.json: item 2: holds 64.1 MiB of text, more than the 64 MiB an item "
+                       "may hold"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(message);
+    const AppRun run = import(library, arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "mivo-app: " + message + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(ItemStore(library).count(), 0);
+}
+
 TEST(ImportCommand, LibraryFaultsNameTheLibraryFile) {
   TempFolder folder;
   const std::string library = folder.path() + "/l.sqlite", file = folder.path() + "/n.md";

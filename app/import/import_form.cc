@@ -147,6 +147,7 @@ Item itemFromForm(const FormReader<std::size(kMembers)>& r) {
   }
   if (item.kind == Kind::meeting && item.speakers.empty())
     item.speakers = speakersOf(item.segments);
+  if (const auto fault = sizeFault(item)) throw Error(r.place().text() + ": " + *fault);
   return item;
 }
 

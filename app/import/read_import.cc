@@ -53,9 +53,17 @@ bool isImportForm(const std::string& ext) {
   return ext == ".json" || ext == ".md" || ext == ".markdown" || ext == ".txt" || isCaptions(ext);
 }
 
+// The file's one item, unless it holds more text than an item may.
+std::vector<Item> oneItem(Item item, const std::string& path) {
+  if (const auto fault = sizeFault(item)) throw Error(path + ": " + *fault);
+  std::vector<Item> items;
+  items.push_back(std::move(item));
+  return items;
+}
+
 // The items of one file, or nullopt when it holds nothing at all.
 std::optional<std::vector<Item>> readFile(const std::string& path, const TextImport& options) {
-  const std::string content = fileText(path);
+  std::string content = fileText(path);
   if (isBlank(content)) return std::nullopt;
   const std::string ext = lowercaseExtension(path);
   if (ext == ".json" && !options.kind) return itemsFromJSON(content, path);
@@ -64,11 +72,12 @@ std::optional<std::vector<Item>> readFile(const std::string& path, const TextImp
   if (isCaptions(ext)) {
     const std::vector<Caption> captions =
         ext == ".vtt" ? readWebVTT(content, path) : readSubRip(content, path);
-    return std::vector<Item>{itemFromCaptions(captions, path, options, info.st_mtime)};
+    return oneItem(itemFromCaptions(captions, path, options, info.st_mtime), path);
   }
   TextImport textOptions = options;
   if (!textOptions.kind && (ext == ".md" || ext == ".markdown")) textOptions.kind = Kind::note;
-  return std::vector<Item>{itemFromText(content, path, textOptions, info.st_mtime)};
+  // The text moves into the item, not copied: it may be tens of megabytes.
+  return oneItem(itemFromText(std::move(content), path, textOptions, info.st_mtime), path);
 }
 
 // The files under `folder` a walk reads, in name order, and how many it

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <sstream>
 
 #include "app/error.h"
 #include "app/store/local_time.h"
@@ -34,30 +33,43 @@ std::optional<Segment> segmentLine(std::string_view line) {
   return segment;
 }
 
+// Calls `line` with each line of `content`, without its line break; the
+// content is read where it lies, never copied.
+template <typename Line>
+void eachLine(std::string_view content, Line line) {
+  for (std::size_t at = 0; at < content.size();) {
+    const std::size_t end = std::min(content.find('\n', at), content.size());
+    std::string_view text = content.substr(at, end - at);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    if (!line(text)) return;
+    at = end + 1;
+  }
+}
+
 std::vector<Segment> segmentsOf(std::string_view content) {
   std::vector<Segment> segments;
-  std::istringstream lines{std::string(content)};
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+  eachLine(content, [&](std::string_view line) {
+    if (line.find_first_not_of(" \t") == std::string_view::npos) return true;
     if (auto segment = segmentLine(line)) {
       segments.push_back(std::move(*segment));
     } else if (!segments.empty()) {
-      segments.back().text += " " + line;
+      segments.back().text.append(" ").append(line);
     } else {
-      segments.push_back({kUnknownSpeaker, 0, 0, line});
+      segments.push_back({kUnknownSpeaker, 0, 0, std::string(line)});
     }
-  }
+    return true;
+  });
   return segments;
 }
 
 std::string markdownTitle(std::string_view content) {
-  std::istringstream lines{std::string(content)};
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.starts_with("# ")) return line.substr(2);
-  }
-  return {};
+  std::string title;
+  eachLine(content, [&](std::string_view line) {
+    if (!line.starts_with("# ")) return true;
+    title = line.substr(2);
+    return false;
+  });
+  return title;
 }
 
 // What the command line and the file's name give every file's item: a
@@ -73,7 +85,7 @@ void finishFileItem(Item& item, const std::string& path, const TextImport& optio
 
 }  // namespace
 
-Item itemFromText(std::string_view content, const std::string& path, const TextImport& options,
+Item itemFromText(std::string content, const std::string& path, const TextImport& options,
                   std::int64_t fileDate) {
   if (!options.kind) throw Error(path + ": say which kind of item it is with --kind");
   Item item;
@@ -85,10 +97,9 @@ Item itemFromText(std::string_view content, const std::string& path, const TextI
     item.segments = segmentsOf(content);
     item.speakers = speakersOf(item.segments);
     if (!item.segments.empty()) item.duration = std::llround(item.segments.back().end);
-  } else {
-    item.text = std::string(content);
   }
   if (item.title.empty() && item.kind == Kind::note) item.title = markdownTitle(content);
+  if (item.kind != Kind::meeting) item.text = std::move(content);
   finishFileItem(item, path, options);
   return item;
 }

@@ -1,6 +1,7 @@
 #include "app/store/item.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <unordered_set>
@@ -100,6 +101,28 @@ std::optional<Kind> kindNamed(std::string_view name) {
   for (Kind kind : kAllKinds)
     if (kindName(kind) == name) return kind;
   return std::nullopt;
+}
+
+std::size_t textBytes(const Item& item) {
+  std::size_t bytes = item.title.size() + item.text.size() + item.summary.size() + item.app.size() +
+                      item.source.size();
+  for (const auto* list : {&item.tags, &item.highlights, &item.tasks, &item.speakers})
+    for (const std::string& entry : *list) bytes += entry.size();
+  for (const Segment& s : item.segments) bytes += s.speaker.size() + s.text.size();
+  return bytes;
+}
+
+std::optional<std::string> sizeFault(const Item& item) {
+  const std::size_t bytes = textBytes(item);
+  if (bytes <= kMaxItemTextBytes) return std::nullopt;
+  constexpr double kMiB = 1024 * 1024;
+  // Tenths rounded up: a byte past the limit does not read as the limit.
+  const double tenths = std::ceil(static_cast<double>(bytes) / kMiB * 10);
+  char text[96];
+  std::snprintf(text, sizeof text,
+                "holds %.1f MiB of text, more than the %.0f MiB an item may hold", tenths / 10,
+                static_cast<double>(kMaxItemTextBytes) / kMiB);
+  return std::string(text);
 }
 
 std::optional<std::string> idFault(std::string_view id) {

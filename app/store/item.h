@@ -84,6 +84,18 @@ struct Item {
   bool operator==(const Item&) const = default;
 };
 
+// The most bytes of text an item may hold, over all its fields: an import
+// refuses an item that holds more, and a folder walk passes over larger
+// files. A day of talk comes to a few megabytes; an item far past that is
+// not one recording's words, and a reply shows only its first 4 MB.
+constexpr std::size_t kMaxItemTextBytes = 64 * 1024 * 1024;
+// The bytes of text `item` holds: its title, text, summary, app, source,
+// lists and segments.
+std::size_t textBytes(const Item& item);
+// "holds 70.2 MiB of text, more than the 64 MiB an item may hold", or
+// nullopt when it holds no more than kMaxItemTextBytes.
+std::optional<std::string> sizeFault(const Item& item);
+
 // The most bytes an id may hold: ids are typed and quoted in commands and
 // tool calls, and every made id has 8.
 constexpr std::size_t kMaxIdBytes = 64;

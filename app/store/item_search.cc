@@ -199,9 +199,11 @@ std::string ItemStore::passageOf(Blob& texts, Blob& summaries, std::int64_t numb
     std::string markdown;
     texts.read(0, std::min(texts.size(), kNoteReadLimit + 1), markdown);
     if (markdown.size() > kNoteReadLimit) {
-      const std::size_t lineEnd = markdown.rfind('\n', kNoteReadLimit - 1);
-      markdown.resize(lineEnd == std::string::npos ? utf8Boundary(markdown, kNoteReadLimit)
-                                                   : lineEnd + 1);
+      // After a whole word, where one ends near the limit.
+      const std::size_t space = markdown.find_last_of(" \t\n", kNoteReadLimit - 1);
+      markdown.resize(space != std::string::npos && kNoteReadLimit - space < 64 * 1024
+                          ? space + 1
+                          : utf8Boundary(markdown, kNoteReadLimit));
     }
     body = noteText(markdown);
   }

@@ -169,7 +169,7 @@ TEST(ItemStore, ALongTextsPassageIsTheWholeTexts) {
   library.add({talk, meeting});
 
   std::vector<std::string> queries = {words.front(), words[2], words.back(), "zeta"};
-  for (std::size_t boundary : {std::size_t{16 * 1024}, std::size_t{256 * 1024}}) {
+  for (std::size_t boundary : {std::size_t{16 * 1024}, std::size_t{(16 + 256) * 1024}}) {
     const auto at = std::upper_bound(starts.begin(), starts.end(), boundary) - starts.begin();
     for (auto i = at - 3; i < at + 3; ++i) queries.push_back(words[static_cast<std::size_t>(i)]);
   }

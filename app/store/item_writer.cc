@@ -233,17 +233,16 @@ void ItemStore::Writer::insertRow(const Item& item, std::int64_t number, std::in
   const std::optional<std::string> video = youTubeVideo(item.source);
   insert_.bind(1, number).bind(2, key).bind(3, item.id).bind(4, kindName(item.kind));
   insert_.bind(5, item.title).bind(6, item.date).bind(7, item.duration).bind(8, item.app);
-  insert_.bind(9, item.text).bind(10, item.summary).bind(11, item.source);
+  insert_.bindInPlace(9, item.text).bind(10, item.summary).bind(11, item.source);
   insert_.bind(13, stateName(item.state)).bind(14, item.failure);
   if (video)
     insert_.bind(12, *video);
   else
     insert_.bindNull(12);
-  const std::pair<int, const std::optional<std::int64_t>*> known[] = {
-      {15, &item.sourceSize},
-      {16, &item.sourceModified},
-      {17, &item.sourceDevice},
-      {18, &item.sourceInode}};
+  const std::pair<int, const std::optional<std::int64_t>*> known[] = {{15, &item.sourceSize},
+                                                                      {16, &item.sourceModified},
+                                                                      {17, &item.sourceDevice},
+                                                                      {18, &item.sourceInode}};
   for (const auto& [index, value] : known) {
     if (*value)
       insert_.bind(index, **value);
@@ -294,7 +293,8 @@ void ItemStore::Writer::writeTexts() {
     const std::string extra = joined(item->tags) + joined(item->highlights) + joined(item->tasks);
     insertText_.bind(1, key)
         .bind(2, item->title)
-        .bind(3, item->segments.empty() ? std::string_view(item->text) : std::string_view(body))
+        .bindInPlace(3,
+                     item->segments.empty() ? std::string_view(item->text) : std::string_view(body))
         .bind(4, item->summary)
         .bind(5, extra)
         .run();

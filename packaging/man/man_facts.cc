@@ -3,6 +3,7 @@
 // constants the program itself uses.
 #include <iostream>
 
+#include "app/store/item.h"
 #include "app/store/local_time.h"
 #include "app/transcription/transcription_settings.h"
 
@@ -13,5 +14,6 @@ int main() {
             << "set(MIVO_CLIENT_TIMEOUT_SECONDS " << kClientTimeoutSeconds << ")\n"
             << "set(MIVO_DEFAULT_WAIT_SECONDS " << defaults.waitSeconds << ")\n"
             << "set(MIVO_DEFAULT_TIME_LIMIT_SECONDS " << defaults.timeLimitSeconds << ")\n"
+            << "set(MIVO_MAX_ITEM_MIB " << kMaxItemTextBytes / (1024 * 1024) << ")\n"
             << "set(MIVO_DATE_FORMS [==[" << kDateForms << "]==])\n";
 }
