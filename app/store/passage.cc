@@ -52,6 +52,7 @@ class Pieces {
     next_ = std::min(next_ * kPieceGrowth, kLargestPiece);
     return true;
   }
+  bool ended() const { return ended_; }
   std::string_view held() const { return held_; }
   std::size_t at() const { return at_; }
   std::size_t end() const { return at_ + held_.size(); }
@@ -114,8 +115,12 @@ Found scanSection(const Tokenizer& tokenizer, const std::unordered_map<std::stri
   std::size_t keepAfter = kPassageTokens;
   std::size_t from = 0;  // where tokenizing goes on
   bool stopped = false;
+  // What is held already (the piece the title was looked for in) is read
+  // first: a common word is most often found there.
+  bool ended = text.ended(), readMore = text.held().empty();
   while (!stopped) {
-    const bool ended = !text.more();
+    if (readMore) ended = !text.more();
+    readMore = true;
     const std::string_view part = text.held().substr(from - text.at());
     std::size_t cut = part.size();
     if (!ended) {
