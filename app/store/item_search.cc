@@ -193,7 +193,7 @@ std::string ItemStore::passageOf(Blob& texts, Blob& summaries, std::int64_t numb
   if (item.kind != Kind::note)
     return passage(*tokenizer_, terms, readBody, item.title, otherSections(item), check);
   // A note's plain text depends on the whole of its Markdown: the Markdown
-  // is read whole, up to kNoteReadLimit and the end of a line there.
+  // is read whole, up to kNoteReadLimit.
   std::string body;
   {
     std::string markdown;
