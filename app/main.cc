@@ -126,7 +126,8 @@ const Subcommand kSubcommands[] = {
      "transcriber     the command that transcribes a recording ({file})\n"
      "video-fetcher   the command that fetches a YouTube video ({url})\n" +
          optionHelp("wait", "seconds a call waits for its transcription (" +
-                                range(0, kMaxWaitSeconds) + ")") +
+                                range(0, kMaxWaitSeconds) + "; AI apps give up on a call after " +
+                                std::to_string(kClientTimeoutSeconds) + " s)") +
          "time-limit      seconds one run of a command may take\n",
      settingsCommand},
     {"status", "status", "say where mivo-mcp looks for the app and whether one answers there", "",

@@ -23,8 +23,8 @@ constexpr const char* kHomeVariable = "HOME";
 constexpr std::string_view kUnderHome = "/.local/share/Mivo/agent.sock";
 
 // Appends `text` as a JSON string, "/" escaped.
-void appendString(std::string& out, std::string text) {
-  JSONValue::string(std::move(text)).encode(out, JSONValue::Slash::escaped);
+void appendString(std::string& out, std::string_view text) {
+  JSONValue::encodeString(out, text, JSONValue::Slash::escaped);
 }
 
 // The parsed line as an object, or the reason it is not one.

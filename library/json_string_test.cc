@@ -81,6 +81,10 @@ TEST(JSONString, WritesWhatTheByteAtATimeRulesGive) {
       ASSERT_TRUE(JSONValue::string(text).encode(
           out, slash ? JSONValue::Slash::escaped : JSONValue::Slash::plain));
       EXPECT_EQ(out, referenceEncode(text, slash));
+      out = "[";
+      JSONValue::encodeString(out, text,
+                              slash ? JSONValue::Slash::escaped : JSONValue::Slash::plain);
+      EXPECT_EQ(out, "[" + referenceEncode(text, slash));
     }
   }
 }

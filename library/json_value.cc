@@ -544,6 +544,9 @@ class Writer {
   Writer(std::string& out, JSONValue::Slash slash)
       : out_(out), slash_(slash == JSONValue::Slash::escaped) {}
 
+  // A string value written from text that no value holds.
+  void text(std::string_view s) { string(s); }
+
   bool value(const JSONValue& v) {
     switch (v.kind()) {
       case JSONValue::Kind::null: out_ += "null"; return true;
@@ -819,6 +822,10 @@ std::optional<JSONValue::Object> JSONValue::takeObject() {
 
 bool JSONValue::encode(std::string& out, Slash slash) const {
   return Writer(out, slash).value(*this);
+}
+
+void JSONValue::encodeString(std::string& out, std::string_view text, Slash slash) {
+  Writer(out, slash).text(text);
 }
 
 std::string JSONValue::line() const {

@@ -103,6 +103,9 @@ class JSONValue {
   // Returns false when a number is not finite; `out` then holds a partial
   // text that the caller must discard.
   bool encode(std::string& out, Slash slash) const;
+  // Appends `text` as encode() writes a string value, without copying it
+  // into a value first: a text of megabytes is not held twice.
+  static void encodeString(std::string& out, std::string_view text, Slash slash);
   // The value as one line for standard output: compact, "/" plain, then one
   // line feed. A value that cannot be written gives "null\n".
   std::string line() const;

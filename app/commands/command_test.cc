@@ -118,8 +118,8 @@ TEST(CommandLine, WrongUsageSaysWhatWasWrongInOneLine) {
        "mivo-app: settings: no setting named frob; use access, dictation, note, meeting, "
        "transcript, transcriber, video-fetcher, wait or time-limit; see mivo-app settings "
        "--help\n"},
-      {{"settings", "wait", "171"},
-       "mivo-app: settings: wait takes whole seconds from 0 to 170; see mivo-app settings "
+      {{"settings", "wait", "51"},
+       "mivo-app: settings: wait takes whole seconds from 0 to 50; see mivo-app settings "
        "--help\n"},
   };
   TempFolder folder;

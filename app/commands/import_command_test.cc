@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "app/store/item_store.h"
+#include "app/store/local_time.h"
 #include "library/agent_wire.h"
 #include "library/file_descriptor.h"
 #include "testing/served_app.h"
@@ -195,6 +197,35 @@ TEST(ImportCommand, DateTakesEveryFormTheOtherDatesTake) {
       << wrong.err;
 }
 
+// A time of the hour that happens twice is one instant, whatever came
+// before it in the file: the same dictation, after an item of summer time or
+// of winter time, is one item, in the zones of both sides of the Atlantic.
+TEST(ImportCommand, TheHourThatHappensTwiceGivesOneDateWhateverCameBefore) {
+  const std::tuple<const char*, const char*, const char*> zones[] = {
+      {"Europe/Berlin", "2026-10-25 02:30", "2026-10-25T02:30:00+02:00"},
+      {"America/New_York", "2026-11-01 01:30", "2026-11-01T01:30:00-04:00"},
+  };
+  for (const auto& [zone, twice, first] : zones) {
+    SCOPED_TRACE(zone);
+    TempFolder folder;
+    const std::string library = folder.path() + "/l.sqlite";
+    auto importAfter = [&](const char* before) {
+      const std::string file = folder.path() + "/items.json";
+      write(file, R"([{"kind":"note","title":"Before","date":")" + std::string(before) +
+                      R"(","text":"x"},{"kind":"dictation","date":")" + twice +
+                      R"(","text":"Call the bank."}])");
+      return runApp({"import", "--library", library, file}, library + ".sock", {{"TZ", zone}});
+    };
+    ASSERT_EQ(importAfter("2026-07-01 10:00").status, 0);
+    const AppRun again = importAfter("2026-12-01 10:00");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, summary(1, 0, 1, 0, library, 3));
+    const std::vector<Item> dictations = ItemStore(library).all({Kind::dictation});
+    ASSERT_EQ(dictations.size(), 1u);
+    EXPECT_EQ(dictations[0].date, *parseTimestamp(first));
+  }
+}
+
 // A recording's captions as a conferencing tool writes them: one turn cut
 // into several cues, names as voice tags or as "Name:" prefixes.
 constexpr const char* kCallCaptions =
@@ -300,8 +331,13 @@ TEST(ImportCommand, NotesFolderReadsAsNoteAppsMeantIt) {
             summary(0, 0, 4, 0, app.libraryPath(), 10));
 }
 
+// A dictation with this id, as the JSON text writes it.
+std::string withId(const std::string& id) {
+  return R"({"kind":"dictation","id":")" + id + R"(","date":"2026-01-01","text":"Fine."})";
+}
+
 TEST(ImportCommand, AnImportAtFaultAddsNothingAndNamesTheFile) {
-  const std::string good = R"({"kind":"dictation","id":"d9","date":"2026-01-01","text":"Fine."})";
+  const std::string good = withId("d9");
   struct Case {
     std::vector<std::pair<std::string, std::string>> files;  // name, content
     std::vector<std::string> named;
@@ -321,6 +357,17 @@ TEST(ImportCommand, AnImportAtFaultAddsNothingAndNamesTheFile) {
       {{{"call.vtt", "00:00:01.000 --> 00:00:02.000\nHi\n"}},
        {"call.vtt"},
        "call.vtt: not WebVTT captions: line 1"},
+      // Ids that could not be typed or told apart on screen.
+      {{{"ids.json", withId("a\\u0000b")}},
+       {"ids.json"},
+       "ids.json: item 1: \"id\" holds a control character (U+0000); an id is 1 to 64 bytes"},
+      {{{"ids.json", withId("meeting notes")}},
+       {"ids.json"},
+       "ids.json: item 1: \"id\" holds a space (U+0020)"},
+      {{{"ids.json", withId("tab\\t")}}, {"ids.json"}, "holds a control character (U+0009)"},
+      {{{"ids.json", withId("a\\u200bb")}}, {"ids.json"}, "holds an invisible character (U+200B)"},
+      {{{"ids.json", withId("x\\u00a0")}}, {"ids.json"}, "holds an invisible character (U+00A0)"},
+      {{{"ids.json", withId(std::string(65, 'i'))}}, {"ids.json"}, "\"id\" is 65 bytes long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -340,6 +387,56 @@ TEST(ImportCommand, AnImportAtFaultAddsNothingAndNamesTheFile) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(ItemStore(library).count(), 1);
   }
+}
+
+// Any id that can be typed and shown is kept, and names its item.
+TEST(ImportCommand, IdsOfLettersDigitsAndPunctuationNameTheirItems) {
+  TempFolder folder;
+  const std::string file = folder.path() + "/ids.json", library = folder.path() + "/l.sqlite";
+  const std::string ids[] = {"Zürich-2026/04#1", "会议记录", "ид:42", "a.b_c~d",
+                             std::string(64, 'i')};
+  std::string items;
+  for (const std::string& id : ids) items += (items.empty() ? "[" : ",") + withId(id);
+  write(file, items + "]");
+  const AppRun run = import(library, {file});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    const AppRun shown = runApp({"show", "--library", library, id}, library + ".sock");
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(contains(shown.out, "\"id\":\"" + id + "\"")) << shown.out;
+  }
+  const AppRun deleted =
+      runApp({"delete", "--library", library, ids[0], ids[1]}, library + ".sock");
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(ItemStore(library).count(), 3);
+}
+
+// An item of more text than kMaxItemTextBytes, from a text file or in the
+// JSON form, is refused by name, and the import adds nothing.
+TEST(ImportCommand, AnItemOfMoreTextThanTheCapIsRefused) {
+  TempFolder folder;
+  const std::string library = folder.path() + "/l.sqlite";
+  const std::string big(kMaxItemTextBytes - 10, 'a');
+  write(folder.path() + "/talk.txt", big + " and so on.");
+  write(folder.path() + "/items.json",
+        "[" + withId("d1") + R"(,{"kind":"note","title":"Long","date":"2026-01-01","text":")" +
+            big + R"(","summary":"A summary of thirty bytes or so."}])");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--kind", "transcript", folder.path() + "/talk.txt"},
+       folder.path() + "/talk.txt: is larger than 64 MiB, the most text an item may hold"},
+      {{folder.path() + "/items.json"},
+       folder.path() + "/items.json: item 2: holds 64.1 MiB of text, more than the 64 MiB an item "
+                       "may hold"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(message);
+    const AppRun run = import(library, arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "mivo-app: " + message + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(ItemStore(library).count(), 0);
 }
 
 TEST(ImportCommand, LibraryFaultsNameTheLibraryFile) {

@@ -114,6 +114,8 @@ Item itemFromForm(const FormReader<std::size(kMembers)>& r) {
   if (!kind) r.fail("kind", "must be " + quotedKindNames());
   item.kind = *kind;
   item.id = r.text("id", false);
+  if (!item.id.empty())
+    if (const auto fault = idFault(item.id)) r.fail("id", *fault + "; " + std::string(kIdRule));
   item.date = r.date();
   item.duration = std::llround(r.seconds("duration", false));
   item.app = r.text("app", false);
@@ -144,6 +146,7 @@ Item itemFromForm(const FormReader<std::size(kMembers)>& r) {
   }
   if (item.kind == Kind::meeting && item.speakers.empty())
     item.speakers = speakersOf(item.segments);
+  if (const auto fault = sizeFault(item)) throw Error(r.place().text() + ": " + *fault);
   return item;
 }
 

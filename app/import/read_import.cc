@@ -185,7 +185,7 @@ FileRead readAs(const std::string& path, const std::string& open, FileForm form,
       const std::string ext = lowercaseExtension(path);
       if (!textOptions.kind && (ext == ".md" || ext == ".markdown")) textOptions.kind = Kind::note;
       if (!textOptions.kind) return {{}, "say which kind of item it is with --kind"};
-      read.items.push_back(itemFromText(*content, path, textOptions, info.st_mtime));
+      read.items.push_back(itemFromText(std::move(*content), path, textOptions, info.st_mtime));
       break;
     }
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <sstream>
 
 #include "app/error.h"
 #include "app/import/markdown_note.h"
@@ -35,20 +34,32 @@ std::optional<Segment> segmentLine(std::string_view line) {
   return segment;
 }
 
+// Calls `line` with each line of `content`, without its line break; the
+// content is read where it lies, never copied.
+template <typename Line>
+void eachLine(std::string_view content, Line line) {
+  for (std::size_t at = 0; at < content.size();) {
+    const std::size_t end = std::min(content.find('\n', at), content.size());
+    std::string_view text = content.substr(at, end - at);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    if (!line(text)) return;
+    at = end + 1;
+  }
+}
+
 std::vector<Segment> segmentsOf(std::string_view content) {
   std::vector<Segment> segments;
-  std::istringstream lines{std::string(content)};
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+  eachLine(content, [&](std::string_view line) {
+    if (line.find_first_not_of(" \t") == std::string_view::npos) return true;
     if (auto segment = segmentLine(line)) {
       segments.push_back(std::move(*segment));
     } else if (!segments.empty()) {
-      segments.back().text += " " + line;
+      segments.back().text.append(" ").append(line);
     } else {
-      segments.push_back({kUnknownSpeaker, 0, 0, line});
+      segments.push_back({kUnknownSpeaker, 0, 0, std::string(line)});
     }
-  }
+    return true;
+  });
   return segments;
 }
 
@@ -65,7 +76,7 @@ void finishFileItem(Item& item, const std::string& path, const TextImport& optio
 
 }  // namespace
 
-Item itemFromText(std::string_view content, const std::string& path, const TextImport& options,
+Item itemFromText(std::string content, const std::string& path, const TextImport& options,
                   std::int64_t fileDate) {
   if (!options.kind) throw Error(path + ": say which kind of item it is with --kind");
   Item item;
@@ -86,7 +97,7 @@ Item itemFromText(std::string_view content, const std::string& path, const TextI
     item.aliases = std::move(note.aliases);
     item.tasks = std::move(note.tasks);
   } else {
-    item.text = std::string(content);
+    item.text = std::move(content);
   }
   finishFileItem(item, path, options);
   return item;

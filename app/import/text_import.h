@@ -31,7 +31,7 @@ struct TextImport {
 // segment per line, "Speaker: words" with an optional "[MM:SS]" or
 // "[H:MM:SS]" first; a line without a speaker continues the one before.
 // Throws Error, naming the file, when options.kind is not set.
-Item itemFromText(std::string_view content, const std::string& path, const TextImport& options,
+Item itemFromText(std::string content, const std::string& path, const TextImport& options,
                   std::int64_t fileDate);
 
 // One item from a captions file's cues: a meeting (options.kind) gets one

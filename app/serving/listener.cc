@@ -1,6 +1,7 @@
 #include "app/serving/listener.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -34,6 +35,9 @@ namespace mivo::app {
 namespace {
 
 constexpr std::size_t kLoggedNameLimit = 60;
+
+// Allocations of this many bytes and more are mapped on their own.
+constexpr int kMappedFrom = 1024 * 1024;
 
 class Log {
  public:
@@ -248,20 +252,24 @@ Sent sendSome(Sending& sending) {
 
 // The reply's line, shorter than the kLineLimit bytes that mivo-mcp reads: a
 // longer text (a huge imported transcript, say) is cut, and says so.
-std::optional<std::string> replyLine(const AgentWire::Reply& reply) {
+std::optional<std::string> replyLine(AgentWire::Reply reply) {
   constexpr auto kLimit = static_cast<std::size_t>(AgentWire::kLineLimit);
+  constexpr std::string_view kCutNote =
+      "\n[Cut short: the rest is more than Mivo sends in one reply.]\n";
   auto encoded = AgentWire::encode(reply);
-  AgentWire::Reply cut{{}, reply.isError};
   std::size_t keep = reply.text.size();
   while (auto* line = std::get_if<std::string>(&encoded)) {
     if (line->size() < kLimit) return std::move(*line);
     // Escapes make a line longer than its text: keep the share that fits,
     // with room for the note, and cut again if the kept part escapes worse.
     keep = keep * (kLimit - 1024) / line->size();
+    // The text is cut where it lies, and the line too long let go before
+    // the next is made: a reply of megabytes is held twice at most.
+    encoded = std::string();
     keep = utf8Boundary(reply.text, keep);
-    cut.text = reply.text.substr(0, keep) +
-               "\n[Cut short: the rest is more than Mivo sends in one reply.]\n";
-    encoded = AgentWire::encode(cut);
+    reply.text.resize(keep);
+    reply.text += kCutNote;
+    encoded = AgentWire::encode(reply);
   }
   return std::nullopt;
 }
@@ -280,9 +288,9 @@ class Answering {
   }
 
   // Sends `reply` and logs the call with `outcome`, once it has gone out.
-  void reply(const AgentWire::Reply& reply, std::string_view outcome) {
+  void reply(AgentWire::Reply reply, std::string_view outcome) {
     handedOn_ = true;
-    std::optional<std::string> line = replyLine(reply);
+    std::optional<std::string> line = replyLine(std::move(reply));
     if (!line) {
       work_.call.log(log_, "reply not delivered");
       return;
@@ -351,8 +359,9 @@ void answerWork(Work& work, ToolContext& context, Mailbox& mailbox, Log& log,
       answering.park(std::move(*wait));
       return;
     }
-    const auto& reply = std::get<AgentWire::Reply>(answered);
-    answering.reply(reply, reply.isError ? "error" : "ok");
+    auto& reply = std::get<AgentWire::Reply>(answered);
+    const bool isError = reply.isError;
+    answering.reply(std::move(reply), isError ? "error" : "ok");
   } catch (...) {
     // The worker's one catch-all: it goes on with the next call.
     answering.fault();
@@ -567,6 +576,11 @@ class Loop {
 
 void serve(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>& stores,
            TranscriptionJobs* jobs, const ServeOptions& options) {
+  // A reply of megabytes is mapped, and handed back whole when it is freed.
+  // Left to itself, glibc raises this threshold past the size of the first
+  // such reply freed, and each worker's heap then keeps the largest replies
+  // it has made, long after it sent them.
+  ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
   Log log(options.logFd);
   Queue queue;
   Mailbox mailbox;

@@ -1,7 +1,10 @@
 #include "app/store/item.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <unordered_set>
 
 #include "library/utf8.h"
 
@@ -38,6 +41,28 @@ constexpr std::string_view kYouTubeHosts[] = {
 // The text up to the first of `stops`, or all of it.
 std::string_view until(std::string_view text, std::string_view stops) {
   return text.substr(0, text.find_first_of(stops));
+}
+
+// The code point of one well-formed UTF-8 sequence.
+char32_t codePointAt(std::string_view sequence) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+  if (sequence.size() == 1) return byte(0);
+  char32_t c = byte(0) & (0x7f >> sequence.size());
+  for (std::size_t i = 1; i < sequence.size(); ++i) c = (c << 6) | (byte(i) & 0x3f);
+  return c;
+}
+
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+// Spaces other than U+0020, and the characters that take no room at all
+// (zero-width ones, direction marks, the byte-order mark): an id holding one
+// looks like another id, or like nothing.
+bool isInvisibleSpace(char32_t c) {
+  return c == 0xa0 || c == 0xad || c == 0x034f || c == 0x061c || c == 0x115f || c == 0x1160 ||
+         c == 0x1680 || c == 0x180e || (c >= 0x2000 && c <= 0x200f) ||
+         (c >= 0x2028 && c <= 0x202f) || (c >= 0x205f && c <= 0x206f) || c == 0x3000 ||
+         c == 0x3164 || (c >= 0xfe00 && c <= 0xfe0f) || c == 0xfeff || c == 0xffa0 ||
+         (c >= 0xfff0 && c <= 0xfffb) || (c >= 0xe0000 && c <= 0xe0fff);
 }
 
 }  // namespace
@@ -78,17 +103,64 @@ std::optional<Kind> kindNamed(std::string_view name) {
   return std::nullopt;
 }
 
+std::size_t textBytes(const Item& item) {
+  std::size_t bytes = item.title.size() + item.text.size() + item.summary.size() + item.app.size() +
+                      item.source.size();
+  for (const auto* list : {&item.tags, &item.highlights, &item.tasks, &item.speakers})
+    for (const std::string& entry : *list) bytes += entry.size();
+  for (const Segment& s : item.segments) bytes += s.speaker.size() + s.text.size();
+  return bytes;
+}
+
+std::optional<std::string> sizeFault(const Item& item) {
+  const std::size_t bytes = textBytes(item);
+  if (bytes <= kMaxItemTextBytes) return std::nullopt;
+  constexpr double kMiB = 1024 * 1024;
+  // Tenths rounded up: a byte past the limit does not read as the limit.
+  const double tenths = std::ceil(static_cast<double>(bytes) / kMiB * 10);
+  char text[96];
+  std::snprintf(text, sizeof text,
+                "holds %.1f MiB of text, more than the %.0f MiB an item may hold", tenths / 10,
+                static_cast<double>(kMaxItemTextBytes) / kMiB);
+  return std::string(text);
+}
+
+std::optional<std::string> idFault(std::string_view id) {
+  if (id.empty()) return "is empty";
+  if (id.size() > kMaxIdBytes) return "is " + std::to_string(id.size()) + " bytes long";
+  for (std::size_t at = 0; at < id.size();) {
+    const std::size_t length = sequenceLength(id.substr(at));
+    if (length == 0) return std::string("is not valid UTF-8");
+    const char32_t c = codePointAt(id.substr(at, length));
+    at += length;
+    const char* what = c == ' '              ? "a space"
+                       : isControl(c)        ? "a control character"
+                       : isInvisibleSpace(c) ? "an invisible character"
+                                             : nullptr;
+    if (what == nullptr) continue;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    return std::string("holds ") + what + " (" + code + ")";
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> speakersOf(const std::vector<Segment>& segments) {
+  // A set of names seen, not a search of the list: captions of a long panel
+  // can have tens of thousands of speakers.
   std::vector<std::string> speakers;
+  std::unordered_set<std::string_view> seen;
   for (const Segment& s : segments)
-    if (!s.speaker.empty() &&
-        std::find(speakers.begin(), speakers.end(), s.speaker) == speakers.end())
-      speakers.push_back(s.speaker);
+    if (!s.speaker.empty() && seen.insert(s.speaker).second) speakers.push_back(s.speaker);
   return speakers;
 }
 
 void appendSegmentLines(std::string& out, const std::vector<Segment>& segments) {
-  for (const Segment& s : segments) out.append(s.speaker).append(": ").append(s.text).append("\n");
+  for (const Segment& s : segments) appendSegmentLine(out, s.speaker, s.text);
+}
+
+void appendSegmentLine(std::string& out, std::string_view speaker, std::string_view text) {
+  out.append(speaker).append(": ").append(text).append("\n");
 }
 
 std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOptional) {

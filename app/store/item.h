@@ -92,13 +92,34 @@ struct Item {
   // read the file again.
   std::string file;
   std::optional<std::int64_t> fileSize, fileModified;
+  // That file's device and inode, which name it whatever path leads to it.
+  std::optional<std::int64_t> sourceDevice, sourceInode;
   bool operator==(const Item&) const = default;
 };
 
-// The most text an item may hold, and so the largest text, Markdown or
-// captions file an import reads: far beyond any real note or transcript,
-// and small enough that reading one cannot exhaust a small machine's memory.
-constexpr std::size_t kMaxItemTextBytes = std::size_t{64} << 20;
+// The most bytes of text an item may hold, over all its fields: an import
+// refuses an item that holds more, and a folder walk passes over larger
+// files. A day of talk comes to a few megabytes; an item far past that is
+// not one recording's words, and a reply shows only its first 4 MB.
+constexpr std::size_t kMaxItemTextBytes = 64 * 1024 * 1024;
+// The bytes of text `item` holds: its title, text, summary, app, source,
+// lists and segments.
+std::size_t textBytes(const Item& item);
+// "holds 70.2 MiB of text, more than the 64 MiB an item may hold", or
+// nullopt when it holds no more than kMaxItemTextBytes.
+std::optional<std::string> sizeFault(const Item& item);
+
+// The most bytes an id may hold: ids are typed and quoted in commands and
+// tool calls, and every made id has 8.
+constexpr std::size_t kMaxIdBytes = 64;
+// The rule for an item's id, in words, for the messages that refuse one.
+constexpr std::string_view kIdRule =
+    "an id is 1 to 64 bytes of UTF-8 letters, digits and punctuation, with no spaces and no "
+    "control or invisible characters";
+// What keeps `id` from being an item's id ("holds a space (U+0020)", "is 70
+// bytes long"), or nullopt when it may be one: an id must be typed and shown
+// to name its item in the commands and the tools.
+std::optional<std::string> idFault(std::string_view id);
 
 // The speakers of `segments`, each once, in order of first speaking.
 std::vector<std::string> speakersOf(const std::vector<Segment>& segments);
@@ -106,6 +127,8 @@ std::vector<std::string> speakersOf(const std::vector<Segment>& segments);
 // Appends a meeting's segments as text, one "Speaker: words" line each: how
 // its body is indexed and how a search's passage reads it.
 void appendSegmentLines(std::string& out, const std::vector<Segment>& segments);
+// The same for one segment.
+void appendSegmentLine(std::string& out, std::string_view speaker, std::string_view text);
 
 // The YouTube video a link names: the 11-character video id of a
 // youtube.com/watch?v=, /shorts/, /embed/ or /live/ link or of a youtu.be/

@@ -1,18 +1,26 @@
 // ItemStore's searches and listings, each within its time limit.
+#include <algorithm>
 #include <limits>
 
 #include "app/store/item_statements.h"
 #include "app/store/item_store.h"
 #include "app/store/note_text.h"
 #include "app/store/schema.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
 
-// What a search reads first of a long text for its passage, and by how much
-// it multiplies what it has read each time that does not decide.
-constexpr std::size_t kFirstRead = 16 * 1024;
-constexpr std::size_t kReadGrowth = 16;
+// What a search's passage reads of a note's Markdown, whose plain text
+// depends on the whole of it, and of each field beside the body: far more
+// than any note or summary of a person's library holds.
+constexpr std::size_t kNoteReadLimit = 1024 * 1024;
+constexpr std::size_t kFieldReadLimit = 256 * 1024;
+
+// The most of a text recent() reads for a preview: the 400 characters of
+// its first words, at most 4 bytes each.
+constexpr std::size_t kPreviewCharacters = 400;
+constexpr std::size_t kPreviewReadLimit = 4 * kPreviewCharacters;
 
 constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
@@ -37,28 +45,31 @@ std::string ftsQuery(const std::vector<std::string>& words) {
   return query;
 }
 
-// What a search's passage is picked from: the body (the text, a note's
-// without its Markdown, a meeting's segments), less the first words when
-// they are the title, then the other fields, each labelled.
-// The text of a transcript may be megabytes: it is moved, never copied.
-std::vector<Section> sectionsOf(Item&& item) {
-  std::string body = item.kind == Kind::note ? noteText(item.text) : std::move(item.text);
-  appendSegmentLines(body, item.segments);
-  body.erase(0, static_cast<std::size_t>(afterTitle(body, item.title).data() - body.data()));
-  std::vector<Section> sections;
-  sections.push_back({"", std::move(body)});
+// The fields beside the body that a search's passage is picked from, each
+// labelled.
+std::vector<Section> otherSections(const Item& item) {
   auto list = [](const std::vector<std::string>& entries, std::string_view separator) {
     std::string out;
     for (const std::string& entry : entries)
       out += (out.empty() ? std::string() : std::string(separator)) + entry;
     return out;
   };
-  sections.push_back({"Summary", item.summary});
-  sections.push_back({"Tags", list(item.tags, ", ")});
-  sections.push_back({"Aliases", list(item.aliases, ", ")});
-  sections.push_back({"Highlights", list(item.highlights, "; ")});
-  sections.push_back({"Tasks", list(item.tasks, "; ")});
-  return sections;
+  return {{"Summary", item.summary},
+          {"Tags", list(item.tags, ", ")},
+          {"Aliases", list(item.aliases, ", ")},
+          {"Highlights", list(item.highlights, "; ")},
+          {"Tasks", list(item.tasks, "; ")}};
+}
+
+// How many bytes of `text` are its first `count` characters as SQLite's
+// substr() counts them: each byte from 0xc0 up starts a character with the
+// continuation bytes after it, and a zero byte ends the text.
+std::size_t firstCharacters(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < text.size() && text[at] != '\0'; ++n)
+    if (static_cast<unsigned char>(text[at++]) >= 0xc0)
+      while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) ++at;
+  return at;
 }
 
 // The kind, id, title and date of the row a search or listing is on.
@@ -139,14 +150,14 @@ std::vector<Hit> ItemStore::search(const std::vector<std::string>& words, const 
     checkTime();
     // Passages only for the hits shown.
     const std::vector<std::string> terms = tokenizer_->terms(words);
-    Blob texts(db_, "items", "text");
+    Blob texts(db_, "items", "text"), summaries(db_, "items", "summary");
     for (std::size_t i = 0; i < hits.size(); ++i)
-      hits[i].passage = passageOf(texts, numbers[i], terms);
+      hits[i].passage = passageOf(texts, summaries, numbers[i], terms);
     return hits;
   });
 }
 
-std::string ItemStore::passageOf(Blob& texts, std::int64_t number,
+std::string ItemStore::passageOf(Blob& texts, Blob& summaries, std::int64_t number,
                                  const std::vector<std::string>& terms) {
   Item item;
   {
@@ -156,24 +167,58 @@ std::string ItemStore::passageOf(Blob& texts, std::int64_t number,
     if (!s.step()) return {};
     item.kind = kindNamed(s.text(0)).value_or(Kind::dictation);
     item.title = s.text(1);
-    item.summary = s.text(2);
   }
   if (!texts.open(number)) return {};
-  const std::size_t size = texts.size();
-  const auto check = [this] { checkTime(); };
-  // A word of a search is most often found in a text's first kilobytes: read
-  // more of a long text only while what was read does not decide. A note's
-  // plain text depends on the whole of its Markdown, so it is read whole.
-  if (item.kind != Kind::note)
-    for (std::size_t read = kFirstRead; read < size; read *= kReadGrowth) {
-      texts.read(item.text.size(), read, item.text);
-      if (std::optional<std::string> found =
-              passageInStart(*tokenizer_, terms, item.text, item.title, check))
-        return std::move(*found);
+  item.summary = textPrefix(summaries, number, kFieldReadLimit);
+  loadListsOnly(number, item, kFieldReadLimit);
+  // The body: the text, then a meeting's segments as "Speaker: words"
+  // lines, read in pieces as the passage asks for them.
+  Statement& segments = statements_->segments;
+  ResetOnExit resettingSegments(segments);
+  segments.bind(1, number);
+  std::size_t read = 0;
+  bool segmentsLeft = true;
+  const auto readBody = [&](std::string& out, std::size_t most) {
+    const std::size_t before = out.size();
+    if (read < texts.size()) {
+      const std::size_t to = std::min(texts.size(), read + most);
+      texts.read(read, to, out);
+      read = to;
     }
-  texts.read(item.text.size(), size, item.text);
-  loadLists(number, item);
-  return passage(*tokenizer_, terms, sectionsOf(std::move(item)), check);
+    while (segmentsLeft && out.size() - before < most) {
+      segmentsLeft = segments.step();
+      if (segmentsLeft) appendSegmentLine(out, segments.text(0), segments.text(3));
+    }
+    return out.size() > before;
+  };
+  const auto check = [this] { checkTime(); };
+  if (item.kind != Kind::note)
+    return passage(*tokenizer_, terms, readBody, item.title, otherSections(item), check);
+  // A note's plain text depends on the whole of its Markdown: the Markdown
+  // is read whole, up to kNoteReadLimit.
+  std::string body;
+  {
+    std::string markdown;
+    texts.read(0, std::min(texts.size(), kNoteReadLimit + 1), markdown);
+    if (markdown.size() > kNoteReadLimit) {
+      // After a whole word, where one ends near the limit.
+      const std::size_t space = markdown.find_last_of(" \t\n", kNoteReadLimit - 1);
+      markdown.resize(space != std::string::npos && kNoteReadLimit - space < 64 * 1024
+                          ? space + 1
+                          : utf8Boundary(markdown, kNoteReadLimit));
+    }
+    body = noteText(markdown);
+  }
+  while (body.size() < 2 * kNoteReadLimit && segments.step())
+    appendSegmentLine(body, segments.text(0), segments.text(3));
+  bool given = false;
+  const auto readNote = [&](std::string& out, std::size_t) {
+    if (given) return false;
+    given = true;
+    out += body;
+    return true;
+  };
+  return passage(*tokenizer_, terms, readNote, item.title, otherSections(item), check);
 }
 
 std::vector<std::int64_t> ItemStore::itemsHolding(const std::vector<std::string>& words,
@@ -204,11 +249,25 @@ std::vector<Hit> ItemStore::recent(const Filter& filter) {
     s.bind(5, filter.after.value_or(kEarliest)).bind(6, filter.before.value_or(kLatest));
     s.bind(7, static_cast<std::int64_t>(filter.limit));
     std::vector<Hit> hits;
+    std::vector<std::int64_t> numbers;
     while (s.step()) {
       hits.push_back(readHit(s));
-      hits.back().preview = s.text(4);
+      numbers.push_back(s.integer(4));
       hits.back().state = stateNamed(s.text(5)).value_or(TranscriptState::done);
       hits.back().failure = s.text(6);
+    }
+    s.reset();
+    // The first words of the text, or else of the summary: read only as far
+    // as a preview shows, whatever the item's size.
+    Blob texts(db_, "items", "text"), summaries(db_, "items", "summary");
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      std::string& preview = hits[i].preview;
+      if (!texts.open(numbers[i]) || texts.size() == 0) {
+        preview = textPrefix(summaries, numbers[i], kPreviewSummaryBytes);
+        continue;
+      }
+      texts.read(0, std::min(texts.size(), kPreviewReadLimit), preview);
+      preview.resize(firstCharacters(preview, kPreviewCharacters));
     }
     return hits;
   });

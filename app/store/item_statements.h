@@ -11,6 +11,16 @@
 
 namespace mivo::app {
 
+// kItemColumns with the text and the summary given as '': the find
+// statements leave those two, which may be megabytes, to be read through
+// Blob no further than the caller asks. A statement that names a column
+// reads all of it at every step.
+inline std::string columnsBesideTexts() {
+  std::string columns = kItemColumns;
+  const std::string_view texts = "text, summary";
+  return columns.replace(columns.find(texts), texts.size(), "'', ''");
+}
+
 struct ItemStore::Statements {
   explicit Statements(const Database& db)
       : search(db,
@@ -24,30 +34,39 @@ struct ItemStore::Statements {
                 "JOIN items i ON i.text_key = items_text.rowid "
                 "WHERE items_text MATCH ?1 AND i.kind IN (?2, ?3, ?4, ?5) "
                 "AND items_text.rowid >= ?6 AND items_text.rowid < ?7 LIMIT ?8)"),
-        passageSource(db, "SELECT kind, title, summary FROM items WHERE number = ?1"),
+        passageSource(db, "SELECT kind, title FROM items WHERE number = ?1"),
         recent(db,
-               "SELECT kind, id, title, date, "
-               "CASE WHEN text <> '' THEN substr(text, 1, 400) ELSE summary END, state, failure "
+               "SELECT kind, id, title, date, number, state, failure "
                "FROM items WHERE kind IN (?1, ?2, ?3, ?4) AND date >= ?5 AND date < ?6 "
                "ORDER BY date DESC, number DESC LIMIT ?7"),
-        find(db, (std::string("SELECT ") + kItemColumns + " FROM items WHERE id = ?1").c_str()),
-        findVideo(db, (std::string("SELECT ") + kItemColumns +
+        find(db, ("SELECT " + columnsBesideTexts() + " FROM items WHERE id = ?1").c_str()),
+        findVideo(db, ("SELECT " + columnsBesideTexts() +
                        " FROM items WHERE video = ?1 AND kind = 'transcript' "
                        "ORDER BY date DESC LIMIT 1")
                           .c_str()),
-        findFile(db, (std::string("SELECT ") + kItemColumns +
+        findFile(db, ("SELECT " + columnsBesideTexts() +
                       " FROM items WHERE source = ?1 AND kind = 'transcript' "
                       "ORDER BY date DESC LIMIT 1")
                          .c_str()),
-        lists(db, "SELECT list, text FROM item_lists WHERE item = ?1 ORDER BY list, position"),
+        findSameFile(db, ("SELECT " + columnsBesideTexts() +
+                          " FROM items WHERE source_inode = ?2 AND source_device = ?1 "
+                          "AND source_size = ?3 AND source_mtime = ?4 AND kind = 'transcript' "
+                          "AND state = 'done' ORDER BY date DESC LIMIT 1")
+                             .c_str()),
+        lists(db, "SELECT text FROM item_lists WHERE item = ?1 AND list = ?2 ORDER BY position"),
         segments(db,
                  "SELECT speaker, start_at, end_at, text FROM segments WHERE item = ?1 ORDER BY "
                  "position"),
         setting(db, "SELECT value FROM settings WHERE key = ?1") {}
 
-  Statement search, holding, passageSource, recent, find, findVideo, findFile, lists, segments,
-      setting;
+  Statement search, holding, passageSource, recent, find, findVideo, findFile, findSameFile, lists,
+      segments, setting;
 };
+
+// The first bytes of the text in `row` of the column `texts` reads, at most
+// `limit` of them, cut before a character that would pass it; "" when there
+// is no such row.
+std::string textPrefix(Blob& texts, std::int64_t row, std::size_t limit);
 
 // Binds the kinds to four parameters from `first` on; unused ones are NULL,
 // which matches nothing in "kind IN (...)".

@@ -2,6 +2,7 @@
 
 #include "app/store/item_statements.h"
 #include "app/store/schema.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 
@@ -25,18 +26,24 @@ std::vector<Item> ItemStore::all(const std::vector<Kind>& kinds) {
                        .c_str());
   bindKinds(s, 1, kinds);
   std::vector<Item> items;
-  while (std::optional<Item> item = nextItem(s, false)) items.push_back(std::move(*item));
+  while (s.step()) {
+    items.push_back(itemOfRow(s));
+    loadLists(s.integer(0), items.back());
+  }
   s.reset();
   return items;
 }
 
-std::optional<Item> ItemStore::nextItem(Statement& row, bool once) {
-  // all() walks many rows and resets its own statement.
-  std::optional<ResetOnExit> resetting;
-  if (once) resetting.emplace(row);
+std::optional<Item> ItemStore::nextItem(Statement& row, std::size_t limit) {
+  const ResetOnExit resetting(row);
   if (!row.step()) return std::nullopt;
   Item item = itemOfRow(row);
-  loadLists(row.integer(0), item);
+  const std::int64_t number = row.integer(0);
+  // Read while the statement is on its row: one read transaction for all.
+  Blob texts(db_, "items", "text"), summaries(db_, "items", "summary");
+  item.text = textPrefix(texts, number, limit);
+  item.summary = textPrefix(summaries, number, limit);
+  loadLists(number, item, limit);
   return item;
 }
 
@@ -59,43 +66,77 @@ Item ItemStore::itemOfRow(const Statement& row) {
   if (!row.isNull(15)) item.file = row.text(15);
   if (!row.isNull(16)) item.fileSize = row.integer(16);
   if (!row.isNull(17)) item.fileModified = row.integer(17);
+  if (!row.isNull(18)) item.sourceDevice = row.integer(18);
+  if (!row.isNull(19)) item.sourceInode = row.integer(19);
   return item;
 }
 
-void ItemStore::loadLists(std::int64_t number, Item& item) {
-  Statement& lists = statements_->lists;
-  ResetOnExit resettingLists(lists);
-  lists.bind(1, number);
-  while (lists.step()) {
-    const std::string list = lists.text(0);
-    std::vector<std::string>& entries = list == "tag"         ? item.tags
-                                        : list == "alias"     ? item.aliases
-                                        : list == "highlight" ? item.highlights
-                                        : list == "task"      ? item.tasks
-                                                              : item.speakers;
-    entries.push_back(lists.text(1));
+void ItemStore::loadListsOnly(std::int64_t number, Item& item, std::size_t limit) {
+  const std::pair<const char*, std::vector<std::string>*> lists[] = {
+      {"tag", &item.tags},
+      {"alias", &item.aliases},
+      {"highlight", &item.highlights},
+      {"task", &item.tasks},
+      {"speaker", &item.speakers}};
+  Statement& s = statements_->lists;
+  for (const auto& [list, entries] : lists) {
+    const ResetOnExit resetting(s);
+    s.bind(1, number).bind(2, list);
+    for (std::size_t bytes = 0; bytes < limit && s.step();) {
+      entries->push_back(s.text(0));
+      bytes += entries->back().size();
+    }
   }
+}
+
+void ItemStore::loadLists(std::int64_t number, Item& item, std::size_t limit) {
+  loadListsOnly(number, item, limit);
   Statement& segments = statements_->segments;
-  ResetOnExit resettingSegments(segments);
+  const ResetOnExit resetting(segments);
   segments.bind(1, number);
-  while (segments.step())
+  for (std::size_t bytes = 0; bytes < limit && segments.step();) {
     item.segments.push_back(
         {segments.text(0), segments.real(1), segments.real(2), segments.text(3)});
+    bytes += item.segments.back().speaker.size() + item.segments.back().text.size();
+  }
 }
 
-std::optional<Item> ItemStore::find(std::string_view id) {
+std::string textPrefix(Blob& texts, std::int64_t row, std::size_t limit) {
+  std::string out;
+  if (!texts.open(row)) return out;
+  const std::size_t size = texts.size();
+  if (size <= limit) {
+    texts.read(0, size, out);
+    return out;
+  }
+  // One byte more shows whether the cut falls inside a character.
+  texts.read(0, limit + 1, out);
+  out.resize(utf8Boundary(out, limit));
+  return out;
+}
+
+std::optional<Item> ItemStore::find(std::string_view id, std::size_t limit) {
   statements_->find.bind(1, id);
-  return nextItem(statements_->find);
+  return nextItem(statements_->find, limit);
 }
 
-std::optional<Item> ItemStore::findVideo(std::string_view video) {
+std::optional<Item> ItemStore::findVideo(std::string_view video, std::size_t limit) {
   statements_->findVideo.bind(1, video);
-  return nextItem(statements_->findVideo);
+  return nextItem(statements_->findVideo, limit);
 }
 
-std::optional<Item> ItemStore::findFile(std::string_view path) {
+std::optional<Item> ItemStore::findFile(std::string_view path, std::size_t limit) {
   statements_->findFile.bind(1, path);
-  return nextItem(statements_->findFile);
+  return nextItem(statements_->findFile, limit);
+}
+
+std::optional<Item> ItemStore::findSameFile(const Item& file, std::size_t limit) {
+  if (!file.sourceDevice || !file.sourceInode || !file.sourceSize || !file.sourceModified)
+    return std::nullopt;
+  Statement& s = statements_->findSameFile;
+  s.bind(1, *file.sourceDevice).bind(2, *file.sourceInode);
+  s.bind(3, *file.sourceSize).bind(4, *file.sourceModified);
+  return nextItem(s, limit);
 }
 
 std::int64_t ItemStore::count() {

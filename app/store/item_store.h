@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,7 +49,9 @@ struct Hit {
   std::string title;
   std::int64_t date = 0;
   std::string passage;  // search(): the passage that holds the most of the words
-  std::string preview;  // recent(): the text's first 400 bytes, or the summary when no text
+  // recent(): the text's first 400 characters, or the summary's first
+  // kPreviewSummaryBytes when there is no text.
+  std::string preview;
   TranscriptState state = TranscriptState::done;  // recent(), of a transcript
   std::string failure;                            // why, when failed
 };
@@ -84,6 +87,14 @@ constexpr std::chrono::milliseconds kDefaultTimeLimit = std::chrono::seconds(20)
 // How many items ItemStore::itemsHolding() counts, at most, for one word.
 constexpr std::int64_t kCountLimit = 1000;
 
+// What ItemStore::find() and the like read of an item's long fields: all of
+// them, or, given a limit, each up to that many bytes (ItemStore::find()).
+constexpr std::size_t kWholeItem = std::numeric_limits<std::size_t>::max();
+
+// The most of a summary that ItemStore::recent() reads for a preview: far
+// more than its first words take.
+constexpr std::size_t kPreviewSummaryBytes = 64 * 1024;
+
 // One connection to the library file. Not to be shared between threads: each
 // thread opens its own. Every member throws Error when SQLite fails.
 class ItemStore {
@@ -117,11 +128,22 @@ class ItemStore {
   // Every item of these kinds, whole, oldest first and by id within a second.
   std::vector<Item> all(const std::vector<Kind>& kinds);
 
-  std::optional<Item> find(std::string_view id);
+  // The item with this id. `limit` bounds what is read of a long item
+  // whatever its size: its text and its summary up to `limit` bytes each
+  // (cut before a character that would pass it), each list and the
+  // segments up to the entry that reaches `limit` bytes; the rest is left
+  // out. A reply shows less than AgentWire::kLineLimit bytes, so a limit
+  // of that many reads all that a reply can show of any field.
+  std::optional<Item> find(std::string_view id, std::size_t limit = kWholeItem);
   // The transcript of this YouTube video id, the newest when there are more.
-  std::optional<Item> findVideo(std::string_view video);
+  std::optional<Item> findVideo(std::string_view video, std::size_t limit = kWholeItem);
   // The transcript of the file at `path`, the newest when there are more.
-  std::optional<Item> findFile(std::string_view path);
+  std::optional<Item> findFile(std::string_view path, std::size_t limit = kWholeItem);
+  // A done transcript of the very file `file` names by its sourceDevice,
+  // sourceInode, sourceSize and sourceModified, whatever path it was made
+  // from; the newest when there are more. nullopt when one of the four is
+  // unknown.
+  std::optional<Item> findSameFile(const Item& file, std::size_t limit = kWholeItem);
 
   // Items holding every word (stems of words match, "meetings" finds
   // "meeting"), newest first, at most filter.limit, each with the passage
@@ -193,13 +215,20 @@ class ItemStore {
   std::vector<std::string> write(std::vector<Item> items, const std::vector<std::string>& gone,
                                  std::size_t* removed, AddCounts* counts,
                                  const std::function<void(std::size_t)>& progress);
-  void loadLists(std::int64_t number, Item& item);
-  // The item at the statement's next row; `once` resets the statement after it.
-  std::optional<Item> nextItem(Statement& row, bool once = true);
+  // The lists and the segments of the item with this number, each up to
+  // `limit` bytes as find() reads them.
+  void loadLists(std::int64_t number, Item& item, std::size_t limit = kWholeItem);
+  void loadListsOnly(std::int64_t number, Item& item, std::size_t limit);
+  // The item at the row of a find statement (of columnsBesideTexts()), its
+  // text and summary read through Blob, each field up to `limit` bytes;
+  // resets the statement.
+  std::optional<Item> nextItem(Statement& row, std::size_t limit);
   // The item of the row a statement of kItemColumns is on, without its lists.
   static Item itemOfRow(const Statement& row);
-  // The passage of the item with this number, whose text `texts` reads.
-  std::string passageOf(Blob& texts, std::int64_t number, const std::vector<std::string>& terms);
+  // The passage of the item with this number, whose text `texts` and
+  // summary `summaries` read.
+  std::string passageOf(Blob& texts, Blob& summaries, std::int64_t number,
+                        const std::vector<std::string>& terms);
   // Whether the running search or listing must end now.
   bool overdue() const;
   // Throws the Error of an overdue call.

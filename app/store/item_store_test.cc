@@ -220,7 +220,7 @@ TEST(ItemStore, ALongTextsPassageIsTheWholeTexts) {
   library.add({talk, meeting});
 
   std::vector<std::string> queries = {words.front(), words[2], words.back(), "zeta"};
-  for (std::size_t boundary : {std::size_t{16 * 1024}, std::size_t{256 * 1024}}) {
+  for (std::size_t boundary : {std::size_t{16 * 1024}, std::size_t{(16 + 256) * 1024}}) {
     const auto at = std::upper_bound(starts.begin(), starts.end(), boundary) - starts.begin();
     for (auto i = at - 3; i < at + 3; ++i) queries.push_back(words[static_cast<std::size_t>(i)]);
   }
@@ -257,18 +257,23 @@ TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
   const std::string beforeFiles =
       "DROP INDEX items_by_file; DROP TABLE kept_folders; ALTER TABLE items DROP COLUMN file;"
       "ALTER TABLE items DROP COLUMN file_size; ALTER TABLE items DROP COLUMN file_mtime;";
+  // Before version 7, transcripts knew no device and inode.
+  const std::string noInodes =
+      "DROP INDEX items_by_inode; ALTER TABLE items DROP COLUMN source_device;"
+      "ALTER TABLE items DROP COLUMN source_inode;";
   const std::pair<int, std::string> older[] = {
-      {1, beforeFiles + noAliases +
+      {1, noInodes + beforeFiles + noAliases +
               "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN failure;"
               "ALTER TABLE items DROP COLUMN source_size; ALTER TABLE items DROP COLUMN "
               "source_mtime; ALTER TABLE items DROP COLUMN made_with"},
-      {2, beforeFiles + noAliases +
+      {2, noInodes + beforeFiles + noAliases +
               "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN source_size;"
               "ALTER TABLE items DROP COLUMN source_mtime; ALTER TABLE items DROP COLUMN "
               "made_with"},
-      {3, beforeFiles + noAliases + "ALTER TABLE items DROP COLUMN made_with"},
-      {4, beforeFiles + noAliases},
-      {5, beforeFiles},
+      {3, noInodes + beforeFiles + noAliases + "ALTER TABLE items DROP COLUMN made_with"},
+      {4, noInodes + beforeFiles + noAliases},
+      {5, noInodes + beforeFiles},
+      {6, noInodes},
   };
   for (const auto& [version, takeAway] : older) {
     SCOPED_TRACE(version);
@@ -301,11 +306,14 @@ TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
     EXPECT_EQ(known->failure, "");
     EXPECT_FALSE(known->sourceSize);
     EXPECT_EQ(known->madeWith, "");
+    EXPECT_FALSE(known->sourceInode);
     Item changed = *known;
     changed.sourceSize = 4, changed.sourceModified = 1'700'000'000'123'456'789;
     changed.madeWith = "transcriber [\"whisper\",\"{file}\"]";
+    changed.sourceDevice = 2049, changed.sourceInode = 131;
     library.add({changed});
     EXPECT_EQ(library.find("tran0002"), changed);
+    EXPECT_EQ(library.findSameFile(changed)->id, "tran0002");
     EXPECT_EQ(library.failRunning("x"), 0);
     // What version 6 added: items that know their files, and kept folders.
     EXPECT_EQ(known->file, "");

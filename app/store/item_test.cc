@@ -34,5 +34,24 @@ TEST(Item, YouTubeLinks) {
   }
 }
 
+TEST(Item, SpeakersInOrderOfFirstSpeaking) {
+  EXPECT_EQ(speakersOf({{"Tom", 0, 0, "a"},
+                        {"", 0, 0, "b"},
+                        {"Anna", 0, 0, "c"},
+                        {"Tom", 0, 0, "d"},
+                        {"anna", 0, 0, "e"}}),
+            (std::vector<std::string>{"Tom", "Anna", "anna"}));
+  // Many speakers, each speaking twice, the second round backwards.
+  std::vector<Segment> segments;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5000; ++i) {
+    expected.push_back("Speaker " + std::to_string(i));
+    segments.push_back({expected.back(), 0, 0, "words"});
+  }
+  for (int i = 4999; i >= 0; --i)
+    segments.push_back({expected[static_cast<std::size_t>(i)], 0, 0, "more"});
+  EXPECT_EQ(speakersOf(segments), expected);
+}
+
 }  // namespace
 }  // namespace mivo::app

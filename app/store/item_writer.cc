@@ -144,8 +144,8 @@ ItemStore::Writer::Writer(ItemStore& store, std::size_t count)
       insert_(store.db_,
               "INSERT INTO items(number, text_key, id, kind, title, date, duration, app, text, "
               "summary, source, video, state, failure, source_size, source_mtime, made_with, file, "
-              "file_size, file_mtime) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
-              "?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)"),
+              "file_size, file_mtime, source_device, source_inode) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+              "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)"),
       insertList_(store.db_,
                   "INSERT INTO item_lists(item, list, position, text) VALUES (?1, ?2, ?3, ?4)"),
       insertSegment_(store.db_,
@@ -276,16 +276,15 @@ void ItemStore::Writer::insertRow(const Item& item, std::int64_t number, std::in
   const std::optional<std::string> video = youTubeVideo(item.source);
   insert_.bind(1, number).bind(2, key).bind(3, item.id).bind(4, kindName(item.kind));
   insert_.bind(5, item.title).bind(6, item.date).bind(7, item.duration).bind(8, item.app);
-  insert_.bind(9, item.text).bind(10, item.summary).bind(11, item.source);
+  insert_.bindInPlace(9, item.text).bind(10, item.summary).bind(11, item.source);
   insert_.bind(13, stateName(item.state)).bind(14, item.failure).bind(17, item.madeWith);
   if (video)
     insert_.bind(12, *video);
   else
     insert_.bindNull(12);
-  const std::pair<int, const std::optional<std::int64_t>*> known[] = {{15, &item.sourceSize},
-                                                                      {16, &item.sourceModified},
-                                                                      {19, &item.fileSize},
-                                                                      {20, &item.fileModified}};
+  const std::pair<int, const std::optional<std::int64_t>*> known[] = {
+      {15, &item.sourceSize},   {16, &item.sourceModified}, {19, &item.fileSize},
+      {20, &item.fileModified}, {21, &item.sourceDevice},   {22, &item.sourceInode}};
   if (item.file.empty())
     insert_.bindNull(18);
   else
@@ -342,7 +341,8 @@ void ItemStore::Writer::writeTexts() {
         joined(item->tags) + joined(item->aliases) + joined(item->highlights) + joined(item->tasks);
     insertText_.bind(1, key)
         .bind(2, item->title)
-        .bind(3, item->segments.empty() ? std::string_view(item->text) : std::string_view(body))
+        .bindInPlace(3,
+                     item->segments.empty() ? std::string_view(item->text) : std::string_view(body))
         .bind(4, item->summary)
         .bind(5, extra)
         .run();

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "library/utf8.h"
+
 namespace mivo::app {
 namespace {
 
@@ -15,6 +17,9 @@ constexpr const char* kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday
 constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
                                    "May",       "June",     "July",     "August",
                                    "September", "October",  "November", "December"};
+
+// The most digits a fraction of a second may have: nanoseconds.
+constexpr std::size_t kFractionDigits = 9;
 
 // Reads exactly `width` ASCII digits at `at`.
 std::optional<int> digits(std::string_view text, std::size_t at, std::size_t width) {
@@ -64,18 +69,39 @@ std::string formatted(const char* format, const std::tm& tm) {
   return out;
 }
 
-bool holdsFields(std::int64_t epoch, const Fields& f) {
-  const std::time_t t = static_cast<std::time_t>(epoch);
-  std::tm tm{};
-  return ::localtime_r(&t, &tm) != nullptr && tm.tm_year == f.year - 1900 &&
-         tm.tm_mon == f.month - 1 && tm.tm_mday == f.day && tm.tm_hour == f.hour &&
-         tm.tm_min == f.minute && tm.tm_sec == f.second;
-}
-
 std::int64_t offsetAt(std::int64_t epoch) {
   const std::time_t t = static_cast<std::time_t>(epoch);
   std::tm tm{};
   return ::localtime_r(&t, &tm) != nullptr ? tm.tm_gmtoff : 0;
+}
+
+// The instant of a local time, given as its fields read as if they were UTC:
+// the first instant at which the clock shows that time or a later one
+// (local_time.h says why). Worked out with localtime_r() only: mktime()
+// looks at the zone's file again on every call, which an import of many
+// items notices, and picks either instant of the hour that happens twice.
+std::int64_t firstInstantShowing(std::int64_t local) {
+  constexpr std::int64_t kDay = 86400;
+  // Offsets from UTC lie within a day, so every instant that shows `local`
+  // lies within a day of it, and so does any change of clocks that matters.
+  const std::int64_t before = offsetAt(local - kDay), after = offsetAt(local + kDay);
+  if (before == after && offsetAt(local - before) == before) return local - before;
+  // Near a change of clocks: each offset in force then that gives the time
+  // gives one instant, and the earlier one wins.
+  std::optional<std::int64_t> found;
+  for (const std::int64_t offset : {before, offsetAt(local), after}) {
+    const std::int64_t instant = local - offset;
+    if (offsetAt(instant) == offset && (!found || instant < *found)) found = instant;
+  }
+  if (found) return *found;
+  // A time the clocks skipped: the instant they skipped it, found by halving
+  // the span between the instants the two offsets give.
+  std::int64_t early = local - std::max(before, after), late = local - std::min(before, after);
+  while (late - early > 1) {
+    const std::int64_t middle = early + (late - early) / 2;
+    (middle + offsetAt(middle) >= local ? late : early) = middle;
+  }
+  return late;
 }
 
 std::optional<std::int64_t> toEpoch(const Fields& f) {
@@ -86,27 +112,7 @@ std::optional<std::int64_t> toEpoch(const Fields& f) {
   const std::int64_t asUTC =
       daysFromCivil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
   if (f.offsetMinutes) return asUTC - *f.offsetMinutes * 60;
-  // mktime() looks at the zone's file again on every call, which an import
-  // of many items notices. A time that exists once in the zone has one
-  // epoch that localtime_r() gives its fields for: found from the offset of
-  // the time before, or else the offset there. What is left (times in the
-  // gap or the repeated hour of a change of clocks) goes to mktime().
-  thread_local std::int64_t lastOffset = 0;
-  for (std::int64_t offset : {lastOffset, offsetAt(asUTC - lastOffset)}) {
-    if (holdsFields(asUTC - offset, f)) {
-      lastOffset = offset;
-      return asUTC - offset;
-    }
-  }
-  std::tm tm{};
-  tm.tm_year = f.year - 1900;
-  tm.tm_mon = f.month - 1;
-  tm.tm_mday = f.day;
-  tm.tm_hour = f.hour;
-  tm.tm_min = f.minute;
-  tm.tm_sec = f.second;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
+  return firstInstantShowing(asUTC);
 }
 
 // "YYYY-MM-DD" then, when `separators` holds the next byte, "HH:MM".
@@ -145,11 +151,20 @@ std::optional<std::int64_t> parseTimestamp(std::string_view text) {
   Fields f;
   std::size_t at = readDateTime(text, " T", f);
   if (at == 0) return std::nullopt;
+  bool fraction = false;  // of a second, beyond the whole seconds
   if (at == 16 && text.size() >= 19 && text[16] == ':') {
     auto second = digits(text, 17, 2);
     if (!second) return std::nullopt;
     f.second = *second;
     at = 19;
+    if (at < text.size() && text[at] == '.') {
+      const std::size_t first = ++at;
+      while (at < text.size() && isAsciiDigit(text[at]) && at - first < kFractionDigits) {
+        fraction = fraction || text[at] != '0';
+        ++at;
+      }
+      if (at == first) return std::nullopt;
+    }
   }
   std::string_view zone = text.substr(at);
   if (zone == "Z" && at > 10) {
@@ -161,7 +176,9 @@ std::optional<std::int64_t> parseTimestamp(std::string_view text) {
   } else if (!zone.empty()) {
     return std::nullopt;
   }
-  return toEpoch(f);
+  const std::optional<std::int64_t> epoch = toEpoch(f);
+  if (!epoch || !fraction) return epoch;
+  return *epoch + 1;
 }
 
 std::string formatTimestamp(std::int64_t epoch) {

@@ -16,15 +16,31 @@ using TimeSource = std::function<std::int64_t()>;
 // This machine's time: the TimeSource of a running app.
 std::int64_t systemTime();
 
+// Local times are read by one rule, whatever was read before them: a local
+// time is the first instant at which the clock shows it or a later time.
+// - In the hour that happens twice when clocks go back (02:00 to 03:00 on
+//   the night summer time ends in central Europe), it is the first
+//   instant that shows it: 02:30 is 02:30 summer time. The same text always
+//   gives the same date, so an item imported twice is one item.
+// - In the hour skipped when clocks go forward (02:00 to 03:00 the night
+//   summer time starts), it is the instant of the skip: 02:30 and 02:59 are
+//   the instant the clocks went from 02:00 to 03:00, the one called 03:00
+//   summer time. A time in the skipped hour then comes after every time
+//   before the skip and before every time after it, as its text does: a
+//   range from 02:30 to 03:01 holds that minute.
+
 // "YYYY-MM-DD" (the start of that day) or "YYYY-MM-DD HH:MM", in local time.
-// nullopt for any other form and for dates or times that do not exist.
+// nullopt for any other form and for dates that do not exist.
 std::optional<std::int64_t> parseLocalTime(std::string_view text);
 
 // "2026-12-08 09:12" in local time: the form parseLocalTime() reads back.
 std::string formatDateTime(std::int64_t epoch);
 
-// What parseLocalTime() takes, and also "YYYY-MM-DDTHH:MM[:SS]" with an
-// optional "Z" or "+HH:MM"/"-HH:MM" zone (local time without one).
+// What parseLocalTime() takes, and also "YYYY-MM-DDTHH:MM[:SS[.fff]]" with
+// an optional "Z" or "+HH:MM"/"-HH:MM" zone (local time without one), as
+// JavaScript's toISOString() writes it. The fraction (1 to 9 digits) rounds
+// up to the next whole second: dates are kept to the second, and the first
+// whole second at or after the time keeps "from" and "before" exact.
 std::optional<std::int64_t> parseTimestamp(std::string_view text);
 
 // Local time with its offset from UTC, "2026-12-08T09:12:00+01:00", which
@@ -62,6 +78,6 @@ std::optional<double> parsePosition(std::string_view text);
 // refusal of a date names ("--after takes " + kDateForms, "must be " + ...).
 constexpr std::string_view kDateForms =
     "a local date \"YYYY-MM-DD\", a local date and time \"YYYY-MM-DD HH:MM\", or an ISO 8601 "
-    "date and time \"YYYY-MM-DDTHH:MM[:SS]\" with \"Z\" or \"+HH:MM\" for another zone";
+    "date and time \"YYYY-MM-DDTHH:MM[:SS[.fff]]\" with \"Z\" or \"+HH:MM\" for another zone";
 
 }  // namespace mivo::app

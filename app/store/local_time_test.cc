@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "testing/served_app.h"
@@ -37,41 +38,99 @@ TEST(LocalTime, TimestampsTakeAZone) {
   }
 }
 
-// Local times are turned into epochs without mktime() where they can be;
-// every minute of the days the clocks change must still come out as
-// mktime() has it, walked forwards and backwards so that each one follows
-// a time of the other offset too. In the hour that happens twice either
-// epoch is right, so there only its fields are checked.
-TEST(LocalTime, LocalTimesAgreeWithMktimeAcrossChangesOfClocks) {
+// The process's zone for as long as it lives, then the tests' zone again.
+class Zone {
+ public:
+  explicit Zone(const char* zone) : before_(std::getenv("TZ")) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~Zone() {
+    ::setenv("TZ", before_.c_str(), 1);
+    ::tzset();
+  }
+  Zone(const Zone&) = delete;
+  Zone& operator=(const Zone&) = delete;
+
+ private:
+  std::string before_;
+};
+
+// Every minute of the days the clocks change, in two zones, walked forwards
+// and backwards so that each one follows a time of the other offset too:
+// the minutes of the hour that happens twice are their first occurrence, and
+// those of the hour skipped are the instant of the skip, whatever was read
+// before; every other minute is what mktime() makes of it.
+TEST(LocalTime, TimesAroundChangesOfClocksFollowOneRule) {
   struct Day {
-    int year, month, day, repeatedHour;  // -1: no hour happens twice
+    const char* zone;
+    int year, month, day;
+    int skippedHour, repeatedHour;  // -1: none
+    const char* change;             // when the clocks changed
   };
-  const Day days[] = {{2026, 3, 29, -1}, {2026, 10, 25, 2}, {2026, 12, 12, -1}, {1950, 6, 1, -1}};
+  const Day days[] = {
+      {"Europe/Berlin", 2026, 3, 29, 2, -1, "2026-03-29T01:00:00Z"},
+      {"Europe/Berlin", 2026, 10, 25, -1, 2, "2026-10-25T01:00:00Z"},
+      {"Europe/Berlin", 2026, 12, 12, -1, -1, nullptr},
+      {"America/New_York", 2026, 3, 8, 2, -1, "2026-03-08T07:00:00Z"},
+      {"America/New_York", 2026, 11, 1, -1, 1, "2026-11-01T06:00:00Z"},
+      {"America/New_York", 1950, 6, 1, -1, -1, nullptr},
+  };
   for (const Day& d : days) {
+    const Zone zone(d.zone);
+    const std::int64_t change = d.change ? *parseTimestamp(d.change) : 0;
     for (const bool backwards : {false, true}) {
+      std::optional<std::int64_t> previous;
       for (int step = 0; step < 24 * 60; ++step) {
         const int minute = backwards ? 24 * 60 - 1 - step : step;
         char text[32];
         std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", d.year, d.month, d.day,
                       minute / 60, minute % 60);
-        SCOPED_TRACE(text);
+        SCOPED_TRACE(std::string(d.zone) + " " + text);
         const std::optional<std::int64_t> epoch = parseTimestamp(text);
         ASSERT_TRUE(epoch);
         std::tm tm{};
         tm.tm_year = d.year - 1900, tm.tm_mon = d.month - 1, tm.tm_mday = d.day;
         tm.tm_hour = minute / 60, tm.tm_min = minute % 60, tm.tm_isdst = -1;
-        if (minute / 60 != d.repeatedHour) {
-          EXPECT_EQ(*epoch, std::mktime(&tm));
+        if (minute / 60 == d.skippedHour) {
+          EXPECT_EQ(*epoch, change);
+        } else if (minute / 60 == d.repeatedHour) {
+          EXPECT_LT(*epoch, change);
+          EXPECT_EQ(formatDateTime(*epoch), text);
         } else {
-          const std::time_t t = static_cast<std::time_t>(*epoch);
-          std::tm back{};
-          ::localtime_r(&t, &back);
-          EXPECT_EQ(back.tm_hour * 60 + back.tm_min, minute);
-          EXPECT_EQ(back.tm_mday, d.day);
+          EXPECT_EQ(*epoch, std::mktime(&tm));
         }
+        // Later times are never earlier instants.
+        if (previous) {
+          EXPECT_TRUE(backwards ? *epoch <= *previous : *epoch >= *previous);
+        }
+        previous = epoch;
       }
     }
   }
+}
+
+// Dates as JavaScript writes them (toISOString()): the fraction of a second
+// rounds up, so that "after" leaves out, and "before" keeps, an item of the
+// second before it.
+TEST(LocalTime, FractionsOfASecondRoundUp) {
+  const std::int64_t ten = *parseTimestamp("2026-05-02T10:00:00Z");
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"2026-05-02T10:00:00.000Z", ten},
+      {"2026-05-02T10:00:00.500Z", ten + 1},
+      {"2026-05-02T10:00:00.000000001Z", ten + 1},
+      {"2026-05-02T09:59:59.9Z", ten},
+      {"2026-05-02T12:00:00.250+02:00", ten + 1},
+      {"2026-05-02T10:00:00.Z", std::nullopt},
+      {"2026-05-02T10:00.5Z", std::nullopt},
+      {"2026-05-02T10:00:00,5Z", std::nullopt},
+      {"2026-05-02T10:00:00.0000000001Z", std::nullopt},
+  };
+  for (const auto& [text, epoch] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parseTimestamp(text), epoch);
+  }
+  EXPECT_EQ(parseTimestamp("2026-12-12T21:49:59.5"), testkit::fixedNow());
 }
 
 TEST(LocalTime, TimesWithAZoneAgreeWithTimegm) {

@@ -1,6 +1,7 @@
 #include "app/store/passage.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 namespace mivo::app {
@@ -12,76 +13,267 @@ const char* const kTokenizerArguments[] = {"unicode61", "remove_diacritics", "2"
 // How often, in tokens, a scan calls its check.
 constexpr std::size_t kCheckEvery = 4096;
 
+// What a long text is read in: a first piece that a common word is most
+// often found in, then pieces kPieceGrowth times larger, up to
+// kLargestPiece.
+constexpr std::size_t kFirstPiece = 16 * 1024;
+constexpr std::size_t kPieceGrowth = 16;
+constexpr std::size_t kLargestPiece = 1024 * 1024;
+
+// The most a scan keeps of what it has read beyond the piece it is on: the
+// bytes of the last tokens read, which a passage may show. Only a run of
+// that many bytes without a letter or digit passes it.
+constexpr std::size_t kKeptBehind = 64 * 1024;
+
+// The tokens a passage may show up to the one that ends the best window:
+// the window, and half of what it spares when its terms lie close.
+constexpr std::size_t kTokensBehind = kPassageTokens + (kPassageTokens - 1) / 2;
+
 struct Token {
-  std::size_t start, end;
-  int term;  // index in the terms, or -1
+  std::size_t start, end;  // in the section's text
+  int term;                // index in the terms, or -1
 };
 
-// The tokens of one section, scanned up to the point where no later window
-// can hold more terms than the best found, and that best window.
-struct Scan {
-  std::vector<Token> tokens;
-  bool complete = true;  // every token of the text is in `tokens`
-  int best = 0;          // distinct terms in the best window
-  std::size_t bestEnd = 0;
-};
+// A section's text read piece by piece, of which only the bytes from at()
+// on are held.
+class Pieces {
+ public:
+  explicit Pieces(const ReadText& read) : read_(read) {}
 
-Scan scan(const Tokenizer& tokenizer, const std::unordered_map<std::string, int>& termIndex,
-          std::string_view text, const std::function<void()>& check) {
-  Scan out;
-  const auto wanted = static_cast<int>(termIndex.size());
-  std::vector<int> inWindow(termIndex.size(), 0);
-  int distinct = 0;
-  std::size_t stopAt = static_cast<std::size_t>(-1);
-  tokenizer.tokenize(text, [&](std::string_view token, std::size_t start, std::size_t end) {
-    const std::size_t i = out.tokens.size();
-    if (i == stopAt) {
-      out.complete = false;
+  // Reads the next piece onto what is held; false, reading nothing, at the
+  // end of the text.
+  bool more() {
+    if (ended_ || !read_(held_, next_)) {
+      ended_ = true;
       return false;
     }
-    if (i % kCheckEvery == kCheckEvery - 1) check();
-    const auto found = termIndex.find(std::string(token));
-    const int term = found == termIndex.end() ? -1 : found->second;
-    out.tokens.push_back({start, end, term});
-    if (term >= 0 && inWindow[static_cast<std::size_t>(term)]++ == 0) ++distinct;
-    if (i >= kPassageTokens) {
-      const int left = out.tokens[i - kPassageTokens].term;
-      if (left >= 0 && --inWindow[static_cast<std::size_t>(left)] == 0) --distinct;
-    }
-    if (distinct > out.best) {
-      out.best = distinct;
-      out.bestEnd = i;
-      // No later window can do better: read only enough to centre this one.
-      if (distinct == wanted) stopAt = i + kPassageTokens;
-    }
+    next_ = std::min(next_ * kPieceGrowth, kLargestPiece);
     return true;
-  });
+  }
+  bool ended() const { return ended_; }
+  std::string_view held() const { return held_; }
+  std::size_t at() const { return at_; }
+  std::size_t end() const { return at_ + held_.size(); }
+  // Forgets the bytes before `offset`.
+  void dropBefore(std::size_t offset) {
+    if (offset <= at_) return;
+    const std::size_t count = std::min(offset - at_, held_.size());
+    held_.erase(0, count);
+    at_ += count;
+  }
+  // Makes the held byte at `offset` the text's first: what comes before it
+  // is not part of the section.
+  void startAt(std::size_t offset) {
+    dropBefore(offset);
+    at_ = 0;
+  }
+  // Appends the bytes [from, to) that are still held to `out`; returns
+  // where what it appended starts.
+  std::size_t copy(std::size_t from, std::size_t to, std::string& out) const {
+    from = std::clamp(from, at_, end());
+    to = std::clamp(to, from, end());
+    out.append(held_, from - at_, to - from);
+    return from;
+  }
+
+ private:
+  const ReadText& read_;
+  std::string held_;
+  std::size_t at_ = 0, next_ = kFirstPiece;
+  bool ended_ = false;
+};
+
+// What the scan of one section keeps for its passage: the best window, and
+// the tokens and bytes around it that an excerpt may show.
+struct Found {
+  int best = 0;             // distinct terms in the best window
+  std::size_t bestEnd = 0;  // the index of its last token
+  std::vector<Token> kept;  // the tokens from keptFirst on, up to kPassageTokens after it
+  std::size_t keptFirst = 0;
+  std::string keptText;        // the bytes from keptTextAt to the end of the last kept token,
+  std::size_t keptTextAt = 0;  // or to the text's end when that token is the last
+  std::size_t count = 0;       // tokens read
+  bool complete = true;        // every token of the text was read
+  std::size_t size = 0;        // the text's bytes; unknown (the most) when not complete
+};
+
+// Scans a section's text for the window of kPassageTokens tokens that holds
+// the most distinct terms, reading it up to the point where no later window
+// can hold more than the best found, and enough after it to centre it.
+Found scanSection(const Tokenizer& tokenizer, const std::unordered_map<std::string, int>& termIndex,
+                  Pieces& text, const std::function<void()>& check) {
+  Found out;
+  const auto wanted = static_cast<int>(termIndex.size());
+  std::vector<int> inWindow(termIndex.size(), 0);
+  std::deque<Token> recent;  // the last kTokensBehind tokens
+  int distinct = 0;
+  std::size_t stopAt = static_cast<std::size_t>(-1);
+  // Tokens still to keep after the best window: with no term found yet,
+  // the first kPassageTokens of the text.
+  std::size_t keepAfter = kPassageTokens;
+  std::size_t from = 0;  // where tokenizing goes on
+  bool stopped = false;
+  // What is held already (the piece the title was looked for in) is read
+  // first: a common word is most often found there.
+  bool ended = text.ended(), readMore = text.held().empty();
+  while (!stopped) {
+    if (readMore) ended = !text.more();
+    readMore = true;
+    const std::string_view part = text.held().substr(from - text.at());
+    std::size_t cut = part.size();
+    if (!ended) {
+      // Only whole characters, and not the last one: the bytes of one cut
+      // short could read as a letter where the whole is a mark.
+      while (cut > 0 && (static_cast<unsigned char>(part[cut - 1]) & 0xc0) == 0x80) --cut;
+      if (cut > 0) --cut;
+    }
+    std::size_t resume = from + cut;
+    tokenizer.tokenize(
+        part.substr(0, cut), [&](std::string_view token, std::size_t start, std::size_t end) {
+          // A token that reaches the cut may go on in the next piece: it is read
+          // again from its start then, unless it fills a largest piece itself.
+          if (!ended && end == cut && (start > 0 || cut < kLargestPiece)) {
+            resume = from + start;
+            return false;
+          }
+          const std::size_t i = out.count;
+          if (i == stopAt) {
+            out.complete = false;
+            stopped = true;
+            return false;
+          }
+          if (i % kCheckEvery == kCheckEvery - 1) check();
+          const auto found = termIndex.find(std::string(token));
+          const Token read{from + start, from + end, found == termIndex.end() ? -1 : found->second};
+          recent.push_back(read);
+          if (recent.size() > kTokensBehind) recent.pop_front();
+          ++out.count;
+          if (read.term >= 0 && inWindow[static_cast<std::size_t>(read.term)]++ == 0) ++distinct;
+          if (i >= kPassageTokens) {
+            const int left = recent[recent.size() - 1 - kPassageTokens].term;
+            if (left >= 0 && --inWindow[static_cast<std::size_t>(left)] == 0) --distinct;
+          }
+          if (distinct > out.best) {
+            out.best = distinct;
+            out.bestEnd = i;
+            out.kept.assign(recent.begin(), recent.end());
+            out.keptFirst = i + 1 - recent.size();
+            out.keptText.clear();
+            out.keptTextAt =
+                text.copy(out.keptFirst == 0 ? 0 : recent.front().start, read.end, out.keptText);
+            keepAfter = kPassageTokens - 1;
+            // No later window can do better: read only enough to centre this one.
+            if (distinct == wanted) stopAt = i + kPassageTokens;
+          } else if (keepAfter > 0) {
+            --keepAfter;
+            out.kept.push_back(read);
+            if (out.keptText.empty())
+              out.keptTextAt = text.copy(0, read.end, out.keptText);
+            else
+              text.copy(out.keptTextAt + out.keptText.size(), read.end, out.keptText);
+          }
+          return true;
+        });
+    if (stopped) break;
+    if (ended) {
+      out.size = text.end();
+      if (out.count == 0) {
+        out.keptTextAt = text.copy(0, out.size, out.keptText);
+      } else if (out.keptFirst + out.kept.size() == out.count) {
+        // The passage may run to the text's end.
+        text.copy(out.keptTextAt + out.keptText.size(), out.size, out.keptText);
+      }
+      return out;
+    }
+    from = resume;
+    // Held still: the bytes of the recent tokens (from the text's start while
+    // its first token is among them), and of what follows the last one.
+    std::size_t needed = out.count <= kTokensBehind ? 0 : recent.front().start;
+    if (from > needed + kKeptBehind) needed = from - kKeptBehind;
+    text.dropBefore(needed);
+  }
+  out.size = static_cast<std::size_t>(-1);
   return out;
 }
 
-// The window around the best one's terms, cut out of `text`.
-std::string excerpt(std::string_view text, const Scan& found) {
-  const std::vector<Token>& tokens = found.tokens;
-  if (tokens.empty()) return std::string(text);
+// The window around the best one's terms, cut out of the bytes kept.
+std::string excerpt(const Found& found) {
+  if (found.count == 0) return (found.keptTextAt > 0 ? "…" : "") + found.keptText;
+  const auto token = [&found](std::size_t index) -> const Token& {
+    return found.kept[index - found.keptFirst];
+  };
   std::size_t first = found.bestEnd + 1 - std::min(found.bestEnd + 1, kPassageTokens);
   std::size_t last = found.bestEnd;
   if (found.best > 0) {
     // Centre the span from the window's first term to its last.
-    while (tokens[first].term < 0) ++first;
-    while (tokens[last].term < 0) --last;
+    while (token(first).term < 0) ++first;
+    while (token(last).term < 0) --last;
     const std::size_t spare = kPassageTokens - (last - first + 1);
     first -= std::min(first, spare / 2);
   }
-  last = std::min(tokens.size(), first + kPassageTokens) - 1;
+  last = std::min(found.count, first + kPassageTokens) - 1;
   if (last + 1 - first < kPassageTokens) first = last + 1 - std::min(last + 1, kPassageTokens);
-  const bool toEnd = found.complete && last + 1 == tokens.size();
-  const std::size_t begin = first == 0 ? 0 : tokens[first].start;
-  const std::size_t end = toEnd ? text.size() : tokens[last].end;
+  const bool toEnd = found.complete && last + 1 == found.count;
+  const std::size_t keptEnd = found.keptTextAt + found.keptText.size();
+  const std::size_t begin = std::max(first == 0 ? 0 : token(first).start, found.keptTextAt);
+  const std::size_t end = std::max(begin, std::min(toEnd ? keptEnd : token(last).end, keptEnd));
   std::string out = begin > 0 ? "…" : "";
-  out += text.substr(begin, end - begin);
-  if (end < text.size()) out += "…";
+  out.append(found.keptText, begin - found.keptTextAt, end - begin);
+  if (end < found.size) out += "…";
   return out;
 }
+
+// The terms by their place in `terms`.
+std::unordered_map<std::string, int> indexOf(const std::vector<std::string>& terms) {
+  std::unordered_map<std::string, int> termIndex;
+  for (std::size_t i = 0; i < terms.size(); ++i) termIndex.emplace(terms[i], static_cast<int>(i));
+  return termIndex;
+}
+
+// A text in memory, given whole.
+ReadText wholeText(std::string_view text) {
+  return [text, given = false](std::string& out, std::size_t) mutable {
+    if (given) return false;
+    given = true;
+    out.append(text);
+    return true;
+  };
+}
+
+// Picks the passage from sections scanned in order, each given by `next`
+// (false when there is none left) as its label and its text.
+class BestSection {
+ public:
+  BestSection(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
+              const std::function<void()>& check)
+      : tokenizer_(tokenizer), termIndex_(indexOf(terms)), check_(check) {}
+
+  // Scans one section; true once a section holds every term, when no later
+  // one can be better.
+  bool scan(std::string_view label, Pieces& text) {
+    Found found = scanSection(tokenizer_, termIndex_, text, check_);
+    if (found.complete && found.size == 0) return false;
+    if (!best_ || found.best > best_->best) {
+      best_ = std::move(found);
+      label_ = label;
+      if (best_->best == static_cast<int>(termIndex_.size())) return true;
+    }
+    return false;
+  }
+
+  std::string passage() const {
+    if (!best_) return {};
+    const std::string text = excerpt(*best_);
+    return label_.empty() ? text : label_ + ": " + text;
+  }
+
+ private:
+  const Tokenizer& tokenizer_;
+  const std::unordered_map<std::string, int> termIndex_;
+  const std::function<void()>& check_;
+  std::optional<Found> best_;
+  std::string label_;
+};
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -145,47 +337,39 @@ std::vector<std::string> Tokenizer::terms(const std::vector<std::string>& words)
 
 std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
                     const std::vector<Section>& sections, const std::function<void()>& check) {
-  std::unordered_map<std::string, int> termIndex;
-  for (std::size_t i = 0; i < terms.size(); ++i) termIndex.emplace(terms[i], static_cast<int>(i));
-  const Section* bestSection = nullptr;
-  Scan best;
+  BestSection best(tokenizer, terms, check);
   for (const Section& section : sections) {
-    if (section.text.empty()) continue;
-    Scan found = scan(tokenizer, termIndex, section.text, check);
-    if (bestSection == nullptr || found.best > best.best) {
-      bestSection = &section;
-      best = std::move(found);
-      if (best.best == static_cast<int>(terms.size())) break;
-    }
+    const ReadText read = wholeText(section.text);
+    Pieces text(read);
+    if (best.scan(section.label, text)) break;
   }
-  if (bestSection == nullptr) return {};
-  const std::string text = excerpt(bestSection->text, best);
-  return bestSection->label.empty() ? text : bestSection->label + ": " + text;
+  return best.passage();
 }
 
-std::optional<std::string> passageInStart(const Tokenizer& tokenizer,
-                                          const std::vector<std::string>& terms,
-                                          std::string_view start, std::string_view title,
-                                          const std::function<void()>& check) {
-  // Only whole characters: the bytes of one cut short could read as a
-  // letter where the whole is a mark, and make a token the text lacks.
-  std::size_t cut = start.size();
-  while (cut > 0 && (static_cast<unsigned char>(start[cut - 1]) & 0xc0) == 0x80) --cut;
-  if (cut > 0) --cut;
-  bool readToEnd = false;
-  const std::string_view body = afterTitle(start.substr(0, cut), title, readToEnd);
-  if (readToEnd) return std::nullopt;
-  std::unordered_map<std::string, int> termIndex;
-  for (std::size_t i = 0; i < terms.size(); ++i) termIndex.emplace(terms[i], static_cast<int>(i));
-  const Scan found = scan(tokenizer, termIndex, body, check);
-  // A scan ends early only at the kPassageTokens-th token after a window
-  // that holds every term. The tokens before that one are followed by more
-  // of `start`, so the rest of the text cannot change them; the one cut at
-  // the end of `start`, if any, lies beyond the passage. The body scanned
-  // first wins when it holds every term, and its passage ends before its
-  // end, as it would in the whole text.
-  if (found.complete) return std::nullopt;
-  return excerpt(body, found);
+std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
+                    const ReadText& body, std::string_view title,
+                    const std::vector<Section>& others, const std::function<void()>& check) {
+  BestSection best(tokenizer, terms, check);
+  Pieces text(body);
+  // The title's words at the body's start: read on while afterTitle() may
+  // still be matching them at the end of what was read.
+  while (true) {
+    const bool more = text.more();
+    bool readToEnd = false;
+    const std::string_view held = text.held();
+    const std::string_view rest = afterTitle(held, title, readToEnd);
+    if (!more || !readToEnd || held.size() > kKeptBehind) {
+      text.startAt(static_cast<std::size_t>(rest.data() - held.data()));
+      break;
+    }
+  }
+  if (best.scan("", text)) return best.passage();
+  for (const Section& section : others) {
+    const ReadText read = wholeText(section.text);
+    Pieces sectionText(read);
+    if (best.scan(section.label, sectionText)) break;
+  }
+  return best.passage();
 }
 
 std::string_view afterTitle(std::string_view body, std::string_view title) {

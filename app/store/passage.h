@@ -59,16 +59,23 @@ constexpr std::size_t kPassageTokens = 24;
 std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
                     const std::vector<Section>& sections, const std::function<void()>& check);
 
-// passage() for an item whose body (the text, not a note's) is longer than
-// `start`, its first bytes, which may end inside a character: the passage
-// when `start` alone decides it, as it does when a window in it holds every
-// term and kPassageTokens more tokens follow in it. Equal then to passage()
-// on the whole item's sections, whose body also starts after the title
-// (afterTitle()). nullopt when the rest must be read.
-std::optional<std::string> passageInStart(const Tokenizer& tokenizer,
-                                          const std::vector<std::string>& terms,
-                                          std::string_view start, std::string_view title,
-                                          const std::function<void()>& check);
+// A text read in pieces from its start: appends the next bytes to `out`,
+// about `most` of them (a text already in memory may give all of it at
+// once), and returns false, appending nothing, once all has been given.
+using ReadText = std::function<bool(std::string& out, std::size_t most)>;
+
+// passage() for an item whose body is read through `body` in pieces (16 KiB
+// first, then larger, up to 1 MiB), less its first words when they repeat
+// `title` (afterTitle()), followed by `others`: equal to passage() on the
+// sections of the whole body and `others`. The scan holds the piece it is
+// on and the few tokens around the best window so far, not the body, and
+// stops reading once a window holds every term and kPassageTokens more
+// tokens are read, so a long text costs the same memory as a short one and
+// a common word only its first piece. Only a run of more than 64 KiB
+// without a token is not kept whole for the passage to show.
+std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
+                    const ReadText& body, std::string_view title,
+                    const std::vector<Section>& others, const std::function<void()>& check);
 
 // `body` without its first words when they repeat `title` (a dictation's
 // title is its first words; a note's, its first heading), so that a passage

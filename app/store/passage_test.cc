@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "testing/served_app.h"
 
 namespace mivo::app {
@@ -13,10 +15,22 @@ std::string times(int count, std::string_view words) {
   return out;
 }
 
-// The passage from the first bytes of a long text, for every place where
-// they may end, against the passage of the whole text: equal whenever the
-// first bytes decide, and deciding only where they can.
-TEST(Passage, TheStartOfATextDecidesOnlyWhatTheWholeWould) {
+// A text given in pieces of `size` bytes, whatever the reader asks for.
+ReadText inPieces(const std::string& text, std::size_t size) {
+  return [&text, size, at = std::size_t{0}](std::string& out, std::size_t) mutable {
+    if (at == text.size()) return false;
+    const std::size_t to = std::min(text.size(), at + size);
+    out.append(text, at, to - at);
+    at = to;
+    return true;
+  };
+}
+
+// A body read in pieces of every size, from one byte on, gives the passage
+// of the whole body: words before, across and after the places where pieces
+// end, characters cut in two, tokens longer than a piece, a title that
+// spans pieces, and fields after the body that hold more of the words.
+TEST(Passage, PiecesOfAnySizeGiveTheWholeBodysPassage) {
   testkit::TempFolder folder;
   const Database db(folder.path() + "/t.sqlite");
   const Tokenizer tokenizer(db);
@@ -25,57 +39,74 @@ TEST(Passage, TheStartOfATextDecidesOnlyWhatTheWholeWould) {
     const char* what;
     std::string title, text;
     std::vector<std::string> words;
-    bool decides;
+    std::vector<Section> others;
   };
   const Case cases[] = {
       {"a common word early",
        "Talk",
        "Talk. So the plan is " + times(30, "and so on ") + "end.",
        {"the"},
-       true},
+       {}},
       {"the words together only late",
        "Talk",
        "Alpha first, " + times(20, "so on ") + "beta later. Alpha beta at last " +
            times(30, "so on "),
        {"alpha", "beta"},
-       true},
+       {}},
       {"every word among the last tokens",
        "Talk",
        times(30, "so on ") + "the end " + times(10, "so on "),
        {"the"},
-       false},
+       {}},
       {"a title of more words than a passage, holding the word",
        longTitle,
        longTitle + " and then the text goes on " + times(30, "so on "),
        {"the"},
-       true},
-      // The mark's first two bytes alone read as a letter.
+       {}},
+      {"the title is the whole body", "Talk about it", "Talk about it.", {"talk"}, {}},
       {"a mark of three bytes after the last token",
        "Talk",
        "Talk the" + times(23, " x") + " \u3002",
        {"the"},
-       false},
+       {}},
       {"letters of two and three bytes",
        "Café",
        "Café crème brûlée — the déjà vu " + times(30, "encore ") + "\u4e00\u4e8c",
        {"the"},
-       true},
+       {}},
+      {"no word at all", "Talk", times(40, "so on "), {"zeta"}, {}},
+      {"no token at all", "Talk", " — … ! ", {"zeta"}, {}},
+      {"punctuation before the first token and after the last",
+       "Talk",
+       "«… the start " + times(5, "so on ") + "end …»",
+       {"start", "end"},
+       {}},
+      {"long runs of punctuation between words",
+       "Talk",
+       times(30, "word " + std::string(300, '-') + " ") + "target " + times(30, "word "),
+       {"target"},
+       {}},
+      {"a word in a summary only",
+       "Talk",
+       times(30, "so on "),
+       {"zeta"},
+       {{"Summary", "The zeta plan."}, {"Tags", "zeta"}}},
+      {"more of the words in a later field",
+       "Talk",
+       "Alpha " + times(30, "so on "),
+       {"alpha", "beta"},
+       {{"Summary", "Nothing."}, {"Tasks", "Alpha and beta"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> terms = tokenizer.terms(c.words);
-    const std::string whole =
-        passage(tokenizer, terms, {{"", std::string(afterTitle(c.text, c.title))}}, [] {});
-    bool decided = false;
-    for (std::size_t size = 0; size < c.text.size(); ++size) {
+    std::vector<Section> sections = {{"", std::string(afterTitle(c.text, c.title))}};
+    sections.insert(sections.end(), c.others.begin(), c.others.end());
+    const std::string whole = passage(tokenizer, terms, sections, [] {});
+    for (std::size_t size = 1; size <= c.text.size(); ++size) {
       SCOPED_TRACE(size);
-      const std::optional<std::string> found = passageInStart(
-          tokenizer, terms, std::string_view(c.text).substr(0, size), c.title, [] {});
-      if (!found) continue;
-      decided = true;
-      EXPECT_EQ(*found, whole);
+      EXPECT_EQ(passage(tokenizer, terms, inPieces(c.text, size), c.title, c.others, [] {}), whole);
     }
-    EXPECT_EQ(decided, c.decides);
   }
 }
 

@@ -27,11 +27,14 @@ CREATE TABLE items(
   failure TEXT NOT NULL DEFAULT '',
   source_size INTEGER,
   source_mtime INTEGER,
-  made_with TEXT NOT NULL DEFAULT ''
+  made_with TEXT NOT NULL DEFAULT '',
+  source_device INTEGER,
+  source_inode INTEGER
 );
 CREATE INDEX items_by_date ON items(date);
 CREATE INDEX items_by_video ON items(video) WHERE video IS NOT NULL;
 CREATE INDEX items_by_source ON items(source) WHERE kind = 'transcript';
+CREATE INDEX items_by_inode ON items(source_inode) WHERE source_inode IS NOT NULL;
 CREATE TABLE item_lists(
   item INTEGER NOT NULL REFERENCES items(number) ON DELETE CASCADE,
   list TEXT NOT NULL CHECK (list IN ('tag', 'alias', 'highlight', 'task', 'speaker')),
@@ -106,6 +109,14 @@ DROP TABLE item_lists_before_aliases;
 )sql");
 }
 
+// Version 7: the device and inode of a transcribed file.
+void addFileIdentity(Database& db) {
+  db.execute(
+      "ALTER TABLE items ADD COLUMN source_device INTEGER;"
+      "ALTER TABLE items ADD COLUMN source_inode INTEGER;"
+      "CREATE INDEX items_by_inode ON items(source_inode) WHERE source_inode IS NOT NULL;");
+}
+
 }  // namespace
 
 void migrate(Database& db) {
@@ -135,6 +146,7 @@ void migrate(Database& db) {
   if (found >= 1 && found < 4) addMadeWith(db);
   if (found >= 1 && found < 5) addAliasList(db);
   if (found < 6) keepFilesAndFolders(db);
+  if (found >= 1 && found < 7) addFileIdentity(db);
   db.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   transaction.commit();
 }

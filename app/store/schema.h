@@ -20,7 +20,9 @@
 // commands make it again. Version 5 added the list 'alias' to item_lists:
 // the names a note also goes by. Version 6 added items.file, file_size and
 // file_mtime: the file an item was made from, as it was read, one item per
-// file; and kept_folders.
+// file; and kept_folders. Version 7
+// added items.source_device and items.source_inode: which file that was, so
+// that another path to it finds its transcript.
 #pragma once
 
 #include <algorithm>
@@ -30,7 +32,7 @@
 
 namespace mivo::app {
 
-constexpr int kSchemaVersion = 6;
+constexpr int kSchemaVersion = 7;
 
 // Makes the schema in a new file, or brings an older file's up to
 // kSchemaVersion, in one transaction, and puts the file in WAL mode. Throws
@@ -54,7 +56,8 @@ constexpr std::int64_t keyOf(std::int64_t date) {
 // The columns of items that hold an Item, in the order it is read from them.
 constexpr const char* kItemColumns =
     "number, kind, id, title, date, duration, app, text, summary, source, state, failure, "
-    "source_size, source_mtime, made_with, file, file_size, file_mtime";
-constexpr int kItemColumnCount = 18;
+    "source_size, source_mtime, made_with, file, file_size, file_mtime, source_device, "
+    "source_inode";
+constexpr int kItemColumnCount = 20;
 
 }  // namespace mivo::app

@@ -102,6 +102,12 @@ Statement& Statement::bind(int index, std::string_view text) {
   return *this;
 }
 
+Statement& Statement::bindInPlace(int index, std::string_view text) {
+  db_.check(sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                              SQLITE_STATIC));
+  return *this;
+}
+
 Statement& Statement::bind(int index, std::int64_t number) {
   db_.check(sqlite3_bind_int64(statement_, index, number));
   return *this;

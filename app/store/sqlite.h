@@ -72,6 +72,10 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   Statement& bind(int index, std::string_view text);
+  // Binds `text` where it lies, without the copy bind() makes: it must stay
+  // unchanged until the statement is reset (run() resets it). For texts of
+  // megabytes.
+  Statement& bindInPlace(int index, std::string_view text);
   Statement& bind(int index, std::int64_t number);
   Statement& bind(int index, double number);
   Statement& bindNull(int index);

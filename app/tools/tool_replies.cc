@@ -29,7 +29,20 @@ namespace names = AgentTools::names;
 
 constexpr std::size_t kPreviewWords = 30;
 
+// The most of any one field of an item that a call reads: a reply line is
+// cut below AgentWire::kLineLimit bytes, so no reply shows more of it, and
+// an item of any size costs a call no more than that.
+constexpr auto kShownBytes = static_cast<std::size_t>(AgentWire::kLineLimit);
+
 Reply ok(std::string text) { return Reply{std::move(text), false}; }
+
+// `head`, then an item's long `text` and a line feed, copied once.
+Reply okWithText(std::string head, const std::string& text) {
+  head.reserve(head.size() + text.size() + 1);
+  head += text;
+  head += '\n';
+  return ok(std::move(head));
+}
 
 const TranscriptionSettings& transcriptionOf(ToolContext& context) {
   if (!context.transcription) context.transcription = transcriptionSettings(context.store);
@@ -194,7 +207,7 @@ Reply listRecent(const JSONValue& arguments, ToolContext& context) {
 Item itemArgument(const JSONValue& arguments, Kind kind, ToolContext& context) {
   if (!context.integrations.allows(kind)) throw Error{switchedOffText(kind)};
   const std::string id = *stringArgument(arguments, "id", true);
-  std::optional<Item> item = context.store.find(id);
+  std::optional<Item> item = context.store.find(id, kShownBytes);
   if (!item)
     throw Error{"Argument \"id\": no item has the id \"" + id.substr(0, kQuotedIdLimit) +
                 "\". Ids come from " + std::string(names::searchLibrary) + " and " +
@@ -214,7 +227,7 @@ Reply getDictation(const JSONValue& arguments, ToolContext& context) {
   const Item item = itemArgument(arguments, Kind::dictation, context);
   std::string text = heading(item) + "Said: " + formatLocal(item.date) + "\n" + lengthLine(item);
   if (!item.app.empty()) text += "Went to: " + item.app + "\n";
-  return ok(text + "\n" + item.text + "\n");
+  return okWithText(text + "\n", item.text);
 }
 
 Reply getNote(const JSONValue& arguments, ToolContext& context) {
@@ -224,7 +237,7 @@ Reply getNote(const JSONValue& arguments, ToolContext& context) {
   if (!item.aliases.empty()) text += "Aliases: " + commaList(item.aliases) + "\n";
   if (!item.summary.empty()) text += "Summary: " + item.summary + "\n";
   text += bulletList("Highlights", item.highlights) + bulletList("Tasks", item.tasks);
-  return ok(text + "\nNote (Markdown):\n" + item.text + "\n");
+  return okWithText(text + "\nNote (Markdown):\n", item.text);
 }
 
 Reply getMeeting(const JSONValue& arguments, ToolContext& context) {
@@ -235,6 +248,9 @@ Reply getMeeting(const JSONValue& arguments, ToolContext& context) {
   if (!item.summary.empty()) text += "Summary: " + item.summary + "\n";
   text += bulletList("Highlights", item.highlights) + bulletList("Tasks", item.tasks);
   text += "\nTranscript:\n";
+  std::size_t size = text.size();
+  for (const Segment& s : item.segments) size += s.speaker.size() + s.text.size() + 16;
+  text.reserve(size);
   for (const Segment& s : item.segments)
     text += "[" + formatPosition(s.start) + "] " + s.speaker + ": " + s.text + "\n";
   return ok(text);
@@ -254,14 +270,14 @@ Reply transcriptReply(const Item& item) {
                      (item.failure.empty() ? std::string("no reason was kept.") : item.failure) +
                      "\n",
                  true};
-  return ok(text + "\n" + item.text + "\n");
+  return okWithText(text + "\n", item.text);
 }
 
 // What a call answers when a transcription job has nothing more to say:
 // the transcript as it stands, or why the job did not start.
 Reply settledReply(const JobProgress& progress, ToolContext& context) {
   if (!progress.error.empty()) throw Error{progress.error};
-  const std::optional<Item> item = context.store.find(progress.id);
+  const std::optional<Item> item = context.store.find(progress.id, kShownBytes);
   if (!item) throw Error{"The transcript " + progress.id + " is no longer in Mivo's library."};
   return transcriptReply(*item);
 }
@@ -298,7 +314,7 @@ Answer getTranscript(const JSONValue& arguments, ToolContext& context) {
         "machine, use " +
         std::string(names::transcribeFile) + "."};
   const TranscriptionSettings& settings = transcriptionOf(context);
-  const std::optional<Item> known = context.store.findVideo(*video);
+  const std::optional<Item> known = context.store.findVideo(*video, kShownBytes);
   // A job's transcript made by other commands than those set up now is
   // fetched again; one imported (no commands) is kept.
   const bool remade = known && !known->madeWith.empty() && !settings.videoFetcher.empty() &&

@@ -57,6 +57,12 @@ TEST(Tools, SearchSemantics) {
       {R"({"query":"budget","after":"2026-12-01T13:00:00Z"})",
        {"note0001", "dict0001", "meet0001"}},
       {R"({"query":"budget","before":"2026-12-01T14:00:00+01:00"})", {"dict0002", "tran0001"}},
+      // As JavaScript writes them: the meeting is at 13:00:00Z exactly.
+      {R"({"query":"budget","after":"2026-12-01T13:00:00.000Z"})",
+       {"note0001", "dict0001", "meet0001"}},
+      {R"({"query":"budget","after":"2026-12-01T13:00:00.500Z"})", {"note0001", "dict0001"}},
+      {R"({"query":"budget","before":"2026-12-01T13:00:00.500Z"})",
+       {"meet0001", "dict0002", "tran0001"}},
       // Repeated words count once; control characters are spaces.
       {R"({"query":"budget Budget BUDGET"})",
        {"note0001", "dict0001", "meet0001", "dict0002", "tran0001"}},
@@ -85,6 +91,23 @@ TEST(Tools, SearchSemantics) {
     EXPECT_EQ(contains(reply.text, "There are more"),
               std::string(arguments).find("limit\":2") != std::string::npos);
   }
+}
+
+// The night the clocks go from 02:00 to 03:00, a time of the skipped hour is
+// the instant of the skip: a range from 02:30 to 03:01 holds the first
+// minute of summer time, and what was said in it.
+TEST(Tools, ARangeFromTheSkippedHourHoldsTheMinuteAfterIt) {
+  Item said = testkit::knownItems()[0];
+  said.id = "dict0003", said.date = *parseTimestamp("2026-03-29T03:00:30+02:00");
+  ServedApp app({said});
+  const AgentWire::Reply reply =
+      app.call("list_recent", R"({"after":"2026-03-29 02:30","before":"2026-03-29 03:01"})");
+  EXPECT_FALSE(reply.isError) << reply.text;
+  EXPECT_EQ(idsIn(reply.text), (std::vector<std::string>{"dict0003"})) << reply.text;
+  EXPECT_TRUE(contains(reply.text,
+                       "from Sunday 29 March 2026, 03:00, before Sunday 29 March "
+                       "2026, 03:01.\n"))
+      << reply.text;
 }
 
 TEST(Tools, ListRecent) {
@@ -167,8 +190,8 @@ TEST(Tools, BadArgumentsNameTheArgument) {
        "Argument \"kinds\" must hold kind names only, not null."},
       {"list_recent", R"({"after":"2026-13-01"})",
        "Argument \"after\" must be a local date \"YYYY-MM-DD\", a local date and time "
-       "\"YYYY-MM-DD HH:MM\", or an ISO 8601 date and time \"YYYY-MM-DDTHH:MM[:SS]\" with \"Z\" "
-       "or \"+HH:MM\" for another zone; \"2026-13-01\" is not one."},
+       "\"YYYY-MM-DD HH:MM\", or an ISO 8601 date and time \"YYYY-MM-DDTHH:MM[:SS[.fff]]\" with "
+       "\"Z\" or \"+HH:MM\" for another zone; \"2026-13-01\" is not one."},
       {"list_recent", R"({"after":"2026-12-01T25:00Z"})", "Argument \"after\" must be"},
       {"search_library",
        R"({"query":"a b c d e f g h i j k l m n o p q r s t u v w x y z A B )"
@@ -323,6 +346,109 @@ TEST(Tools, PassagesShowTheFieldThatMatchedWithoutTheTitle) {
                        "   A walking tour; A budget dinner\n"))
       << recent;
   EXPECT_TRUE(contains(recent, "   the budget is approved, book the venue in Lisbon.\n")) << recent;
+}
+
+// Items of more than a reply shows, of every kind, each in the field that
+// holds most of it: a reply shows each as far as it fits, every field before
+// the cut whole, and says where it was cut; a listing shows their first
+// words, and a search the passage at the very end of each.
+TEST(Tools, ItemsLargerThanAReplyShowTheirStart) {
+  const std::string cut = "\n[Cut short: the rest is more than Mivo sends in one reply.]\n";
+  std::string words;
+  for (int i = 0; words.size() < 4'500'000; ++i) words += "word" + std::to_string(i % 997) + " ";
+  std::vector<Item> items = testkit::knownItems();
+  Item& dictation = items[0];
+  dictation.text = "Dear Sam, " + words + "zebra.";
+  Item& note = items[2];
+  note.text = "# Ideas\n\n" + words + "zebra.";
+  note.tags = {"offsite", std::string(4'100'000, 't')};
+  Item& meeting = items[3];
+  meeting.segments.clear();
+  for (int i = 0; i < 60000; ++i)
+    meeting.segments.push_back(
+        {"Speaker " + std::to_string(i % 7), i * 1.0, i + 1.0,
+         "Budget line " + std::to_string(i) + " of the long review, for the next quarter."});
+  meeting.segments.back().text += " zebra.";
+  Item& transcript = items[4];
+  transcript.text = "Registers first. " + words + "zebra.";
+  ServedApp app(items);
+
+  const std::string meetingBody = [&] {
+    std::string out;
+    for (const Segment& s : meeting.segments)
+      out += "[" + formatPosition(s.start) + "] " + s.speaker + ": " + s.text + "\n";
+    return out;
+  }();
+  const struct {
+    const char* tool;
+    const Item& item;
+    std::string head, body;
+  } reads[] = {
+      {"get_dictation", dictation,
+       "Dictation (id dict0001)\nSaid: Tuesday 8 December 2026, 09:12\nLength: 42 s\nWent to: "
+       "Mail\n\n",
+       dictation.text},
+      {"get_note", note,
+       "Voice note \"Ideas for the Lisbon offsite\" (id note0001)\nDate: Thursday 10 December "
+       "2026, 08:05\nLength: 3 min 5 s\nTags: offsite, ",
+       note.tags[1]},
+      {"get_meeting", meeting,
+       "Meeting \"Quarterly budget review\" (id meet0001)\nDate: Tuesday 1 December 2026, "
+       "14:00\nLength: 1 h\nApp: Zoom\nSpeakers: Speaker 0, Speaker 1, Speaker 2, Speaker 3, "
+       "Speaker 4, Speaker 5, Speaker 6\nSummary: The team agreed the quarterly budget.\n\n"
+       "Highlights:\n- Budget approved\n\nTasks:\n- Tom sends the final numbers\n\nTranscript:\n",
+       meetingBody},
+      {"get_transcript", transcript,
+       "Transcript \"How compilers optimise loops\" (id tran0001)\nDate: Saturday 3 October "
+       "2026, 19:30\nLength: 21 min\nSource: YouTube video "
+       "https://www.youtube.com/watch?v=dQw4w9WgXcQ\n\n",
+       transcript.text},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.tool);
+    const AgentWire::Reply reply =
+        app.callThroughServer(read.tool, R"({"id":")" + read.item.id + R"("})");
+    EXPECT_FALSE(reply.isError);
+    ASSERT_TRUE(reply.text.ends_with(cut)) << reply.text.substr(0, 400);
+    const std::string shown = reply.text.substr(0, reply.text.size() - cut.size());
+    ASSERT_TRUE(shown.starts_with(read.head)) << shown.substr(0, 400);
+    const std::string body = shown.substr(read.head.size());
+    EXPECT_TRUE(read.body.starts_with(body));
+    EXPECT_GT(body.size(), 3'000'000u);
+  }
+  const std::string recent = app.call("list_recent", R"({"limit":5})").text;
+  EXPECT_TRUE(contains(recent,
+                       "(id dict0001)\n   Tuesday 8 December 2026, 09:12\n   Dear Sam, "
+                       "word0 word1 word2"))
+      << recent;
+  EXPECT_TRUE(contains(recent,
+                       "(id note0001)\n   Thursday 10 December 2026, 08:05\n   Ideas; "
+                       "word0 word1 word2"))
+      << recent;
+  EXPECT_TRUE(contains(recent, "   Registers first. word0 word1 word2")) << recent;
+  // The word is the last of each text, past the megabyte of a note's
+  // Markdown that a search reads: the note shows its first words.
+  const std::string found = app.call("search_library", R"({"query":"zebra"})").text;
+  EXPECT_EQ(idsIn(found),
+            (std::vector<std::string>{"note0001", "dict0001", "meet0001", "tran0001"}))
+      << found;
+  for (const char* id : {"dict0001", "meet0001", "tran0001"})
+    EXPECT_TRUE(std::regex_search(
+        found, std::regex("\\(id " + std::string(id) + "\\)\n   [^\n]*\n   …[^\n]* zebra\\.\n")))
+        << id << "\n"
+        << found;
+  EXPECT_TRUE(contains(found,
+                       "Speaker 2: Budget line 59999 of the long review, for the next "
+                       "quarter. zebra.\n"))
+      << found;
+  EXPECT_TRUE(contains(found,
+                       "(id note0001)\n   Thursday 10 December 2026, 08:05\n   Ideas; "
+                       "word0 word1"))
+      << found;
+  const std::string inTranscripts =
+      app.call("search_library", R"({"query":"zebra registers","kinds":["transcript"]})").text;
+  EXPECT_EQ(idsIn(inTranscripts), (std::vector<std::string>{"tran0001"})) << inTranscripts;
+  EXPECT_TRUE(contains(inTranscripts, "   Registers first. word0 word1")) << inTranscripts;
 }
 
 TEST(Tools, SwitchedOffKind) {

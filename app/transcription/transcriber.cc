@@ -174,6 +174,17 @@ CommandRun runIn(const RunFolder& folder, const CommandWords& command, Placehold
 
 }  // namespace
 
+std::string canonicalPath(const std::string& path) {
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    std::string out = resolved;
+    ::free(resolved);
+    return out;
+  }
+  std::string out = std::filesystem::path(path).lexically_normal().string();
+  if (out.size() > 1 && out.ends_with('/')) out.pop_back();
+  return out;
+}
+
 bool isRecordingPath(std::string_view path) {
   const std::string extension = asciiLowerCase(std::filesystem::path(path).extension().string());
   return std::find(std::begin(kRecordingTypes), std::end(kRecordingTypes), extension) !=

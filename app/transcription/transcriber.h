@@ -10,6 +10,11 @@
 
 namespace mivo::app {
 
+// The one spelling of a full path to a file: symbolic links, "." and ".."
+// resolved and repeated slashes made one (realpath()); for a path that
+// does not lead to a file, the same done on the text alone.
+std::string canonicalPath(const std::string& path);
+
 // True when the path ends in one of the types Mivo transcribes (.mp3, .m4a,
 // .wav, .aif, .aiff, .flac, .mp4, .mov), in any letter case.
 bool isRecordingPath(std::string_view path);

@@ -192,7 +192,7 @@ TEST(TranscribingSettings, SetAndShownByTheSettingsCommand) {
       {{"transcriber", "whisper -f input.wav"}, "must hold {file} where the recording's path goes"},
       {{"transcriber", R"(whisper "{file})"}, "double quote that is not closed"},
       {{"video-fetcher", "yt-dlp {file}"}, "must hold {url} where the YouTube link goes"},
-      {{"wait", "171"}, "wait takes whole seconds from 0 to 170"},
+      {{"wait", "51"}, "wait takes whole seconds from 0 to 50"},
       {{"time-limit", "0"}, "time-limit takes whole seconds from 1 to"},
   };
   for (const auto& [arguments, message] : refused) {
@@ -208,6 +208,12 @@ TEST(TranscribingSettings, SetAndShownByTheSettingsCommand) {
       testkit::runApp({"settings", "--library", library, "transcriber", "none"}, socket);
   EXPECT_TRUE(contains(cleared.out, "  Transcriber (transcriber): none\n  Video")) << cleared.out;
   EXPECT_TRUE(contains(cleared.out, "(wait): 5 s\n"));
+
+  // Older versions kept waits up to 170 s, past the 60 s after which AI
+  // apps give up: such a wait reads as the longest one now, not the default.
+  ItemStore{library}.setSetting("transcription.wait", "170");
+  const testkit::AppRun capped = testkit::runApp({"settings", "--library", library}, socket);
+  EXPECT_TRUE(contains(capped.out, "(wait): 50 s\n")) << capped.out;
 }
 
 }  // namespace

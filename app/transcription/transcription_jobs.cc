@@ -164,8 +164,11 @@ void TranscriptionJobs::stop() {
   changed();
 }
 
-std::shared_ptr<JobTicket> TranscriptionJobs::startFile(ItemStore& library, const std::string& path,
+std::shared_ptr<JobTicket> TranscriptionJobs::startFile(ItemStore& library,
+                                                        const std::string& given,
                                                         const TranscriptionSettings& settings) {
+  // "/x/./a.wav", "/x//a.wav" and a link to it are one file, with one path.
+  const std::string path = canonicalPath(given);
   Item item;
   item.title = std::filesystem::path(path).filename().string();
   item.source = path;
@@ -174,12 +177,18 @@ std::shared_ptr<JobTicket> TranscriptionJobs::startFile(ItemStore& library, cons
   if (::stat(path.c_str(), &info) == 0) {
     item.sourceSize = info.st_size;
     item.sourceModified = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+    item.sourceDevice = static_cast<std::int64_t>(info.st_dev);
+    item.sourceInode = static_cast<std::int64_t>(info.st_ino);
   }
-  std::optional<Item> previous = library.findFile(path);
+  std::optional<Item> previous = library.findFile(path, 0);
   if (previous && previous->state == TranscriptState::done && item.sourceSize &&
       previous->sourceSize == item.sourceSize && previous->sourceModified == item.sourceModified &&
       previous->madeWith == item.madeWith)
     return settledTicket(previous->id);
+  // The same file, unchanged, under another path (a hard link, say).
+  if (const std::optional<Item> same = library.findSameFile(item, 0);
+      same && same->madeWith == item.madeWith)
+    return settledTicket(same->id);
   // A file transcribed before, changed since, by other commands, or failed,
   // keeps its one item.
   if (previous) item.id = previous->id;
@@ -195,7 +204,7 @@ std::shared_ptr<JobTicket> TranscriptionJobs::startVideo(ItemStore& library,
   item.madeWith = transcriptMaker(settings, true);
   // A video whose transcript failed or was made by other commands keeps its
   // one item.
-  if (std::optional<Item> previous = library.findVideo(video)) item.id = previous->id;
+  if (std::optional<Item> previous = library.findVideo(video, 0)) item.id = previous->id;
   return start(library, Job{"video:" + video, true, settings, std::move(item), {}, {}});
 }
 

@@ -82,13 +82,15 @@ class TranscriptionJobs {
   TranscriptionJobs& operator=(const TranscriptionJobs&) = delete;
 
   // Starts transcribing the recording at `path` (a full path to a readable
-  // file), unless a job for that same path is in hand (its ticket is
-  // returned), or the library holds a finished transcript of it made when
-  // the file had its present size and modification time, by the transcriber
-  // `settings` name (transcriptMaker()) (a settled ticket with its id). The
-  // new transcript (its title the file's name, its source the path) takes
-  // the place of an earlier transcript of that path (with its id), so a file
-  // has one. `library` (the caller's connection) is only read. Jobs beyond
+  // file, taken as canonicalPath() spells it), unless a job for that same
+  // path is in hand (its ticket is returned), or the library holds a
+  // finished transcript of it, or of the same file (device and inode) under
+  // another path, made when the file had its present size and modification
+  // time by the transcriber `settings` name (transcriptMaker()) (a settled
+  // ticket with its id). The new transcript (its title the file's name, its
+  // source the path) takes the place of an earlier transcript of that path
+  // (with its id), so a file has one. `library` (the caller's connection) is
+  // only read. Jobs beyond
   // `concurrent` wait their turn, as running.
   std::shared_ptr<JobTicket> startFile(ItemStore& library, const std::string& path,
                                        const TranscriptionSettings& settings);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -259,6 +260,33 @@ TEST_F(Jobs, AFinishedJobLeavesItsTranscriptAsThePersonChangedIt) {
                                          kept + "\n"))
         << app_.log();
   }
+}
+
+// One file has one transcript however its path is spelled: with "." and
+// "..", doubled slashes, through a symbolic link to it or its folder, or by
+// a hard link of another name.
+TEST_F(Jobs, APathSpelledAnotherWayIsTheSameFile) {
+  useTranscriber(echoArguments() + " {file}");
+  const std::string folder = files_.path();
+  const std::string name = folder.substr(folder.rfind('/') + 1);
+  const std::string path = recording("talk.wav");
+  const AgentWire::Reply first = app_.call("transcribe_file", jsonPath(path));
+  ASSERT_FALSE(first.isError) << first.text;
+  const std::string id = idIn(first.text);
+  ASSERT_EQ(::symlink(path.c_str(), (folder + "/link.wav").c_str()), 0);
+  ASSERT_EQ(::symlink(folder.c_str(), (folder + "/here").c_str()), 0);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/hard.wav").c_str()), 0);
+  for (const std::string& spelled :
+       {folder + "/./talk.wav", folder + "//talk.wav", folder + "/../" + name + "/talk.wav",
+        folder + "/link.wav", folder + "/here/talk.wav", folder + "/hard.wav"}) {
+    SCOPED_TRACE(spelled);
+    const AgentWire::Reply again = app_.call("transcribe_file", jsonPath(spelled));
+    EXPECT_FALSE(again.isError) << again.text;
+    EXPECT_EQ(idIn(again.text), id);
+  }
+  EXPECT_EQ(runs(), 1);
+  EXPECT_EQ(app_.call("get_transcript", R"({"id":")" + id + R"("})").text, first.text);
+  EXPECT_TRUE(contains(first.text, "Source: file " + path + "\n")) << first.text;
 }
 
 // Jobs whose saves give up at once while another connection holds the

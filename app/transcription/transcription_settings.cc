@@ -1,6 +1,8 @@
 #include "app/transcription/transcription_settings.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "library/utf8.h"
 
@@ -33,8 +35,11 @@ TranscriptionSettings transcriptionSettings(ItemStore& library) {
   TranscriptionSettings settings;
   settings.transcriber = readStoredCommand(library.setting(kTranscriber.key).value_or(""));
   settings.videoFetcher = readStoredCommand(library.setting(kVideoFetcher.key).value_or(""));
-  settings.waitSeconds = wholeSeconds(library.setting(kWait.key).value_or(""), 0, kMaxWaitSeconds)
-                             .value_or(settings.waitSeconds);
+  // Older versions took waits up to 170 s: such a wait is kept as the
+  // longest one allowed now, not dropped for the default.
+  if (const auto wait =
+          wholeSeconds(library.setting(kWait.key).value_or(""), 0, std::numeric_limits<int>::max()))
+    settings.waitSeconds = std::min(*wait, kMaxWaitSeconds);
   settings.timeLimitSeconds =
       wholeSeconds(library.setting(kTimeLimit.key).value_or(""), 1, kMaxTimeLimitSeconds)
           .value_or(settings.timeLimitSeconds);

@@ -27,13 +27,17 @@ struct TranscriptionSettings {
   CommandWords transcriber;   // must mention {file}; empty: none set up
   CommandWords videoFetcher;  // must mention {url}; empty: none set up
   // How long a call waits for its job before it answers "still running",
-  // at most kMaxWaitSeconds.
+  // at most kMaxWaitSeconds; a larger stored value (kept by an older
+  // version, whose bound was higher) reads as kMaxWaitSeconds.
   int waitSeconds = 20;
   int timeLimitSeconds = 3600;  // a run that takes longer is stopped
 };
-// mivo-mcp gives up on a reply after AgentWire::kReplyWaitSeconds, so the
-// longest wait leaves time to answer within that.
-constexpr int kMaxWaitSeconds = AgentWire::kReplyWaitSeconds - 10;
+// The longest wait. mivo-mcp waits AgentWire::kReplyWaitSeconds for a reply,
+// but AI apps' MCP clients give up on a request after 60 s by default, and
+// a job id in a reply that comes later never reaches the model; the wait
+// leaves 10 s of that to answer in.
+constexpr int kClientTimeoutSeconds = 60;
+constexpr int kMaxWaitSeconds = kClientTimeoutSeconds - 10;
 static_assert(kMaxWaitSeconds > 0 && kMaxWaitSeconds < AgentWire::kReplyWaitSeconds);
 // The longest time-limit: a week.
 constexpr int kMaxTimeLimitSeconds = 7 * 24 * 3600;

@@ -12,6 +12,7 @@ int main() {
   using namespace mivo::app;
   const TranscriptionSettings defaults;
   std::cout << "set(MIVO_MAX_WAIT_SECONDS " << kMaxWaitSeconds << ")\n"
+            << "set(MIVO_CLIENT_TIMEOUT_SECONDS " << kClientTimeoutSeconds << ")\n"
             << "set(MIVO_DEFAULT_WAIT_SECONDS " << defaults.waitSeconds << ")\n"
             << "set(MIVO_DEFAULT_TIME_LIMIT_SECONDS " << defaults.timeLimitSeconds << ")\n"
             << "set(MIVO_MAX_TIME_LIMIT_SECONDS " << kMaxTimeLimitSeconds << ")\n"
