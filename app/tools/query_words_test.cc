@@ -16,5 +16,17 @@ TEST(QueryWords, DropPunctuationOnlyAndRepeats) {
   EXPECT_TRUE(queryWords(" \" * - ").empty());
 }
 
+// The pass stops at the first word past the limit, whatever follows: a
+// query of a million different words is read no further than that.
+TEST(QueryWords, StopAtTheFirstWordPastTheLimit) {
+  std::string many;
+  for (int i = 0; i < 1'000'000; ++i) many += "w" + std::to_string(i) + " ";
+  const std::vector<std::string> words = queryWords("a A " + many, 32);
+  ASSERT_EQ(words.size(), 33u);
+  EXPECT_EQ(words.front(), "a");
+  EXPECT_EQ(words.back(), "w31");
+  EXPECT_EQ(queryWords("a b a B", 2), (std::vector<std::string>{"a", "b"}));
+}
+
 }  // namespace
 }  // namespace mivo::app

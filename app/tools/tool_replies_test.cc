@@ -196,7 +196,7 @@ TEST(Tools, BadArgumentsNameTheArgument) {
       {"search_library",
        R"({"query":"a b c d e f g h i j k l m n o p q r s t u v w x y z A B )"
        R"(aa bb cc dd ee ff gg"})",
-       "Argument \"query\" holds 33 different words; at most 32 are looked for."},
+       "Argument \"query\" holds more than 32 different words; at most 32 are looked for."},
       {"search_library", R"({"query":"budget )" + std::string(101, 'x') + R"("})",
        "Argument \"query\" holds a word of more than 100 bytes"},
       {"list_recent", R"({"before":"yesterday"})", "Argument \"before\" must be a local date"},
