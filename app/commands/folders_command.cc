@@ -8,6 +8,7 @@
 #include "app/import/folder_sync.h"
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -36,8 +37,8 @@ std::string kindRule(const std::optional<Kind>& kind) {
 
 // One line of `folders` and `status`: path, kind rule, items, last sync.
 std::string describeFolder(const KeptFolder& folder) {
-  std::string line = folder.path + ": " + kindRule(folder.kind) + "; " + itemCount(folder.items) +
-                     "; " +
+  std::string line = visibleText(folder.path) + ": " + kindRule(folder.kind) + "; " +
+                     itemCount(folder.items) + "; " +
                      (folder.synced ? "last synced " + formatDateTime(*folder.synced)
                                     : std::string("never synced"));
   if (!folderPresent(folder)) line += "; missing, so its items stay until it is back";
@@ -47,10 +48,12 @@ std::string describeFolder(const KeptFolder& folder) {
 // A sync's summary line for `folder`, and the files it skipped.
 void printSync(const std::string& path, const SyncReport& report, std::int64_t items) {
   if (report.missing) {
-    std::cout << path << ": missing, so its " << itemCount(items) << " stay as they were.\n";
+    std::cout << visibleText(path) << ": missing, so its " << itemCount(items)
+              << " stay as they were.\n";
     return;
   }
-  std::cout << path << ": " << describeSync(report) << ".\n" << skippedLines(report.skipped);
+  std::cout << visibleText(path) << ": " << describeSync(report) << ".\n"
+            << skippedLines(report.skipped);
 }
 
 // The folder DIR names as the library keeps it; a folder no longer there
@@ -66,7 +69,8 @@ int listFolders(const Command& command) {
   ItemStore library(path);
   const std::vector<KeptFolder> folders = library.keptFolders();
   if (folders.empty())
-    std::cout << "No kept folders in " << path << "; mivo-app folders add DIR keeps one.\n";
+    std::cout << "No kept folders in " << visibleText(path)
+              << "; mivo-app folders add DIR keeps one.\n";
   for (const KeptFolder& folder : folders) std::cout << describeFolder(folder) << "\n";
   return 0;
 }
@@ -80,8 +84,9 @@ int addFolder(const Command& command, const std::optional<Kind>& kind) {
   KeptFolder folder{path, kind, static_cast<std::int64_t>(info.st_dev), std::nullopt, 0};
   library->keepFolder(folder);
   const SyncReport report = syncFolder(*library, folder, systemTime());
-  std::cout << "Keeping " << path << " (" << kindRule(kind) << "): " << describeSync(report) << "; "
-            << holds(libraryPath(command), *library) << "\n"
+  std::cout << "Keeping " << visibleText(path) << " (" << kindRule(kind)
+            << "): " << describeSync(report) << "; " << holds(libraryPath(command), *library)
+            << "\n"
             << skippedLines(report.skipped);
   return 0;
 }
@@ -91,7 +96,7 @@ int removeFolder(const Command& command) {
   const std::string libraryFile = existingLibrary(command);
   ItemStore library(libraryFile);
   const std::size_t removed = library.forgetFolder(path);
-  std::cout << "No longer keeping " << path << "; removed its "
+  std::cout << "No longer keeping " << visibleText(path) << "; removed its "
             << itemCount(static_cast<std::int64_t>(removed)) << "; " << holds(libraryFile, library)
             << "\n";
   return 0;
@@ -130,7 +135,8 @@ int syncCommand(const Command& command) {
   ItemStore library(path);
   const std::vector<KeptFolder> folders = library.keptFolders();
   if (folders.empty()) {
-    std::cout << "No kept folders in " << path << "; mivo-app folders add DIR keeps one.\n";
+    std::cout << "No kept folders in " << visibleText(path)
+              << "; mivo-app folders add DIR keeps one.\n";
     return 0;
   }
   for (const KeptFolder& folder : folders)
