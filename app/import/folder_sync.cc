@@ -137,7 +137,8 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
                    [](const Skipped& a, const Skipped& b) { return a.path < b.path; });
 
   std::vector<std::string> gone;
-  for (const auto& [path, file] : known) {
+  for (const auto& entry : known) {
+    const std::string& path = entry.first;
     const bool unseen = std::any_of(walk.unread.begin(), walk.unread.end(),
                                     [&](const std::string& dir) { return isWithin(path, dir); });
     if (!unseen && !staying.contains(path) && !read.contains(path)) gone.push_back(path);
