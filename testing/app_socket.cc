@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "library/agent_wire.h"
 #include "testing/fake_app.h"
 
 namespace mivo::testkit {
@@ -49,6 +50,14 @@ std::string AppSocket::readRequest(int connection) {
     // whole request each time would take quadratic time on long lines.
     if (std::memchr(buffer.data(), '\n', static_cast<std::size_t>(n)) != nullptr) return request;
   }
+}
+
+FileDescriptor connectTo(const std::string& path) {
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto address = AgentWire::address(path);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    return {};
+  return fd;
 }
 
 }  // namespace mivo::testkit

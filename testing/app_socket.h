@@ -29,4 +29,8 @@ class AppSocket {
   FileDescriptor listener_;
 };
 
+// A connection to the socket at `path`; an empty descriptor when nothing
+// listens there.
+FileDescriptor connectTo(const std::string& path);
+
 }  // namespace mivo::testkit

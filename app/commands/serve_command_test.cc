@@ -19,6 +19,7 @@
 #include "app/store/item_store.h"
 #include "app/store/sqlite.h"
 #include "app/transcription/transcription_settings.h"
+#include "testing/app_socket.h"
 #include "testing/process.h"
 #include "testing/run_server.h"
 #include "testing/served_app.h"
@@ -354,13 +355,7 @@ TEST(ServeOnAHandedSocket, AnswersEveryCallThatAccessIsOff) {
 // well inside systemd's stop timeout.
 constexpr int kStopMilliseconds = 2000;
 
-FileDescriptor connectTo(const std::string& path) {
-  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const auto address = AgentWire::address(path);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
-    return {};
-  return fd;
-}
+using mivo::testkit::connectTo;
 
 // A connection that has sent its request, and reads its reply only when asked.
 FileDescriptor sentRequest(const std::string& socket, const std::string& tool,

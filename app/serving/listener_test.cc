@@ -18,6 +18,7 @@
 #include <regex>
 
 #include "app/tools/tool_replies.h"
+#include "testing/app_socket.h"
 #include "testing/run_server.h"
 #include "testing/served_app.h"
 
@@ -38,13 +39,7 @@ std::string listenError(const std::string& path) {
   }
 }
 
-FileDescriptor connectTo(const std::string& path) {
-  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const auto address = AgentWire::address(path);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
-    return {};
-  return fd;
-}
+using mivo::testkit::connectTo;
 
 using testkit::AppRun;
 using testkit::runApp;

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "app/store/sqlite.h"
+#include "testing/app_socket.h"
 #include "testing/fake_transcribers.h"
 
 namespace mivo::app {
@@ -30,13 +31,7 @@ using testkit::ServedApp;
 using testkit::TempFolder;
 using testkit::writeScript;
 
-FileDescriptor connectTo(const std::string& path) {
-  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const auto address = AgentWire::address(path);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
-    return {};
-  return fd;
-}
+using mivo::testkit::connectTo;
 
 // The served app with fake transcribers, as this file's suite.
 using Jobs = testkit::Transcribing;
