@@ -189,6 +189,14 @@ std::string libraryPath(const Command& command) {
   return choice.path;
 }
 
+std::string existingLibrary(const Command& command, std::string_view maker) {
+  const std::string path = libraryPath(command);
+  std::error_code error;
+  if (!std::filesystem::exists(path, error))
+    throw Error(path + ": no library there yet (" + std::string(maker) + " makes one)");
+  return path;
+}
+
 std::string givenOrDefaultLibrary(const Command& command) {
   const auto given = command.options.find("--library");
   if (given != command.options.end()) return given->second;

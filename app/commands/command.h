@@ -76,6 +76,9 @@ LibraryChoice chooseLibrary(const Command& command);
 // it is the running app's library, one line on standard error names it:
 // the person may have meant another.
 std::string libraryPath(const Command& command);
+// libraryPath() when a library is there; else throws Error saying that
+// none is, and that `maker` ("mivo-app import") makes one.
+std::string existingLibrary(const Command& command, std::string_view maker);
 // --library when given, else the default library: the one serve serves.
 std::string givenOrDefaultLibrary(const Command& command);
 // Opens the library at `path`, making it (and its folder) when it is not

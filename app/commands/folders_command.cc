@@ -13,15 +13,6 @@
 namespace mivo::app {
 namespace {
 
-// The library these commands read, when it is there; `folders add` makes one.
-std::string existingLibrary(const Command& command) {
-  const std::string path = libraryPath(command);
-  std::error_code error;
-  if (!std::filesystem::exists(path, error))
-    throw Error(path + ": no library there yet (mivo-app folders add makes one)");
-  return path;
-}
-
 std::string itemCount(std::int64_t count) {
   return std::to_string(count) + (count == 1 ? " item" : " items");
 }
@@ -65,7 +56,7 @@ std::string folderOperand(const Command& command) {
 }
 
 int listFolders(const Command& command) {
-  const std::string path = existingLibrary(command);
+  const std::string path = existingLibrary(command, "mivo-app folders add");
   ItemStore library(path);
   const std::vector<KeptFolder> folders = library.keptFolders();
   if (folders.empty())
@@ -93,7 +84,7 @@ int addFolder(const Command& command, const std::optional<Kind>& kind) {
 
 int removeFolder(const Command& command) {
   const std::string path = folderOperand(command);
-  const std::string libraryFile = existingLibrary(command);
+  const std::string libraryFile = existingLibrary(command, "mivo-app folders add");
   ItemStore library(libraryFile);
   const std::size_t removed = library.forgetFolder(path);
   std::cout << "No longer keeping " << visibleText(path) << "; removed its "
@@ -131,7 +122,7 @@ int foldersCommand(const Command& command) {
 
 int syncCommand(const Command& command) {
   if (!command.operands.empty()) return usage(command, "takes no operands");
-  const std::string path = existingLibrary(command);
+  const std::string path = existingLibrary(command, "mivo-app folders add");
   ItemStore library(path);
   const std::vector<KeptFolder> folders = library.keptFolders();
   if (folders.empty()) {

@@ -15,15 +15,6 @@
 namespace mivo::app {
 namespace {
 
-// The library these commands read; unlike import they never make one.
-std::string existingLibrary(const Command& command) {
-  const std::string path = libraryPath(command);
-  std::error_code error;
-  if (!std::filesystem::exists(path, error))
-    throw Error(path + ": no library there yet (mivo-app import makes one)");
-  return path;
-}
-
 // The option helpers throw an Error of Source::usage for a value written
 // wrong, so that it is answered as wrong usage.
 
@@ -89,7 +80,7 @@ int listCommand(const Command& command) {
   filter.after = dateOption(command, "--after");
   filter.before = dateOption(command, "--before");
   filter.limit = limitOption(command);
-  ItemStore library(existingLibrary(command));
+  ItemStore library(existingLibrary(command, "mivo-app import"));
   for (const Hit& hit : library.recent(filter)) {
     std::string kind(kindName(hit.kind));
     kind.resize(std::string_view("transcript").size(), ' ');
@@ -104,7 +95,7 @@ int listCommand(const Command& command) {
 
 int showCommand(const Command& command) {
   if (command.operands.size() != 1) return usage(command, "name one id");
-  ItemStore library(existingLibrary(command));
+  ItemStore library(existingLibrary(command, "mivo-app import"));
   const std::optional<Item> item = library.find(command.operands[0]);
   if (!item) return fail("no item has the id " + command.operands[0]);
   std::cout << importDocument({*item});
@@ -117,7 +108,7 @@ int showCommand(const Command& command) {
 
 int deleteCommand(const Command& command) {
   if (command.operands.empty()) return usage(command, "name the ids to delete");
-  const std::string path = existingLibrary(command);
+  const std::string path = existingLibrary(command, "mivo-app import");
   std::vector<std::string> ids;
   for (const std::string& id : command.operands)
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
@@ -132,7 +123,7 @@ int deleteCommand(const Command& command) {
 int exportCommand(const Command& command) {
   if (!command.operands.empty()) return usage(command, "takes no operands");
   const std::vector<Kind> kinds = kindsOption(command);
-  ItemStore library(existingLibrary(command));
+  ItemStore library(existingLibrary(command, "mivo-app import"));
   std::vector<Item> items = library.all(kinds);
   // A transcript still running or failed is a job's record, not text the
   // import form can hold.
