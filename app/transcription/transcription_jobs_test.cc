@@ -295,14 +295,21 @@ JobWrites givingUpAtOnce() {
 class SavingIntoABusyLibrary : public Jobs {
  protected:
   SavingIntoABusyLibrary() : Jobs(givingUpAtOnce()) {}
+
+  // Starts a job on talk.mp3 that waits at the gate, and returns its
+  // transcript's id; later calls wait up to 60 s for it. The script is
+  // written once: writing it again could meet the job's exec of it.
+  std::string startJobAtTheGate() {
+    const std::string transcriber = waitsAtTheGate() + " {file}";
+    useTranscriber(transcriber, 0);
+    const std::string id = idIn(app_.call("transcribe_file", jsonPath(recording("talk.mp3"))).text);
+    useTranscriber(transcriber, 60);
+    return id;
+  }
 };
 
 TEST_F(SavingIntoABusyLibrary, AFinishedJobsTextIsSavedOnceTheLibraryIsFree) {
-  // Written once: writing the script again could meet the job's exec of it.
-  const std::string transcriber = waitsAtTheGate() + " {file}";
-  useTranscriber(transcriber, 0);
-  const std::string id = idIn(app_.call("transcribe_file", jsonPath(recording("talk.mp3"))).text);
-  useTranscriber(transcriber, 60);
+  const std::string id = startJobAtTheGate();
   {
     Database importer(app_.libraryPath());
     importer.execute("BEGIN IMMEDIATE");
@@ -322,10 +329,7 @@ TEST_F(SavingIntoABusyLibrary, AFinishedJobsTextIsSavedOnceTheLibraryIsFree) {
 }
 
 TEST_F(SavingIntoABusyLibrary, AResultTheStopCannotSaveIsKeptForTheNextStart) {
-  const std::string transcriber = waitsAtTheGate() + " {file}";
-  useTranscriber(transcriber, 0);
-  const std::string id = idIn(app_.call("transcribe_file", jsonPath(recording("talk.mp3"))).text);
-  useTranscriber(transcriber, 60);
+  const std::string id = startJobAtTheGate();
   Database importer(app_.libraryPath());
   importer.execute("BEGIN IMMEDIATE");
   openGate("kept for later");
