@@ -91,6 +91,19 @@ void appendSegmentLines(std::string& out, const std::vector<Segment>& segments) 
   for (const Segment& s : segments) out.append(s.speaker).append(": ").append(s.text).append("\n");
 }
 
+std::string indexedBody(const Item& item) {
+  std::string body = item.text;
+  appendSegmentLines(body, item.segments);
+  return body;
+}
+
+std::string indexedExtra(const Item& item) {
+  std::string extra;
+  for (const auto* list : {&item.tags, &item.highlights, &item.tasks})
+    for (const std::string& line : *list) extra.append(line).append("\n");
+  return extra;
+}
+
 std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOptional) {
   const std::size_t schemeEnd = link.find("://");
   if (schemeEnd != std::string_view::npos) {

@@ -3,6 +3,7 @@
 
 #include "app/store/item_statements.h"
 #include "app/store/item_store.h"
+#include "app/store/local_time.h"
 #include "app/store/schema.h"
 
 namespace mivo::app {
@@ -37,25 +38,28 @@ std::string ftsQuery(const std::vector<std::string>& words) {
 }
 
 // What a search's passage is picked from: the body (the text, a note's
-// without its Markdown, a meeting's segments), less the first words when
-// they are the title, then the other fields, each labelled.
+// without its Markdown), less the first words when they are the title, a
+// meeting's segments, each labelled with its time and speaker, then the
+// other fields, each labelled.
 // The text of a transcript may be megabytes: it is moved, never copied.
 std::vector<Section> sectionsOf(Item&& item) {
   std::string body = item.kind == Kind::note ? noteText(item.text) : std::move(item.text);
-  appendSegmentLines(body, item.segments);
   body.erase(0, static_cast<std::size_t>(afterTitle(body, item.title).data() - body.data()));
   std::vector<Section> sections;
-  sections.push_back({"", std::move(body)});
+  sections.push_back({"", std::move(body), {}});
+  for (Segment& segment : item.segments)
+    sections.push_back({"[" + formatPosition(segment.start) + "] " + segment.speaker,
+                        std::move(segment.text), segment.speaker});
   auto list = [](const std::vector<std::string>& entries, std::string_view separator) {
     std::string out;
     for (const std::string& entry : entries)
       out += (out.empty() ? std::string() : std::string(separator)) + entry;
     return out;
   };
-  sections.push_back({"Summary", item.summary});
-  sections.push_back({"Tags", list(item.tags, ", ")});
-  sections.push_back({"Highlights", list(item.highlights, "; ")});
-  sections.push_back({"Tasks", list(item.tasks, "; ")});
+  sections.push_back({"Summary", item.summary, {}});
+  sections.push_back({"Tags", list(item.tags, ", "), {}});
+  sections.push_back({"Highlights", list(item.highlights, "; "), {}});
+  sections.push_back({"Tasks", list(item.tasks, "; "), {}});
   return sections;
 }
 

@@ -9,7 +9,7 @@ namespace mivo::app {
 namespace {
 
 // The tokenizer's arguments as the index's schema gives them after "porter".
-const char* const kTokenizerArguments[] = {"unicode61", "remove_diacritics", "2"};
+const char* const kTokenizerArguments[] = {kWordTokenizer};
 
 // How often, in tokens, a scan calls its check.
 constexpr std::size_t kCheckEvery = 4096;
@@ -24,16 +24,35 @@ struct Token {
 struct Scan {
   std::vector<Token> tokens;
   bool complete = true;  // every token of the text is in `tokens`
+  int always = 0;        // distinct terms that every window holds (a speaker's)
   int best = 0;          // distinct terms in the best window
   std::size_t bestEnd = 0;
 };
 
+// The terms of `termIndex` that `words` holds, each once.
+std::vector<int> termsIn(const Tokenizer& tokenizer,
+                         const std::unordered_map<std::string, int>& termIndex,
+                         std::string_view words) {
+  std::vector<int> found;
+  tokenizer.tokenize(words, [&](std::string_view token, std::size_t, std::size_t) {
+    const auto term = termIndex.find(std::string(token));
+    if (term != termIndex.end() &&
+        std::find(found.begin(), found.end(), term->second) == found.end())
+      found.push_back(term->second);
+    return true;
+  });
+  return found;
+}
+
 Scan scan(const Tokenizer& tokenizer, const std::unordered_map<std::string, int>& termIndex,
-          std::string_view text, const std::function<void()>& check) {
+          std::string_view text, const std::vector<int>& always,
+          const std::function<void()>& check) {
   Scan out;
   const auto wanted = static_cast<int>(termIndex.size());
   std::vector<int> inWindow(termIndex.size(), 0);
-  int distinct = 0;
+  for (int term : always) inWindow[static_cast<std::size_t>(term)] = 1;
+  out.always = static_cast<int>(always.size());
+  int distinct = out.always;
   std::size_t stopAt = static_cast<std::size_t>(-1);
   tokenizer.tokenize(text, [&](std::string_view token, std::size_t start, std::size_t end) {
     const std::size_t i = out.tokens.size();
@@ -67,7 +86,7 @@ std::string excerpt(std::string_view text, const Scan& found) {
   if (tokens.empty()) return std::string(text);
   std::size_t first = found.bestEnd + 1 - std::min(found.bestEnd + 1, kPassageTokens);
   std::size_t last = found.bestEnd;
-  if (found.best > 0) {
+  if (found.best > found.always) {
     // Centre the span from the window's first term to its last.
     while (tokens[first].term < 0) ++first;
     while (tokens[last].term < 0) --last;
@@ -97,14 +116,7 @@ std::string_view withoutTrailingPunctuation(std::string_view word) {
 }  // namespace
 
 Tokenizer::Tokenizer(const Database& db) {
-  fts5_api* api = nullptr;
-  {
-    Statement s(db, "SELECT fts5(?1)");
-    db.check(sqlite3_bind_pointer(s.handle(), 1, &api, "fts5_api_ptr", nullptr));
-    s.step();
-  }
-  if (api == nullptr)
-    throw Error("this SQLite has no full-text search (FTS5)", Error::Source::store);
+  fts5_api* api = fullTextSearch(db);
   void* context = nullptr;
   db.check(api->xFindTokenizer(api, "porter", &context, &module_));
   db.check(module_.xCreate(context, const_cast<const char**>(kTokenizerArguments),
@@ -153,7 +165,9 @@ std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& 
   Scan best;
   for (const Section& section : sections) {
     if (section.text.empty()) continue;
-    Scan found = scan(tokenizer, termIndex, section.text, check);
+    check();
+    Scan found = scan(tokenizer, termIndex, section.text,
+                      termsIn(tokenizer, termIndex, section.speaker), check);
     if (bestSection == nullptr || found.best > best.best) {
       bestSection = &section;
       best = std::move(found);
@@ -179,7 +193,7 @@ std::optional<std::string> passageInStart(const Tokenizer& tokenizer,
   if (readToEnd) return std::nullopt;
   std::unordered_map<std::string, int> termIndex;
   for (std::size_t i = 0; i < terms.size(); ++i) termIndex.emplace(terms[i], static_cast<int>(i));
-  const Scan found = scan(tokenizer, termIndex, body, check);
+  const Scan found = scan(tokenizer, termIndex, body, {}, check);
   // A scan ends early only at the kPassageTokens-th token after a window
   // that holds every term. The tokens before that one are followed by more
   // of `start`, so the rest of the text cannot change them; the one cut at

@@ -17,9 +17,8 @@
 
 namespace mivo::app {
 
-// The index's tokenizer (porter over unicode61, diacritics removed) on one
-// connection, so that a word is cut, folded and stemmed here exactly as the
-// index did it.
+// The index's tokenizer (porter over kWordTokenizer) on one connection, so
+// that a word is cut, folded and stemmed here exactly as the index did it.
 class Tokenizer {
  public:
   // Throws Error when the connection has no FTS5.
@@ -42,10 +41,15 @@ class Tokenizer {
 };
 
 // One field of an item as a passage may show it: `label` ("Summary",
-// "Tags", ...) is written before it; the body has none.
+// "Tags", ...) is written before it; the body has none. Each segment of a
+// meeting is a section labelled with its time and speaker ("[12:30] Sarah
+// Chen"), so that a passage says who said it and when; `speaker` holds
+// words that count as found in every window of the text, as the speaker's
+// name is part of the line that the index holds.
 struct Section {
   std::string label;
   std::string text;
+  std::string speaker;
 };
 
 // How many tokens a passage shows.
@@ -55,7 +59,7 @@ constexpr std::size_t kPassageTokens = 24;
 // the first such in the order of `sections`, written as "Label: " and the
 // text, with "…" where it was cut. When no section holds a term, the start
 // of the first non-empty section. `check` is called now and then during
-// the scan, and may throw to end it.
+// the scan (at least once a section), and may throw to end it.
 std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
                     const std::vector<Section>& sections, const std::function<void()>& check);
 

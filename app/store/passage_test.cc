@@ -65,7 +65,7 @@ TEST(Passage, TheStartOfATextDecidesOnlyWhatTheWholeWould) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> terms = tokenizer.terms(c.words);
     const std::string whole =
-        passage(tokenizer, terms, {{"", std::string(afterTitle(c.text, c.title))}}, [] {});
+        passage(tokenizer, terms, {{"", std::string(afterTitle(c.text, c.title)), {}}}, [] {});
     bool decided = false;
     for (std::size_t size = 0; size < c.text.size(); ++size) {
       SCOPED_TRACE(size);

@@ -46,19 +46,74 @@ CREATE TABLE segments(
   text TEXT NOT NULL,
   PRIMARY KEY (item, position)
 ) WITHOUT ROWID;
-CREATE VIRTUAL TABLE items_text USING fts5(
-  title, body, summary, extra, tokenize = 'porter unicode61 remove_diacritics 2');
+{text index};
 CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
 )sql";
+
+// The full-text index: its words are cut and folded by kWordTokenizer and
+// stemmed by FTS5's porter tokenizer ("meetings" finds "meeting").
+std::string textIndex() {
+  return std::string(
+             "CREATE VIRTUAL TABLE items_text USING fts5(title, body, summary, extra, tokenize = "
+             "'porter ") +
+         kWordTokenizer + "')";
+}
+
+std::string replaced(std::string text, std::string_view placeholder, std::string_view by) {
+  return text.replace(text.find(placeholder), placeholder.size(), by);
+}
 
 // The schema with the kinds' names written into the CHECK of items.kind.
 std::string schema() {
   std::string names;
   for (Kind kind : kAllKinds)
     names += (names.empty() ? "'" : ", '") + std::string(kindName(kind)) + "'";
-  std::string sql = kSchema;
-  const std::string_view placeholder = "{kinds}";
-  return sql.replace(sql.find(placeholder), placeholder.size(), names);
+  return replaced(replaced(kSchema, "{kinds}", names), "{text index}", textIndex());
+}
+
+// Version 4: the index made anew with kWordTokenizer, which cuts Chinese,
+// Japanese and Thai into words and folds case fully, from each item's text
+// as ItemStore::add() writes it; the rowids stay the items' text_key.
+void reindexWords(Database& db) {
+  db.execute(("DROP TABLE items_text; " + textIndex()).c_str());
+  Statement items(db,
+                  "SELECT number, text_key, title, text, summary FROM items "
+                  "WHERE text_key IS NOT NULL ORDER BY text_key");
+  Statement segments(
+      db, "SELECT speaker, start_at, end_at, text FROM segments WHERE item = ?1 ORDER BY position");
+  Statement lists(db,
+                  "SELECT list, text FROM item_lists WHERE item = ?1 AND list <> 'speaker' "
+                  "ORDER BY list = 'task', list = 'highlight', position");
+  Statement insert(db,
+                   "INSERT INTO items_text(rowid, title, body, summary, extra) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5)");
+  while (items.step()) {
+    Item item;
+    const std::int64_t number = items.integer(0);
+    item.title = items.text(2);
+    item.text = items.text(3);
+    item.summary = items.text(4);
+    segments.bind(1, number);
+    while (segments.step())
+      item.segments.push_back(
+          {segments.text(0), segments.real(1), segments.real(2), segments.text(3)});
+    segments.reset();
+    lists.bind(1, number);
+    while (lists.step()) {
+      const std::string list = lists.text(0);
+      (list == "tag"         ? item.tags
+       : list == "highlight" ? item.highlights
+                             : item.tasks)
+          .push_back(lists.text(1));
+    }
+    lists.reset();
+    insert.bind(1, items.integer(1))
+        .bind(2, item.title)
+        .bind(3, indexedBody(item))
+        .bind(4, item.summary)
+        .bind(5, indexedExtra(item))
+        .run();
+  }
 }
 
 }  // namespace
@@ -86,6 +141,7 @@ void migrate(Database& db) {
         "ALTER TABLE items ADD COLUMN source_size INTEGER;"
         "ALTER TABLE items ADD COLUMN source_mtime INTEGER;"
         "CREATE INDEX items_by_source ON items(source) WHERE kind = 'transcript';");
+  if (found >= 1 && found < 4) reindexWords(db);
   db.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   transaction.commit();
 }

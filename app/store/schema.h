@@ -12,7 +12,9 @@
 //   settings    key/value text
 // Version 2 added items.failure: why a transcription job failed. Version 3
 // added items.source_size and items.source_mtime: the transcribed file as it
-// was, so an unchanged file is not transcribed again.
+// was, so an unchanged file is not transcribed again. Version 4 made
+// items_text anew with the tokenizer kWordTokenizer (words of every script,
+// full case folding).
 #pragma once
 
 #include <algorithm>
@@ -22,7 +24,7 @@
 
 namespace mivo::app {
 
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 // Makes the schema in a new file, or brings an older file's up to
 // kSchemaVersion, in one transaction, and puts the file in WAL mode. Throws

@@ -115,12 +115,13 @@ std::optional<std::string> stringArgument(const JSONValue& arguments, std::strin
 
 std::vector<std::string> queryArgument(const JSONValue& arguments) {
   const std::string query = *stringArgument(arguments, "query", true);
-  const std::vector<std::string> words = queryWords(query);
+  // One word past the limit is enough to refuse the query.
+  const std::vector<std::string> words = queryWords(query, kQueryWordLimit + 1);
   if (words.empty()) fail("query", "holds no words to look for: give a name or a topic.");
   if (words.size() > kQueryWordLimit)
-    fail("query", "holds " + std::to_string(words.size()) + " different words; at most " +
-                      std::to_string(kQueryWordLimit) +
-                      " are looked for. Keep the few words that matter most.");
+    fail("query", "holds more than " + std::to_string(kQueryWordLimit) +
+                      " different words, and at most that many are looked for. Keep the few "
+                      "words that matter most.");
   for (const std::string& word : words)
     if (word.size() > kQueryWordBytes)
       fail("query", "holds a word of more than " + std::to_string(kQueryWordBytes) + " bytes (" +
