@@ -3,7 +3,6 @@
 
 #include "app/store/item_statements.h"
 #include "app/store/item_store.h"
-#include "app/store/local_time.h"
 #include "app/store/schema.h"
 
 namespace mivo::app {
@@ -48,8 +47,7 @@ std::vector<Section> sectionsOf(Item&& item) {
   std::vector<Section> sections;
   sections.push_back({"", std::move(body), {}});
   for (Segment& segment : item.segments)
-    sections.push_back({"[" + formatPosition(segment.start) + "] " + segment.speaker,
-                        std::move(segment.text), segment.speaker});
+    sections.push_back({std::move(segment.speaker), std::move(segment.text), segment.start});
   auto list = [](const std::vector<std::string>& entries, std::string_view separator) {
     std::string out;
     for (const std::string& entry : entries)

@@ -185,8 +185,7 @@ TEST(ItemStore, ALongTextsPassageIsTheWholeTexts) {
     for (const Hit& hit : hits) {
       SCOPED_TRACE(hit.id);
       std::vector<Section> sections = {{"", std::string(afterTitle(talk.text, talk.title)), {}}};
-      if (hit.id == "meeting")
-        sections.push_back({"[00:00] Anna Berg", "The zeta plan.", "Anna Berg"});
+      if (hit.id == "meeting") sections.push_back({"Anna Berg", "The zeta plan.", 0.0});
       EXPECT_EQ(hit.passage, passage(tokenizer, terms, sections, [] {}));
     }
   }

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "app/import/plain_text.h"
+#include "app/store/local_time.h"
 
 namespace mivo::app {
 namespace {
@@ -161,13 +162,21 @@ std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& 
                     const std::vector<Section>& sections, const std::function<void()>& check) {
   std::unordered_map<std::string, int> termIndex;
   for (std::size_t i = 0; i < terms.size(); ++i) termIndex.emplace(terms[i], static_cast<int>(i));
+  // A meeting has few speakers and many segments.
+  std::unordered_map<std::string_view, std::vector<int>> speakerTerms;
+  const std::vector<int> none;
   const Section* bestSection = nullptr;
   Scan best;
   for (const Section& section : sections) {
     if (section.text.empty()) continue;
     check();
-    Scan found = scan(tokenizer, termIndex, section.text,
-                      termsIn(tokenizer, termIndex, section.speaker), check);
+    const std::vector<int>* always = &none;
+    if (section.start) {
+      auto [found, added] = speakerTerms.try_emplace(section.label);
+      if (added) found->second = termsIn(tokenizer, termIndex, section.label);
+      always = &found->second;
+    }
+    Scan found = scan(tokenizer, termIndex, section.text, *always, check);
     if (bestSection == nullptr || found.best > best.best) {
       bestSection = &section;
       best = std::move(found);
@@ -176,6 +185,8 @@ std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& 
   }
   if (bestSection == nullptr) return {};
   const std::string text = excerpt(bestSection->text, best);
+  if (bestSection->start)
+    return "[" + formatPosition(*bestSection->start) + "] " + bestSection->label + ": " + text;
   return bestSection->label.empty() ? text : bestSection->label + ": " + text;
 }
 

@@ -42,14 +42,15 @@ class Tokenizer {
 
 // One field of an item as a passage may show it: `label` ("Summary",
 // "Tags", ...) is written before it; the body has none. Each segment of a
-// meeting is a section labelled with its time and speaker ("[12:30] Sarah
-// Chen"), so that a passage says who said it and when; `speaker` holds
-// words that count as found in every window of the text, as the speaker's
-// name is part of the line that the index holds.
+// meeting is a section labelled with its speaker and with `start`, its time
+// in seconds, so that a passage says who said it and when ("[12:30] Sarah
+// Chen: ..."). The words of a speaker count as found in every window of the
+// segment's text, as the speaker's name is part of the line that the index
+// holds.
 struct Section {
   std::string label;
   std::string text;
-  std::string speaker;
+  std::optional<double> start;
 };
 
 // How many tokens a passage shows.

@@ -29,9 +29,10 @@ namespace mivo::app {
 
 class WordBreaker {
  public:
-  // ASCII text is cut and folded without ICU, with the same result, unless
-  // `icuForAscii` (for tests that show the results to be the same).
-  explicit WordBreaker(bool icuForAscii = false);
+  // Text of ASCII and letters below U+0600 is cut and folded without ICU,
+  // with the same result, unless `icuOnly` (for tests that show the results
+  // to be the same).
+  explicit WordBreaker(bool icuOnly = false);
   ~WordBreaker();
   WordBreaker(const WordBreaker&) = delete;
   WordBreaker& operator=(const WordBreaker&) = delete;
@@ -57,13 +58,16 @@ class WordBreaker {
   using WordCall = bool (*)(void* context, std::string_view folded, std::size_t start,
                             std::size_t end);
   bool eachWord(std::string_view text, WordCall call, void* context);
-  // The words of text that holds only ASCII, `offset` bytes into the whole.
-  bool asciiWords(std::string_view text, std::size_t offset, WordCall call, void* context);
+  // The words of text that holds only ASCII.
+  bool asciiWords(std::string_view text, WordCall call, void* context);
+  // The words of text whose words are of ASCII and letters below U+0600,
+  // `offset` bytes into the whole.
+  bool tableWords(std::string_view text, std::size_t offset, WordCall call, void* context);
   // The words of any text, through ICU.
   bool icuWords(std::string_view text, std::size_t offset, WordCall call, void* context);
 
-  bool icuForAscii_;
-  // Opened on the first text that needs them: ASCII text never does.
+  bool icuOnly_;
+  // Opened on the first text that needs them: Latin text never does.
   UBreakIterator* iterator_ = nullptr;
   UText* text_ = nullptr;
   std::string folded_;

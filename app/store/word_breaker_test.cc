@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "library/utf8.h"
+
 namespace mivo::app {
 namespace {
 
@@ -18,8 +20,8 @@ struct Word {
   bool operator==(const Word&) const = default;
 };
 
-std::vector<Word> wordsOf(std::string_view text, bool icuForAscii = false) {
-  WordBreaker breaker(icuForAscii);
+std::vector<Word> wordsOf(std::string_view text, bool icuOnly = false) {
+  WordBreaker breaker(icuOnly);
   std::vector<Word> out;
   breaker.words(text, [&](std::string_view folded, std::size_t start, std::size_t end) {
     out.push_back({std::string(folded), start, end});
@@ -83,25 +85,39 @@ TEST(WordBreaker, StopsWhenAsked) {
   }
 }
 
-// ASCII is cut without ICU, and chunks between ASCII spaces apart from each
-// other: on any text, the words must be those of ICU on the whole.
+// ASCII and letters below U+0600 are cut and folded without ICU, and
+// chunks between ASCII spaces apart from each other: on any text, the words
+// must be those of ICU on the whole.
 TEST(WordBreaker, TheShortcutsGiveWhatICUGivesOnTheWholeText) {
-  const std::vector<std::string> pieces = {
-      "a",  "Z",  "0", "9",  "_",  ".",    "'",        ",",  ";",      ":",
-      "@",  "-",  "!", "\"", " ",  " ",    "\t",       "\n", "\r",     std::string(1, '\0'),
-      "é",  "É",  "ß", "東", "京", "で",   "ก",        "่",   "́",       "’",
-      "。", "　", "ｱ", "ガ", "😀",  "\xff", "\xe6\x9d", "ー", "\u00ad", "\u200d"};
-  std::mt19937 random(20261212);
-  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), length(0, 24);
-  for (int round = 0; round < 3000; ++round) {
-    std::string text;
-    for (std::size_t n = length(random); n > 0; --n) text += pieces[pick(random)];
+  auto expectSame = [](const std::string& text) {
     SCOPED_TRACE(testing::PrintToString(text));
     const std::vector<Word> fast = wordsOf(text), whole = wordsOf(text, true);
     ASSERT_EQ(fast.size(), whole.size());
     for (std::size_t i = 0; i < fast.size(); ++i)
       EXPECT_EQ(std::tie(fast[i].folded, fast[i].start, fast[i].end),
                 std::tie(whole[i].folded, whole[i].start, whole[i].end));
+  };
+  // Every character below U+0600 between letters, digits and others.
+  for (char32_t c = 0x80; c < 0x600; ++c) {
+    std::string one;
+    appendCodePoint(one, c);
+    for (const std::string& text : {"a" + one + "b", "1" + one + one + "2", "x" + one + "東",
+                                    one + "́" + one, "ガ" + one + " " + one})
+      expectSame(text);
+  }
+  const std::vector<std::string> pieces = {
+      "a",      "Z",  "0", "9",  "_",  ".",  "'",    ",",        ";",  ":",
+      "@",      "-",  "!", "\"", " ",  " ",  "\t",   "\n",       "\r", std::string(1, '\0'),
+      "é",      "É",  "ß", "Σ",  "ς",  "İ",  "ŉ",    "ǰ",        "ʼ",  "Ա",
+      "א",      "ё",  "²", "東", "京", "で", "ก",    "่",         "́",   "’",
+      "。",     "　", "ｱ", "ﾞ",  "ガ", "😀",  "\xff", "\xe6\x9d", "ー", "\u00ad",
+      "\u200d", "ﬁ",  "Ⅻ"};
+  std::mt19937 random(20261212);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), length(0, 24);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (std::size_t n = length(random); n > 0; --n) text += pieces[pick(random)];
+    expectSame(text);
   }
 }
 
