@@ -1,8 +1,8 @@
 // search_library and list_recent through the socket, on a generated library
 // of 100,000 items and, newest of all, 100 transcripts of 2 MB each (the
-// most a transcriber's output is kept); then searches again while calls
-// that take long are in hand. Each benchmark reports the median and the
-// worst time of one call.
+// most a transcriber's output is kept), and, oldest of all, 1,000 dictations
+// in Japanese; then searches again while calls that take long are in hand.
+// Each benchmark reports the median and the worst time of one call.
 //   build-*/bench/mivo_app_benchmark [--items=N] [--long=N]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -104,7 +104,27 @@ std::vector<Item> longTranscripts(int count, std::int64_t after) {
   return items;
 }
 
+// Dictations in Japanese, written without spaces, older than every other
+// item, so that only a search for their words finds them.
+std::vector<Item> japanese(int count) {
+  std::mt19937 random(3);
+  constexpr const char* kJapanese[] = {"東京",   "会議",   "予算", "承認", "来週", "資料", "確認",
+                                       "お願い", "します", "で",   "は",   "が",   "を",   "に",
+                                       "営業",   "報告",   "出張", "大阪", "。"};
+  std::vector<Item> items;
+  for (int i = 0; i < count; ++i) {
+    Item item;
+    item.kind = Kind::dictation;
+    item.title = "日本語 " + std::to_string(i);
+    item.date = 1600000000 + (i + 1) * 60;
+    for (int w = 0; w < 60; ++w) item.text += kJapanese[random() % std::size(kJapanese)];
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
 int itemCount = 100000;
+int japaneseCount = 1000;
 int longCount = 100;
 
 // The transcript of 2 MB that the slow readers of the benchmarks of a busy
@@ -137,6 +157,7 @@ struct Served {
       settings.transcriber = {"sleep", "100000", "{file}"};
       settings.waitSeconds = kMaxWaitSeconds;
       setTranscriptionSettings(library, settings);
+      library.add(japanese(japaneseCount));
     }
     socket = folder + "/agent.sock";
     listening = listenAt(socket);
@@ -272,6 +293,9 @@ void BM_SearchCommonWordInLongTexts50(benchmark::State& s) {
 void BM_SearchTwoWordsInLongTexts(benchmark::State& s) {
   callRepeatedly(s, "search_library", R"({"query":"the zebra","kinds":["transcript"]})");
 }
+void BM_SearchJapanese(benchmark::State& s) {
+  callRepeatedly(s, "search_library", R"({"query":"大阪 出張"})");
+}
 void BM_ListRecent(benchmark::State& s) { callRepeatedly(s, "list_recent", "{}"); }
 void BM_ListRecentKindsAndDates(benchmark::State& s) {
   callRepeatedly(s, "list_recent", R"({"kinds":["transcript"],"before":"2025-01-01","limit":50})");
@@ -299,6 +323,7 @@ BENCHMARK(BM_SearchNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchCommonWordInLongTexts10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchCommonWordInLongTexts50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchTwoWordsInLongTexts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchJapanese)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListRecent)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListRecentKindsAndDates)->Unit(benchmark::kMillisecond)->UseRealTime();
 // After every benchmark of an idle app: the calls that wait stay to the end.

@@ -163,6 +163,19 @@ void appendSegmentLine(std::string& out, std::string_view speaker, std::string_v
   out.append(speaker).append(": ").append(text).append("\n");
 }
 
+std::string indexedBody(const Item& item) {
+  std::string body = item.text;
+  appendSegmentLines(body, item.segments);
+  return body;
+}
+
+std::string indexedExtra(const Item& item) {
+  std::string extra;
+  for (const auto* list : {&item.tags, &item.aliases, &item.highlights, &item.tasks})
+    for (const std::string& line : *list) extra.append(line).append("\n");
+  return extra;
+}
+
 std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOptional) {
   const std::size_t schemeEnd = link.find("://");
   if (schemeEnd != std::string_view::npos) {

@@ -171,29 +171,31 @@ std::string ItemStore::passageOf(Blob& texts, Blob& summaries, std::int64_t numb
   if (!texts.open(number)) return {};
   item.summary = textPrefix(summaries, number, kFieldReadLimit);
   loadListsOnly(number, item, kFieldReadLimit);
-  // The body: the text, then a meeting's segments as "Speaker: words"
-  // lines, read in pieces as the passage asks for them.
+  // A meeting's segments, one at a time, as the passage asks for them.
   Statement& segments = statements_->segments;
   ResetOnExit resettingSegments(segments);
   segments.bind(1, number);
-  std::size_t read = 0;
-  bool segmentsLeft = true;
-  const auto readBody = [&](std::string& out, std::size_t most) {
-    const std::size_t before = out.size();
-    if (read < texts.size()) {
+  const auto readSegment = [&segments](Section& next) {
+    if (!segments.step()) return false;
+    next.label = segments.text(0);
+    next.start = segments.real(1);
+    next.text = segments.text(3);
+    return true;
+  };
+  const auto check = [this] { checkTime(); };
+  if (item.kind != Kind::note) {
+    // The text, read in pieces as the passage asks for them.
+    std::size_t read = 0;
+    const auto readText = [&](std::string& out, std::size_t most) {
+      if (read == texts.size()) return false;
       const std::size_t to = std::min(texts.size(), read + most);
       texts.read(read, to, out);
       read = to;
-    }
-    while (segmentsLeft && out.size() - before < most) {
-      segmentsLeft = segments.step();
-      if (segmentsLeft) appendSegmentLine(out, segments.text(0), segments.text(3));
-    }
-    return out.size() > before;
-  };
-  const auto check = [this] { checkTime(); };
-  if (item.kind != Kind::note)
-    return passage(*tokenizer_, terms, readBody, item.title, otherSections(item), check);
+      return true;
+    };
+    return passage(*tokenizer_, terms, readText, item.title, readSegment, otherSections(item),
+                   check);
+  }
   // A note's plain text depends on the whole of its Markdown: the Markdown
   // is read whole, up to kNoteReadLimit.
   std::string body;
@@ -209,8 +211,6 @@ std::string ItemStore::passageOf(Blob& texts, Blob& summaries, std::int64_t numb
     }
     body = noteText(markdown);
   }
-  while (body.size() < 2 * kNoteReadLimit && segments.step())
-    appendSegmentLine(body, segments.text(0), segments.text(3));
   bool given = false;
   const auto readNote = [&](std::string& out, std::size_t) {
     if (given) return false;
@@ -218,7 +218,7 @@ std::string ItemStore::passageOf(Blob& texts, Blob& summaries, std::int64_t numb
     out += body;
     return true;
   };
-  return passage(*tokenizer_, terms, readNote, item.title, otherSections(item), check);
+  return passage(*tokenizer_, terms, readNote, item.title, readSegment, otherSections(item), check);
 }
 
 std::vector<std::int64_t> ItemStore::itemsHolding(const std::vector<std::string>& words,

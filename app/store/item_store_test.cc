@@ -235,10 +235,9 @@ TEST(ItemStore, ALongTextsPassageIsTheWholeTexts) {
     EXPECT_EQ(hits.size(), query == "zeta" ? 1u : 2u);
     for (const Hit& hit : hits) {
       SCOPED_TRACE(hit.id);
-      std::string body =
-          hit.id == "talk" ? talk.text : meeting.text + "Anna Berg: The zeta plan.\n";
-      body = std::string(afterTitle(body, talk.title));
-      EXPECT_EQ(hit.passage, passage(tokenizer, terms, {{"", body}}, [] {}));
+      std::vector<Section> sections = {{"", std::string(afterTitle(talk.text, talk.title)), {}}};
+      if (hit.id == "meeting") sections.push_back({"Anna Berg", "The zeta plan.", 0.0});
+      EXPECT_EQ(hit.passage, passage(tokenizer, terms, sections, [] {}));
     }
   }
 }
@@ -369,6 +368,58 @@ TEST(ItemStore, AFileHasOneItemWhateverItHolds) {
   ASSERT_TRUE(library.find(other));
   EXPECT_EQ(library.find(other)->file, "/n/c.md");
   EXPECT_EQ(library.count(), 2);
+}
+
+// A library of version 7 indexed its words with FTS5's own tokenizer, which
+// finds no word inside Japanese text: opened, its index is made anew, as
+// adding the same items to a new library makes it.
+TEST(ItemStore, AnOlderIndexIsMadeAnewWithTheWordBreaker) {
+  std::vector<Item> items = testkit::knownItems();
+  items[0].text += " 東京で会議がありました。";
+  items[2].tags.push_back("予算");
+  items[3].segments[1].text += " ΣΊΣΥΦΟΣ";
+  testkit::TempFolder folder;
+  const std::string older = folder.path() + "/older.sqlite", fresh = folder.path() + "/new.sqlite";
+  ItemStore(older).add(items);
+  ItemStore(fresh).add(items);
+  {
+    Database db(older);
+    db.execute(
+        "DROP TABLE items_text;"
+        "CREATE VIRTUAL TABLE items_text USING fts5(title, body, summary, extra, "
+        "tokenize = 'porter unicode61 remove_diacritics 2');"
+        "INSERT INTO items_text(rowid, title, body, summary, extra) "
+        "SELECT text_key, title, text, summary, '' FROM items;"
+        "PRAGMA user_version = 7");
+  }
+  Filter filter;
+  filter.kinds.assign(kAllKinds.begin(), kAllKinds.end());
+  ItemStore library(older);
+  for (const auto& [word, id] : {std::pair{"東京", "dict0001"},
+                                 {"予算", "note0001"},
+                                 {"σισυφοσ", "meet0001"},
+                                 {"walking", "note0001"}}) {
+    SCOPED_TRACE(word);
+    const std::vector<Hit> hits = library.search({word}, filter);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].id, id);
+  }
+  auto rows = [](const std::string& path) {
+    Database db(path);
+    Statement s(db,
+                "SELECT items_text.rowid, i.id, items_text.title, body, items_text.summary, "
+                "extra FROM items_text JOIN items i ON i.text_key = items_text.rowid "
+                "ORDER BY items_text.rowid");
+    std::vector<std::string> out;
+    while (s.step()) {
+      std::string row = std::to_string(s.integer(0));
+      for (int column = 1; column < 6; ++column) row += "|" + s.text(column);
+      out.push_back(row);
+    }
+    return out;
+  };
+  EXPECT_EQ(rows(older), rows(fresh));
+  EXPECT_EQ(rows(older).size(), items.size());
 }
 
 }  // namespace

@@ -43,12 +43,6 @@ class BulkWrite {
   Database& db_;
 };
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
-}
-
 // Throws, naming them, when items give the same id: the second would
 // silently replace the first.
 void refuseRepeatedIds(const std::vector<Item>& items) {
@@ -332,19 +326,14 @@ void ItemStore::Writer::writeTexts() {
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [key, item] : texts_) {
     if (item == nullptr) continue;
-    std::string body;
-    if (!item->segments.empty()) {
-      body = item->text;
-      appendSegmentLines(body, item->segments);
-    }
-    const std::string extra =
-        joined(item->tags) + joined(item->aliases) + joined(item->highlights) + joined(item->tasks);
+    // Most items have no segments: their text, of megabytes maybe, is not copied.
+    const std::string body = item->segments.empty() ? std::string() : indexedBody(*item);
     insertText_.bind(1, key)
         .bind(2, item->title)
         .bindInPlace(3,
                      item->segments.empty() ? std::string_view(item->text) : std::string_view(body))
         .bind(4, item->summary)
-        .bind(5, extra)
+        .bind(5, indexedExtra(*item))
         .run();
   }
 }

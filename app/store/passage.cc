@@ -4,11 +4,13 @@
 #include <deque>
 #include <unordered_map>
 
+#include "app/store/local_time.h"
+
 namespace mivo::app {
 namespace {
 
 // The tokenizer's arguments as the index's schema gives them after "porter".
-const char* const kTokenizerArguments[] = {"unicode61", "remove_diacritics", "2"};
+const char* const kTokenizerArguments[] = {kWordTokenizer};
 
 // How often, in tokens, a scan calls its check.
 constexpr std::size_t kCheckEvery = 4096;
@@ -86,6 +88,7 @@ class Pieces {
 // What the scan of one section keeps for its passage: the best window, and
 // the tokens and bytes around it that an excerpt may show.
 struct Found {
+  int always = 0;           // distinct terms that every window holds (a speaker's)
   int best = 0;             // distinct terms in the best window
   std::size_t bestEnd = 0;  // the index of its last token
   std::vector<Token> kept;  // the tokens from keptFirst on, up to kPassageTokens after it
@@ -100,13 +103,17 @@ struct Found {
 // Scans a section's text for the window of kPassageTokens tokens that holds
 // the most distinct terms, reading it up to the point where no later window
 // can hold more than the best found, and enough after it to centre it.
+// The terms `always` count as held by every window.
 Found scanSection(const Tokenizer& tokenizer, const std::unordered_map<std::string, int>& termIndex,
-                  Pieces& text, const std::function<void()>& check) {
+                  Pieces& text, const std::vector<int>& always,
+                  const std::function<void()>& check) {
   Found out;
   const auto wanted = static_cast<int>(termIndex.size());
   std::vector<int> inWindow(termIndex.size(), 0);
+  for (int term : always) inWindow[static_cast<std::size_t>(term)] = 1;
   std::deque<Token> recent;  // the last kTokensBehind tokens
-  int distinct = 0;
+  out.always = static_cast<int>(always.size());
+  int distinct = out.always;
   std::size_t stopAt = static_cast<std::size_t>(-1);
   // Tokens still to keep after the best window: with no term found yet,
   // the first kPassageTokens of the text.
@@ -204,7 +211,7 @@ std::string excerpt(const Found& found) {
   };
   std::size_t first = found.bestEnd + 1 - std::min(found.bestEnd + 1, kPassageTokens);
   std::size_t last = found.bestEnd;
-  if (found.best > 0) {
+  if (found.best > found.always) {
     // Centre the span from the window's first term to its last.
     while (token(first).term < 0) ++first;
     while (token(last).term < 0) --last;
@@ -240,39 +247,66 @@ ReadText wholeText(std::string_view text) {
   };
 }
 
-// Picks the passage from sections scanned in order, each given by `next`
-// (false when there is none left) as its label and its text.
+// Picks the passage from sections scanned in order.
 class BestSection {
  public:
   BestSection(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
               const std::function<void()>& check)
       : tokenizer_(tokenizer), termIndex_(indexOf(terms)), check_(check) {}
 
-  // Scans one section; true once a section holds every term, when no later
-  // one can be better.
-  bool scan(std::string_view label, Pieces& text) {
-    Found found = scanSection(tokenizer_, termIndex_, text, check_);
+  // Scans one section, labelled and timed as `section` and read from
+  // `text`; true once a section holds every term, when no later one can be
+  // better.
+  bool scan(const Section& section, Pieces& text) {
+    check_();
+    Found found = scanSection(tokenizer_, termIndex_, text, speakerTerms(section), check_);
     if (found.complete && found.size == 0) return false;
     if (!best_ || found.best > best_->best) {
       best_ = std::move(found);
-      label_ = label;
+      label_ = section.label;
+      start_ = section.start;
       if (best_->best == static_cast<int>(termIndex_.size())) return true;
     }
     return false;
+  }
+  bool scan(const Section& section) {
+    const ReadText read = wholeText(section.text);
+    Pieces text(read);
+    return scan(section, text);
   }
 
   std::string passage() const {
     if (!best_) return {};
     const std::string text = excerpt(*best_);
+    if (start_) return "[" + formatPosition(*start_) + "] " + label_ + ": " + text;
     return label_.empty() ? text : label_ + ": " + text;
   }
 
  private:
+  // The terms a segment's speaker holds, each once; none for other sections.
+  // A meeting has few speakers and many segments.
+  const std::vector<int>& speakerTerms(const Section& section) {
+    static const std::vector<int> none;
+    if (!section.start) return none;
+    auto [terms, added] = speakers_.try_emplace(section.label);
+    if (added)
+      tokenizer_.tokenize(section.label, [&](std::string_view token, std::size_t, std::size_t) {
+        const auto term = termIndex_.find(std::string(token));
+        if (term != termIndex_.end() && std::find(terms->second.begin(), terms->second.end(),
+                                                  term->second) == terms->second.end())
+          terms->second.push_back(term->second);
+        return true;
+      });
+    return terms->second;
+  }
+
   const Tokenizer& tokenizer_;
   const std::unordered_map<std::string, int> termIndex_;
   const std::function<void()>& check_;
+  std::unordered_map<std::string, std::vector<int>> speakers_;
   std::optional<Found> best_;
   std::string label_;
+  std::optional<double> start_;
 };
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -287,14 +321,7 @@ std::string_view withoutTrailingPunctuation(std::string_view word) {
 }  // namespace
 
 Tokenizer::Tokenizer(const Database& db) {
-  fts5_api* api = nullptr;
-  {
-    Statement s(db, "SELECT fts5(?1)");
-    db.check(sqlite3_bind_pointer(s.handle(), 1, &api, "fts5_api_ptr", nullptr));
-    s.step();
-  }
-  if (api == nullptr)
-    throw Error("this SQLite has no full-text search (FTS5)", Error::Source::store);
+  fts5_api* api = fullTextSearch(db);
   void* context = nullptr;
   db.check(api->xFindTokenizer(api, "porter", &context, &module_));
   db.check(module_.xCreate(context, const_cast<const char**>(kTokenizerArguments),
@@ -338,16 +365,13 @@ std::vector<std::string> Tokenizer::terms(const std::vector<std::string>& words)
 std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
                     const std::vector<Section>& sections, const std::function<void()>& check) {
   BestSection best(tokenizer, terms, check);
-  for (const Section& section : sections) {
-    const ReadText read = wholeText(section.text);
-    Pieces text(read);
-    if (best.scan(section.label, text)) break;
-  }
+  for (const Section& section : sections)
+    if (best.scan(section)) break;
   return best.passage();
 }
 
 std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
-                    const ReadText& body, std::string_view title,
+                    const ReadText& body, std::string_view title, const ReadSection& segments,
                     const std::vector<Section>& others, const std::function<void()>& check) {
   BestSection best(tokenizer, terms, check);
   Pieces text(body);
@@ -363,12 +387,11 @@ std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& 
       break;
     }
   }
-  if (best.scan("", text)) return best.passage();
-  for (const Section& section : others) {
-    const ReadText read = wholeText(section.text);
-    Pieces sectionText(read);
-    if (best.scan(section.label, sectionText)) break;
-  }
+  if (best.scan(Section{}, text)) return best.passage();
+  for (Section segment; segments(segment);)
+    if (best.scan(segment)) return best.passage();
+  for (const Section& section : others)
+    if (best.scan(section)) break;
   return best.passage();
 }
 

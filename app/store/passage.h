@@ -17,9 +17,8 @@
 
 namespace mivo::app {
 
-// The index's tokenizer (porter over unicode61, diacritics removed) on one
-// connection, so that a word is cut, folded and stemmed here exactly as the
-// index did it.
+// The index's tokenizer (porter over kWordTokenizer) on one connection, so
+// that a word is cut, folded and stemmed here exactly as the index did it.
 class Tokenizer {
  public:
   // Throws Error when the connection has no FTS5.
@@ -42,10 +41,15 @@ class Tokenizer {
 };
 
 // One field of an item as a passage may show it: `label` ("Summary",
-// "Tags", ...) is written before it; the body has none.
+// "Tags", ...) is written before it; the body has none. A segment of a
+// meeting is labelled with its speaker and has its `start` in seconds, so
+// that its passage says who said it and when ("[12:30] Sarah Chen: ...").
+// The index holds a segment as the line "Speaker: words", so the words of
+// the speaker's name count as found in every window of its text.
 struct Section {
   std::string label;
   std::string text;
+  std::optional<double> start = std::nullopt;
 };
 
 // How many tokens a passage shows.
@@ -55,7 +59,7 @@ constexpr std::size_t kPassageTokens = 24;
 // the first such in the order of `sections`, written as "Label: " and the
 // text, with "…" where it was cut. When no section holds a term, the start
 // of the first non-empty section. `check` is called now and then during
-// the scan, and may throw to end it.
+// the scan (at least once a section), and may throw to end it.
 std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
                     const std::vector<Section>& sections, const std::function<void()>& check);
 
@@ -63,18 +67,21 @@ std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& 
 // about `most` of them (a text already in memory may give all of it at
 // once), and returns false, appending nothing, once all has been given.
 using ReadText = std::function<bool(std::string& out, std::size_t most)>;
+// Sections given one at a time: fills `next` and returns true, or returns
+// false once all have been given.
+using ReadSection = std::function<bool(Section& next)>;
 
 // passage() for an item whose body is read through `body` in pieces (16 KiB
 // first, then larger, up to 1 MiB), less its first words when they repeat
-// `title` (afterTitle()), followed by `others`: equal to passage() on the
-// sections of the whole body and `others`. The scan holds the piece it is
-// on and the few tokens around the best window so far, not the body, and
-// stops reading once a window holds every term and kPassageTokens more
-// tokens are read, so a long text costs the same memory as a short one and
-// a common word only its first piece. Only a run of more than 64 KiB
+// `title` (afterTitle()), followed by a meeting's `segments`, then `others`:
+// equal to passage() on the sections of the whole body, the segments and
+// `others`. Each section is read only when those before it lack a term. The scan holds the piece it
+// is on and the few tokens around the best window so far, not the body, and stops reading once a
+// window holds every term and kPassageTokens more tokens are read, so a long text costs the same
+// memory as a short one and a common word only its first piece. Only a run of more than 64 KiB
 // without a token is not kept whole for the passage to show.
 std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
-                    const ReadText& body, std::string_view title,
+                    const ReadText& body, std::string_view title, const ReadSection& segments,
                     const std::vector<Section>& others, const std::function<void()>& check);
 
 // `body` without its first words when they repeat `title` (a dictation's

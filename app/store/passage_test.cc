@@ -29,7 +29,8 @@ ReadText inPieces(const std::string& text, std::size_t size) {
 // A body read in pieces of every size, from one byte on, gives the passage
 // of the whole body: words before, across and after the places where pieces
 // end, characters cut in two, tokens longer than a piece, a title that
-// spans pieces, and fields after the body that hold more of the words.
+// spans pieces, and a meeting's segments and fields after the body that
+// hold more of the words.
 TEST(Passage, PiecesOfAnySizeGiveTheWholeBodysPassage) {
   testkit::TempFolder folder;
   const Database db(folder.path() + "/t.sqlite");
@@ -40,6 +41,7 @@ TEST(Passage, PiecesOfAnySizeGiveTheWholeBodysPassage) {
     std::string title, text;
     std::vector<std::string> words;
     std::vector<Section> others;
+    std::vector<Section> segments = {};
   };
   const Case cases[] = {
       {"a common word early",
@@ -96,17 +98,55 @@ TEST(Passage, PiecesOfAnySizeGiveTheWholeBodysPassage) {
        "Alpha " + times(30, "so on "),
        {"alpha", "beta"},
        {{"Summary", "Nothing."}, {"Tasks", "Alpha and beta"}}},
+      {"a speaker's name and the words of a segment",
+       "Talk",
+       "Hiring " + times(30, "so on "),
+       {"sarah", "hiring"},
+       {{"Summary", "Sarah hiring."}},
+       {{"Tom Lee", "Hiring can wait.", 10.0}, {"Sarah Chen", "We start hiring.", 750.0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> terms = tokenizer.terms(c.words);
     std::vector<Section> sections = {{"", std::string(afterTitle(c.text, c.title))}};
+    sections.insert(sections.end(), c.segments.begin(), c.segments.end());
     sections.insert(sections.end(), c.others.begin(), c.others.end());
     const std::string whole = passage(tokenizer, terms, sections, [] {});
     for (std::size_t size = 1; size <= c.text.size(); ++size) {
       SCOPED_TRACE(size);
-      EXPECT_EQ(passage(tokenizer, terms, inPieces(c.text, size), c.title, c.others, [] {}), whole);
+      std::size_t next = 0;
+      const auto segments = [&c, &next](Section& segment) {
+        if (next == c.segments.size()) return false;
+        segment = c.segments[next++];
+        return true;
+      };
+      EXPECT_EQ(
+          passage(tokenizer, terms, inPieces(c.text, size), c.title, segments, c.others, [] {}),
+          whole);
     }
+  }
+}
+
+// A meeting's passage names the speaker and the time of the segment it
+// shows; a speaker's name counts as a word of each of their segments.
+TEST(Passage, ASegmentSaysWhoSaidItAndWhen) {
+  testkit::TempFolder folder;
+  const Database db(folder.path() + "/t.sqlite");
+  const Tokenizer tokenizer(db);
+  const std::vector<Section> sections = {{"", ""},
+                                         {"Tom Lee", "Hiring can wait a quarter.", 10.0},
+                                         {"Sarah Chen", "We start hiring in spring.", 3725.0},
+                                         {"Summary", "Spring hiring, says Tom."}};
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"hiring"}, "[00:10] Tom Lee: Hiring can wait a quarter."},
+      {{"sarah", "hiring"}, "[1:02:05] Sarah Chen: We start hiring in spring."},
+      {{"sarah"}, "[1:02:05] Sarah Chen: We start hiring in spring."},
+      {{"tom", "spring"}, "Summary: Spring hiring, says Tom."},
+      {{"quarter", "spring"}, "[00:10] Tom Lee: Hiring can wait a quarter."},
+  };
+  for (const auto& [words, expected] : cases) {
+    SCOPED_TRACE(words.front());
+    EXPECT_EQ(passage(tokenizer, tokenizer.terms(words), sections, [] {}), expected);
   }
 }
 

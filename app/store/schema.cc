@@ -4,11 +4,13 @@
 #include <string_view>
 
 #include "app/store/item.h"
+#include "app/store/word_breaker.h"
 
 namespace mivo::app {
 namespace {
 
-// The layout of version 3.
+// The layout of a new file: that of version 3 with what versions 4, 5, 7
+// and 8 add. Version 6 is applied to new files too.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE items(
   number INTEGER PRIMARY KEY,
@@ -51,12 +53,21 @@ CREATE TABLE segments(
   text TEXT NOT NULL,
   PRIMARY KEY (item, position)
 ) WITHOUT ROWID;
-CREATE VIRTUAL TABLE items_text USING fts5(
-  title, body, summary, extra, tokenize = 'porter unicode61 remove_diacritics 2');
+{text index};
 CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
 )sql";
 
-// `sql` with the kinds' names written into each CHECK that holds {kinds}.
+// The full-text index: its words are cut and folded by kWordTokenizer and
+// stemmed by FTS5's porter tokenizer ("meetings" finds "meeting").
+std::string textIndex() {
+  return std::string(
+             "CREATE VIRTUAL TABLE items_text USING fts5(title, body, summary, extra, tokenize = "
+             "'porter ") +
+         kWordTokenizer + "')";
+}
+
+// `sql` with the kinds' names written into each CHECK that holds {kinds},
+// and the full-text index where it holds {text index}.
 std::string withKinds(std::string sql) {
   std::string names;
   for (Kind kind : kAllKinds)
@@ -64,6 +75,9 @@ std::string withKinds(std::string sql) {
   const std::string_view placeholder = "{kinds}";
   for (std::size_t at; (at = sql.find(placeholder)) != std::string::npos;)
     sql.replace(at, placeholder.size(), names);
+  const std::string_view index = "{text index}";
+  if (const std::size_t at = sql.find(index); at != std::string::npos)
+    sql.replace(at, index.size(), textIndex());
   return sql;
 }
 
@@ -117,6 +131,52 @@ void addFileIdentity(Database& db) {
       "CREATE INDEX items_by_inode ON items(source_inode) WHERE source_inode IS NOT NULL;");
 }
 
+// Version 8: the index made anew with kWordTokenizer, which cuts Chinese,
+// Japanese and Thai into words and folds case fully, from each item's text
+// as ItemStore::add() writes it; the rowids stay the items' text_key.
+void reindexWords(Database& db) {
+  db.execute(("DROP TABLE items_text; " + textIndex()).c_str());
+  Statement items(db,
+                  "SELECT number, text_key, title, text, summary FROM items "
+                  "WHERE text_key IS NOT NULL ORDER BY text_key");
+  Statement segments(
+      db, "SELECT speaker, start_at, end_at, text FROM segments WHERE item = ?1 ORDER BY position");
+  Statement lists(db,
+                  "SELECT list, text FROM item_lists WHERE item = ?1 AND list <> 'speaker' "
+                  "ORDER BY position");
+  Statement insert(db,
+                   "INSERT INTO items_text(rowid, title, body, summary, extra) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5)");
+  while (items.step()) {
+    Item item;
+    const std::int64_t number = items.integer(0);
+    item.title = items.text(2);
+    item.text = items.text(3);
+    item.summary = items.text(4);
+    segments.bind(1, number);
+    while (segments.step())
+      item.segments.push_back(
+          {segments.text(0), segments.real(1), segments.real(2), segments.text(3)});
+    segments.reset();
+    lists.bind(1, number);
+    while (lists.step()) {
+      const std::string list = lists.text(0);
+      (list == "tag"         ? item.tags
+       : list == "alias"     ? item.aliases
+       : list == "highlight" ? item.highlights
+                             : item.tasks)
+          .push_back(lists.text(1));
+    }
+    lists.reset();
+    insert.bind(1, items.integer(1))
+        .bind(2, item.title)
+        .bind(3, indexedBody(item))
+        .bind(4, item.summary)
+        .bind(5, indexedExtra(item))
+        .run();
+  }
+}
+
 }  // namespace
 
 void migrate(Database& db) {
@@ -135,7 +195,7 @@ void migrate(Database& db) {
     throw Error(
         "the library was made by a newer mivo-app (schema version " + std::to_string(found) + ")",
         Error::Source::store);
-  // A new file gets the layout of version 3, then every step after it.
+  // A new file gets kSchema, then the one step it lacks.
   if (found == 0) db.execute(withKinds(kSchema).c_str());
   if (found == 1) db.execute("ALTER TABLE items ADD COLUMN failure TEXT NOT NULL DEFAULT ''");
   if (found == 1 || found == 2)
@@ -147,6 +207,7 @@ void migrate(Database& db) {
   if (found >= 1 && found < 5) addAliasList(db);
   if (found < 6) keepFilesAndFolders(db);
   if (found >= 1 && found < 7) addFileIdentity(db);
+  if (found >= 1 && found < 8) reindexWords(db);
   db.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   transaction.commit();
 }

@@ -22,7 +22,9 @@
 // file_mtime: the file an item was made from, as it was read, one item per
 // file; and kept_folders. Version 7
 // added items.source_device and items.source_inode: which file that was, so
-// that another path to it finds its transcript.
+// that another path to it finds its transcript. Version 8 made items_text
+// anew with the tokenizer kWordTokenizer (words of every script, full case
+// folding).
 #pragma once
 
 #include <algorithm>
@@ -32,7 +34,7 @@
 
 namespace mivo::app {
 
-constexpr int kSchemaVersion = 7;
+constexpr int kSchemaVersion = 8;
 
 // Makes the schema in a new file, or brings an older file's up to
 // kSchemaVersion, in one transaction, and puts the file in WAL mode. Throws

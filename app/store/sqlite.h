@@ -21,9 +21,14 @@ namespace mivo::app {
 // or its schema is newer than this program knows) throws an Error whose
 // source is Error::Source::store.
 
+// The name of the full-text tokenizer that cuts and folds words as
+// WordBreaker does, which every connection has.
+constexpr const char* kWordTokenizer = "mivo_words";
+
 class Database {
  public:
-  // Opens (creating when absent) the file at `path`. Throws Error.
+  // Opens (creating when absent) the file at `path`, with kWordTokenizer
+  // registered on the connection. Throws Error.
   explicit Database(const std::string& path);
   ~Database();
   Database(const Database&) = delete;
@@ -62,6 +67,10 @@ class Database {
   std::vector<pollfd> stopWatch_;
   std::chrono::steady_clock::time_point waitingSince_;  // of the wait under way
 };
+
+// The connection's full-text search (FTS5). Throws Error when this SQLite
+// has none.
+fts5_api* fullTextSearch(const Database& db);
 
 // A prepared statement. Parameters are numbered from 1; columns from 0.
 class Statement {

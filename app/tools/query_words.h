@@ -1,19 +1,20 @@
 // How the "query" argument of a search becomes the words it looks for.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace mivo::app {
 
-// The words of a search query, in order: runs of text between spaces and
-// control characters (a NUL is a space here, never part of a word), with
-// those that hold no letter or digit (such as "-" or "*") left out, and each
-// word once (the first of those equal but for ASCII case). It stops at the
-// first word past `limit` different ones, so more than `limit` words back
-// says the query holds too many, in time linear in what was read.
-std::vector<std::string> queryWords(std::string_view query, std::size_t limit = SIZE_MAX);
+// The words of a search query, in order, as the query writes them: the words
+// that the index finds in text (WordBreaker), so that "東京で" is 東京 and で
+// and "Sarah's" is Sarah and s. Each word comes once: the first of those
+// equal once folded ("Budget" and "BUDGET"). At most `limit`, the first
+// different ones: the query is read no further, so that a caller that
+// allows fewer can tell a query of too many words in time linear in the
+// words read.
+std::vector<std::string> queryWords(std::string_view query, std::size_t limit);
 
 }  // namespace mivo::app

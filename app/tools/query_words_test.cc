@@ -1,31 +1,43 @@
 #include "app/tools/query_words.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace mivo::app {
 namespace {
 
-TEST(QueryWords, DropPunctuationOnlyAndRepeats) {
-  EXPECT_EQ(queryWords("  budget\t\"AND\" - * NEAR(x) ünï Budget "),
-            (std::vector<std::string>{"budget", "\"AND\"", "NEAR(x)", "ünï"}));
-  EXPECT_EQ(queryWords(std::string("a\0b\x1f"
-                                   "c\x7f"
-                                   "a",
-                                   8)),
-            (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_TRUE(queryWords(" \" * - ").empty());
+using testing::ElementsAreArray;
+
+TEST(QueryWords, AreTheIndexsWordsEachOnceAsWritten) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"  budget\t\"AND\" - * NEAR(x) ünï Budget ", {"budget", "AND", "NEAR", "x", "ünï"}},
+      {std::string("a\0b\x1f"
+                   "c\x7f"
+                   "a",
+                   8),
+       {"a", "b", "c"}},
+      {" \" * - ", {}},
+      {"東京で 東京", {"東京", "で"}},
+      {"Straße STRASSE strasse", {"Straße"}},
+      {"ΣΙΣΥΦΟΣ σίσυφος Café cafe", {"ΣΙΣΥΦΟΣ", "Café"}},
+      {"Sarah's", {"Sarah", "s"}},
+  };
+  for (const auto& [query, expected] : cases) {
+    SCOPED_TRACE(query);
+    EXPECT_THAT(queryWords(query, 33), ElementsAreArray(expected));
+  }
 }
 
-// The pass stops at the first word past the limit, whatever follows: a
+// The pass stops at the limit of different words, whatever follows: a
 // query of a million different words is read no further than that.
-TEST(QueryWords, StopAtTheFirstWordPastTheLimit) {
+TEST(QueryWords, StopAtTheLimitOfDifferentWords) {
   std::string many;
   for (int i = 0; i < 1'000'000; ++i) many += "w" + std::to_string(i) + " ";
-  const std::vector<std::string> words = queryWords("a A " + many, 32);
+  const std::vector<std::string> words = queryWords("a A " + many, 33);
   ASSERT_EQ(words.size(), 33u);
   EXPECT_EQ(words.front(), "a");
   EXPECT_EQ(words.back(), "w31");
-  EXPECT_EQ(queryWords("a b a B", 2), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(queryWords("a b a B c", 2), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ std::optional<std::string> stringArgument(const JSONValue& arguments, std::strin
 
 std::vector<std::string> queryArgument(const JSONValue& arguments) {
   const std::string query = *stringArgument(arguments, "query", true);
-  const std::vector<std::string> words = queryWords(query, kQueryWordLimit);
+  // One word past the limit is enough to refuse the query.
+  const std::vector<std::string> words = queryWords(query, kQueryWordLimit + 1);
   if (words.empty()) fail("query", "holds no words to look for: give a name or a topic.");
   if (words.size() > kQueryWordLimit)
     fail("query", "holds more than " + std::to_string(kQueryWordLimit) +

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <regex>
+#include <tuple>
 
 #include "library/agent_tools.h"
 #include "testing/served_app.h"
@@ -286,10 +287,10 @@ TEST(Tools, WhenNoItemHoldsEveryWordTheReplyCountsEachWord) {
        "In no item: \"meeting\".\n"
        "Items holding each other word: \"the\" 6, \"about\" 3, \"budget\" 5.\n"
        "To look only in meetings, leave out \"meeting\" and give kinds [\"meeting\"].\n"},
+      // The words are those the index finds: "Sarah's" is Sarah and s.
       {R"({"query":"Sarah's budget?"})",
        "No item holds every word of \"Sarah's budget?\".\n"
-       "In no item: \"Sarah's\".\n"
-       "Items holding each other word: \"budget?\" 5.\n"},
+       "Items holding each word: \"Sarah\" 2, \"s\" 1, \"budget\" 5.\n"},
       {R"({"query":"walking budget review","kinds":["note","meeting"]})",
        "Looked at: only voice notes, meetings.\n"
        "No item holds every word of \"walking budget review\".\n"
@@ -322,8 +323,7 @@ TEST(Tools, PassagesShowTheFieldThatMatchedWithoutTheTitle) {
       {R"({"query":"ideas"})", "   Tags: offsite, ideas\n"},
       {R"({"query":"approved"})", "   the budget is approved, book the venue in Lisbon.\n"},
       {R"({"query":"quarterly welcome"})",
-       "   Anna Berg: Welcome, today we review the quarterly budget. Tom Lee: The travel line "
-       "is over by ten percent. Anna Berg: Let's close…\n"},
+       "   [00:05] Anna Berg: Welcome, today we review the quarterly budget.\n"},
       {R"({"query":"unrolling speed","kinds":["transcript"]})",
        "   …so on and so on and so on Loop unrolling trades code size for speed. and so on "
        "and so on and so on…\n"},
@@ -432,14 +432,14 @@ TEST(Tools, ItemsLargerThanAReplyShowTheirStart) {
   EXPECT_EQ(idsIn(found),
             (std::vector<std::string>{"note0001", "dict0001", "meet0001", "tran0001"}))
       << found;
-  for (const char* id : {"dict0001", "meet0001", "tran0001"})
+  for (const char* id : {"dict0001", "tran0001"})
     EXPECT_TRUE(std::regex_search(
         found, std::regex("\\(id " + std::string(id) + "\\)\n   [^\n]*\n   …[^\n]* zebra\\.\n")))
         << id << "\n"
         << found;
   EXPECT_TRUE(contains(found,
-                       "Speaker 2: Budget line 59999 of the long review, for the next "
-                       "quarter. zebra.\n"))
+                       "(id meet0001)\n   Tuesday 1 December 2026, 14:00\n   [16:39:59] Speaker "
+                       "2: Budget line 59999 of the long review, for the next quarter. zebra.\n"))
       << found;
   EXPECT_TRUE(contains(found,
                        "(id note0001)\n   Thursday 10 December 2026, 08:05\n   Ideas; "
@@ -449,6 +449,56 @@ TEST(Tools, ItemsLargerThanAReplyShowTheirStart) {
       app.call("search_library", R"({"query":"zebra registers","kinds":["transcript"]})").text;
   EXPECT_EQ(idsIn(inTranscripts), (std::vector<std::string>{"tran0001"})) << inTranscripts;
   EXPECT_TRUE(contains(inTranscripts, "   Registers first. word0 word1")) << inTranscripts;
+}
+
+// Words of scripts written without spaces, found by dictionary; case folded
+// fully and accents left out; and a meeting's hit that says who spoke and when.
+TEST(Tools, SearchFindsWordsOfEveryScriptAndSaysWhoSaidThem) {
+  std::vector<Item> items;
+  auto add = [&items](Kind kind, const char* id, std::string text) {
+    Item item;
+    item.kind = kind, item.id = id, item.title = id, item.text = std::move(text);
+    item.date = testkit::fixedNow() - 86400 * static_cast<std::int64_t>(items.size() + 1);
+    items.push_back(std::move(item));
+    return &items.back();
+  };
+  add(Kind::dictation, "japanese", "東京で会議がありました。予算は承認済み。");
+  add(Kind::dictation, "chinese", "我们在北京开会");
+  add(Kind::note, "thai", "ฉันรักภาษาไทย");
+  add(Kind::dictation, "german", "Die Straße ist lang.");
+  add(Kind::transcript, "greek", "Ο ΣΊΣΥΦΟΣ ανεβαίνει.");
+  add(Kind::dictation, "french", "Un café crème, s'il vous plaît.");
+  Item* meeting = add(Kind::meeting, "hiring", "");
+  meeting->segments = {{"Sarah Chen", 750, 760, "We should start hiring two engineers."},
+                       {"Tom Lee", 785, 790, "Hiring can wait a quarter."},
+                       {"Sarah Chen", 3725, 3730, "Then we start in spring."}};
+  ServedApp app(items);
+  const std::tuple<const char*, std::vector<std::string>, const char*> cases[] = {
+      {"東京", {"japanese"}, "   東京で会議がありました。予算は承認済み。\n"},
+      {"予算", {"japanese"}, ""},
+      {"東京で 承認", {"japanese"}, ""},
+      {"京", {}, ""},
+      {"北京", {"chinese"}, ""},
+      {"ภาษา", {"thai"}, "   ฉันรักภาษาไทย\n"},
+      {"ไทย", {"thai"}, ""},
+      {"strasse", {"german"}, "   Die Straße ist lang.\n"},
+      {"STRASSE", {"german"}, ""},
+      {"ΣΙΣΥΦΟΣ", {"greek"}, ""},
+      {"σίσυφος", {"greek"}, ""},
+      {"CAFE creme", {"french"}, ""},
+      {"plait", {"french"}, ""},
+      {"hiring", {"hiring"}, "   [12:30] Sarah Chen: We should start hiring two engineers.\n"},
+      {"Tom hiring", {"hiring"}, "   [13:05] Tom Lee: Hiring can wait a quarter.\n"},
+      {"Sarah spring", {"hiring"}, "   [1:02:05] Sarah Chen: Then we start in spring.\n"},
+  };
+  for (const auto& [query, ids, passage] : cases) {
+    SCOPED_TRACE(query);
+    const AgentWire::Reply reply =
+        app.call("search_library", R"({"query":")" + std::string(query) + R"("})");
+    EXPECT_FALSE(reply.isError) << reply.text;
+    EXPECT_EQ(idsIn(reply.text), ids) << reply.text;
+    EXPECT_TRUE(contains(reply.text, passage)) << reply.text;
+  }
 }
 
 TEST(Tools, SwitchedOffKind) {

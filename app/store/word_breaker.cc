@@ -1,0 +1,346 @@
+#include "app/store/word_breaker.h"
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "app/error.h"
+#include "library/utf8.h"
+
+namespace mivo::app {
+namespace {
+
+// Word boundaries always fall on both sides of these: a chunk of text
+// between them is cut the same alone as in the whole.
+constexpr bool isAsciiSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+constexpr bool isAsciiWordByte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr char lowerCase(unsigned char c) {
+  return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+// The code point at `at`, which moves past it; U_SENTINEL for bytes that
+// are not UTF-8, of which it moves past one.
+UChar32 codePointAt(std::string_view text, std::size_t& at) {
+  const std::string_view rest = text.substr(at);
+  const std::size_t length = sequenceLength(rest);
+  if (length == 0) {
+    ++at;
+    return U_SENTINEL;
+  }
+  at += length;
+  const auto lead = static_cast<unsigned char>(rest[0]);
+  if (length == 1) return lead;
+  UChar32 c = lead & (0x7f >> length);
+  for (std::size_t i = 1; i < length; ++i)
+    c = (c << 6) | (static_cast<unsigned char>(rest[i]) & 0x3f);
+  return c;
+}
+
+constexpr std::uint32_t kWordCharacter = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_CF_MASK;
+constexpr std::uint32_t kLetterOrNumber = U_GC_L_MASK | U_GC_N_MASK;
+
+std::uint32_t categoryOf(UChar32 c) { return c < 0 ? 0 : U_GET_GC_MASK(c); }
+
+// The blocks of combining diacritical marks: the accents of Latin, Greek
+// and Cyrillic letters once decomposed. Every mark of another script has a
+// block of that script's own.
+bool isAccent(char16_t c) {
+  return (c >= 0x0300 && c <= 0x036f) || (c >= 0x1ab0 && c <= 0x1aff) ||
+         (c >= 0x1dc0 && c <= 0x1dff) || (c >= 0x20d0 && c <= 0x20ff) ||
+         (c >= 0xfe20 && c <= 0xfe2f);
+}
+
+void check(UErrorCode status, const char* what) {
+  if (U_FAILURE(status))
+    throw Error(std::string("cannot ") + what + ": " + u_errorName(status), Error::Source::store);
+}
+
+const UNormalizer2* normalizer(const UNormalizer2* (*instance)(UErrorCode*)) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* found = instance(&status);
+  check(status, "load Unicode normalization data");
+  return found;
+}
+
+// Runs `convert(buffer, capacity, &status)`, which returns the length it
+// needs, into `out`, which only ever grows; returns the length.
+template <typename Buffer, typename Convert>
+std::int32_t fill(Buffer& out, std::size_t least, Convert convert) {
+  if (out.size() < least) out.resize(least);
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t length = convert(out.data(), static_cast<std::int32_t>(out.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<std::size_t>(length));
+    status = U_ZERO_ERROR;
+    length = convert(out.data(), length, &status);
+  }
+  check(status, "fold a word");
+  return length;
+}
+
+// Appends `word` folded by ICU to `out`.
+void appendFoldedByICU(std::string_view word, std::string& out) {
+  static const UNormalizer2* const compatibleFolded = normalizer(unorm2_getNFKCCasefoldInstance);
+  static const UNormalizer2* const decomposed = normalizer(unorm2_getNFDInstance);
+  static const UNormalizer2* const composed = normalizer(unorm2_getNFCInstance);
+  // Kept from word to word, so that folding seldom allocates.
+  thread_local std::vector<char16_t> wide, normal;
+  thread_local std::vector<char> bytes;
+  std::int32_t length =
+      fill(wide, word.size() + 1, [&](char16_t* to, std::int32_t capacity, UErrorCode* status) {
+        std::int32_t needed = 0;
+        u_strFromUTF8WithSub(to, capacity, &needed, word.data(),
+                             static_cast<std::int32_t>(word.size()), 0xfffd, nullptr, status);
+        return needed;
+      });
+  auto normalize = [&length](const UNormalizer2* form, const std::vector<char16_t>& from,
+                             std::vector<char16_t>& to) {
+    const std::int32_t size = length;
+    length = fill(to, static_cast<std::size_t>(size) * 2 + 8,
+                  [&](char16_t* into, std::int32_t capacity, UErrorCode* status) {
+                    return unorm2_normalize(form, from.data(), size, into, capacity, status);
+                  });
+  };
+  normalize(compatibleFolded, wide, normal);
+  normalize(decomposed, normal, wide);
+  length = static_cast<std::int32_t>(std::remove_if(wide.begin(), wide.begin() + length, isAccent) -
+                                     wide.begin());
+  normalize(composed, wide, normal);
+  const std::int32_t size = length;
+  length = fill(bytes, static_cast<std::size_t>(size) * 3,
+                [&](char* to, std::int32_t capacity, UErrorCode* status) {
+                  std::int32_t needed = 0;
+                  u_strToUTF8(to, capacity, &needed, normal.data(), size, status);
+                  return needed;
+                });
+  out.append(bytes.data(), static_cast<std::size_t>(length));
+}
+
+// Letters below U+0600 (Latin, Greek, Cyrillic, Armenian, Hebrew) are cut
+// without ICU: Unicode's word boundaries never fall between two of them or
+// between one and an ASCII letter or digit. None of them combines with its
+// neighbours in normalization, so a word of them folds letter by letter,
+// each letter as ICU folds it alone.
+constexpr UChar32 kTableLimit = 0x600;
+
+class LetterTable {
+ public:
+  LetterTable() {
+    for (UChar32 c = 0x80; c < kTableLimit; ++c) {
+      if (!(categoryOf(c) & U_GC_L_MASK)) continue;
+      std::string letter;
+      appendCodePoint(letter, static_cast<char32_t>(c));
+      appendFoldedByICU(letter, folded_[static_cast<std::size_t>(c)]);
+    }
+  }
+  // The folded letter; empty when `c` is no letter of the table.
+  const std::string& folded(UChar32 c) const {
+    static const std::string kNone;
+    return c >= 0 && c < kTableLimit ? folded_[static_cast<std::size_t>(c)] : kNone;
+  }
+
+ private:
+  std::array<std::string, kTableLimit> folded_;
+};
+
+const LetterTable& letters() {
+  static const LetterTable table;
+  return table;
+}
+
+// Appends `word` folded to `out`.
+void appendFolded(std::string_view word, std::string& out) {
+  const std::size_t at = out.size();
+  for (std::size_t i = 0; i < word.size();) {
+    const auto byte = static_cast<unsigned char>(word[i]);
+    if (byte < 0x80) {
+      out += lowerCase(byte);
+      ++i;
+      continue;
+    }
+    const std::string& letter = letters().folded(codePointAt(word, i));
+    if (letter.empty()) {
+      out.resize(at);
+      appendFoldedByICU(word, out);
+      return;
+    }
+    out += letter;
+  }
+}
+
+// Whether the chunk of text from `at` up to the next ASCII space, where it
+// sets `end`, holds a word character that is neither ASCII nor a letter of
+// the table: a word that only ICU can cut and fold.
+bool needsICU(std::string_view text, std::size_t at, std::size_t& end) {
+  bool found = false;
+  for (; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if (isAsciiSpace(byte)) break;
+      continue;
+    }
+    std::size_t next = at;
+    const UChar32 c = codePointAt(text, next);
+    found = found || ((categoryOf(c) & kWordCharacter) && letters().folded(c).empty());
+    at = next - 1;
+  }
+  end = at;
+  return found;
+}
+
+}  // namespace
+
+WordBreaker::WordBreaker(bool icuOnly) : icuOnly_(icuOnly) {}
+
+WordBreaker::~WordBreaker() {
+  ubrk_close(iterator_);
+  utext_close(text_);
+}
+
+bool WordBreaker::eachWord(std::string_view text, WordCall call, void* context) {
+  // Most text is ASCII from end to end: one tight pass over it.
+  if (!icuOnly_ && isAscii(text)) return asciiWords(text, call, context);
+  const std::size_t size = text.size();
+  auto skipSpaces = [&](std::size_t at) {
+    while (at < size && isAsciiSpace(static_cast<unsigned char>(text[at]))) ++at;
+    return at;
+  };
+  for (std::size_t at = skipSpaces(0); at < size;) {
+    std::size_t end = at;
+    if (!needsICU(text, at, end) && !icuOnly_) {
+      if (!tableWords(text.substr(at, end - at), at, call, context)) return false;
+      at = skipSpaces(end);
+      continue;
+    }
+    // The chunks that follow, up to one that needs no ICU, go to ICU with
+    // this one: a text in Thai or Japanese is then one call.
+    for (std::size_t next = skipSpaces(end); next < size;) {
+      std::size_t nextEnd = next;
+      if (!needsICU(text, next, nextEnd) && !icuOnly_) break;
+      end = nextEnd;
+      next = skipSpaces(end);
+    }
+    if (!icuWords(text.substr(at, end - at), at, call, context)) return false;
+    at = skipSpaces(end);
+  }
+  return true;
+}
+
+bool WordBreaker::asciiWords(std::string_view text, WordCall call, void* context) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t at = 0; at < size;) {
+    while (at < size && !isAsciiWordByte(bytes[at])) ++at;
+    if (at == size) break;
+    const std::size_t start = at;
+    bool plain = true;
+    for (; at < size && isAsciiWordByte(bytes[at]); ++at)
+      if (bytes[at] <= 'Z' && bytes[at] >= 'A') plain = false;
+    const std::string_view word = text.substr(start, at - start);
+    if (!plain) {
+      folded_.resize(word.size());
+      for (std::size_t i = 0; i < word.size(); ++i) folded_[i] = lowerCase(bytes[start + i]);
+    }
+    if (!call(context, plain ? word : std::string_view(folded_), start, at)) return false;
+  }
+  return true;
+}
+
+bool WordBreaker::tableWords(std::string_view text, std::size_t offset, WordCall call,
+                             void* context) {
+  // A word is a run of ASCII letters and digits and letters of the table;
+  // every other character ends one. The character at `at` is read, `at`
+  // moved past it, and `plain` cleared when folding would change it.
+  auto wordCharacter = [&text](std::size_t& at, bool& plain) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      ++at;
+      if (byte >= 'A' && byte <= 'Z') plain = false;
+      return isAsciiWordByte(byte);
+    }
+    const bool letter = !letters().folded(codePointAt(text, at)).empty();
+    if (letter) plain = false;
+    return letter;
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    bool plain = true;
+    if (!wordCharacter(at, plain)) continue;
+    std::size_t end = at;
+    for (std::size_t next = end; end < text.size() && wordCharacter(next, plain);) end = next;
+    const std::string_view word = text.substr(start, end - start);
+    // Most words are small ASCII letters already, and go on as they stand.
+    if (!plain) {
+      folded_.clear();
+      appendFolded(word, folded_);
+    }
+    if (!call(context, plain ? word : std::string_view(folded_), offset + start, offset + end))
+      return false;
+    at = end;
+  }
+  return true;
+}
+
+bool WordBreaker::icuWords(std::string_view text, std::size_t offset, WordCall call,
+                           void* context) {
+  UErrorCode status = U_ZERO_ERROR;
+  if (iterator_ == nullptr) {
+    iterator_ = ubrk_open(UBRK_WORD, "", nullptr, 0, &status);
+    check(status, "open ICU's word break iterator");
+  }
+  // FTS5 hands text over with an int for its size, and a request is far
+  // smaller than that.
+  text_ = utext_openUTF8(text_, text.data(), static_cast<std::int64_t>(text.size()), &status);
+  ubrk_setUText(iterator_, text_, &status);
+  check(status, "break text into words");
+  std::int32_t start = ubrk_first(iterator_);
+  for (std::int32_t end = ubrk_next(iterator_); end != UBRK_DONE;
+       start = end, end = ubrk_next(iterator_)) {
+    // The runs of word characters in the segment [start, end).
+    const std::string_view segment = text.substr(0, static_cast<std::size_t>(end));
+    std::size_t runStart = 0;
+    bool inRun = false, holdsLetter = false;
+    for (std::size_t at = static_cast<std::size_t>(start), next = at; at <= segment.size();
+         at = next) {
+      const std::uint32_t category =
+          at < segment.size() ? categoryOf(codePointAt(segment, next)) : (++next, 0);
+      if (category & kWordCharacter) {
+        if (!inRun) runStart = at;
+        inRun = true;
+        holdsLetter = holdsLetter || (category & kLetterOrNumber) != 0;
+        continue;
+      }
+      if (inRun && holdsLetter) {
+        folded_.clear();
+        if (icuOnly_)
+          appendFoldedByICU(segment.substr(runStart, at - runStart), folded_);
+        else
+          appendFolded(segment.substr(runStart, at - runStart), folded_);
+        if (!call(context, folded_, offset + runStart, offset + at)) return false;
+      }
+      inRun = holdsLetter = false;
+    }
+  }
+  return true;
+}
+
+std::string foldedWord(std::string_view word) {
+  std::string out;
+  appendFolded(word, out);
+  return out;
+}
+
+}  // namespace mivo::app

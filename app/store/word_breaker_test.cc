@@ -1,0 +1,125 @@
+#include "app/store/word_breaker.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "library/utf8.h"
+
+namespace mivo::app {
+namespace {
+
+using testing::ElementsAreArray;
+
+struct Word {
+  std::string folded;
+  std::size_t start, end;
+  bool operator==(const Word&) const = default;
+};
+
+std::vector<Word> wordsOf(std::string_view text, bool icuOnly = false) {
+  WordBreaker breaker(icuOnly);
+  std::vector<Word> out;
+  breaker.words(text, [&](std::string_view folded, std::size_t start, std::size_t end) {
+    out.push_back({std::string(folded), start, end});
+    return true;
+  });
+  return out;
+}
+
+std::vector<std::string> foldedWordsOf(std::string_view text) {
+  std::vector<std::string> out;
+  for (const Word& word : wordsOf(text)) out.push_back(word.folded);
+  return out;
+}
+
+TEST(WordBreaker, CutsAndFoldsTheWordsOfEveryScript) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"The budget, e-mail and 3.5 ideas_2 -- Sarah's plan!",
+       {"the", "budget", "e", "mail", "and", "3", "5", "ideas", "2", "sarah", "s", "plan"}},
+      // Written without spaces: cut by dictionary.
+      {"東京で会議", {"東京", "で", "会議"}},
+      {"予算は承認済み", {"予算", "は", "承認", "済み"}},
+      {"我们在北京开会", {"我们", "在", "北京", "开会"}},
+      {"ฉันรักภาษาไทย", {"ฉัน", "รัก", "ภาษา", "ไทย"}},
+      // Full case folding, compatibility forms and accents.
+      {"Straße STRASSE", {"strasse", "strasse"}},
+      {"ΣΊΣΥΦΟΣ σίσυφος", {"σισυφοσ", "σισυφοσ"}},
+      {"Café CAFÉ café ＣＡＦＥ İstanbul Ångström",
+       {"cafe", "cafe", "cafe", "cafe", "istanbul", "angstrom"}},
+      {"Привет, ёлка", {"привет", "елка"}},
+      {"l’économie x² ﬁle", {"l", "economie", "x", "2", "file"}},
+      // Marks that spell another word stay: Thai vowels and tones, kana voicing.
+      {"ไก่ ไข่ ガス カス", {"ไก่", "ไข่", "ガス", "カス"}},
+      // Nothing that holds no letter or digit.
+      {"__ -- 🎉 … ・ @", {}},
+      {"", {}},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_THAT(foldedWordsOf(text), ElementsAreArray(expected));
+  }
+}
+
+TEST(WordBreaker, RangesAreTheWordsBytesInTheText) {
+  const std::string text = " Ｃafé,東京で\tok";
+  const std::vector<Word> words = wordsOf(text);
+  std::vector<std::string> spans;
+  for (const Word& word : words) spans.push_back(text.substr(word.start, word.end - word.start));
+  EXPECT_THAT(spans, ElementsAreArray({"Ｃafé", "東京", "で", "ok"}));
+}
+
+TEST(WordBreaker, StopsWhenAsked) {
+  WordBreaker breaker;
+  for (const std::string text : {"one two three four", "一 二 三 四", "ฉันรักภาษาไทย"}) {
+    SCOPED_TRACE(text);
+    int calls = 0;
+    EXPECT_FALSE(breaker.words(
+        text, [&](std::string_view, std::size_t, std::size_t) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(
+        breaker.words(text, [](std::string_view, std::size_t, std::size_t) { return true; }));
+  }
+}
+
+// ASCII and letters below U+0600 are cut and folded without ICU, and
+// chunks between ASCII spaces apart from each other: on any text, the words
+// must be those of ICU on the whole.
+TEST(WordBreaker, TheShortcutsGiveWhatICUGivesOnTheWholeText) {
+  auto expectSame = [](const std::string& text) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const std::vector<Word> fast = wordsOf(text), whole = wordsOf(text, true);
+    ASSERT_EQ(fast.size(), whole.size());
+    for (std::size_t i = 0; i < fast.size(); ++i)
+      EXPECT_EQ(std::tie(fast[i].folded, fast[i].start, fast[i].end),
+                std::tie(whole[i].folded, whole[i].start, whole[i].end));
+  };
+  // Every character below U+0600 between letters, digits and others.
+  for (char32_t c = 0x80; c < 0x600; ++c) {
+    std::string one;
+    appendCodePoint(one, c);
+    for (const std::string& text : {"a" + one + "b", "1" + one + one + "2", "x" + one + "東",
+                                    one + "́" + one, "ガ" + one + " " + one})
+      expectSame(text);
+  }
+  const std::vector<std::string> pieces = {
+      "a",      "Z",  "0", "9",  "_",  ".",  "'",    ",",        ";",  ":",
+      "@",      "-",  "!", "\"", " ",  " ",  "\t",   "\n",       "\r", std::string(1, '\0'),
+      "é",      "É",  "ß", "Σ",  "ς",  "İ",  "ŉ",    "ǰ",        "ʼ",  "Ա",
+      "א",      "ё",  "²", "東", "京", "で", "ก",    "่",         "́",   "’",
+      "。",     "　", "ｱ", "ﾞ",  "ガ", "😀",  "\xff", "\xe6\x9d", "ー", "\u00ad",
+      "\u200d", "ﬁ",  "Ⅻ"};
+  std::mt19937 random(20261212);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), length(0, 24);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (std::size_t n = length(random); n > 0; --n) text += pieces[pick(random)];
+    expectSame(text);
+  }
+}
+
+}  // namespace
+}  // namespace mivo::app
