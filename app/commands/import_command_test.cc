@@ -205,7 +205,10 @@ TEST(ImportCommand, TheHourThatHappensTwiceGivesOneDateWhateverCameBefore) {
       {"Europe/Berlin", "2026-10-25 02:30", "2026-10-25T02:30:00+02:00"},
       {"America/New_York", "2026-11-01 01:30", "2026-11-01T01:30:00-04:00"},
   };
-  for (const auto& [zone, twice, first] : zones) {
+  for (const auto& [zoneName, twiceTime, first] : zones) {
+    // Named again: a lambda cannot capture a structured binding in C++20.
+    const char* const zone = zoneName;
+    const char* const twice = twiceTime;
     SCOPED_TRACE(zone);
     TempFolder folder;
     const std::string library = folder.path() + "/l.sqlite";

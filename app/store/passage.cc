@@ -288,16 +288,17 @@ class BestSection {
   const std::vector<int>& speakerTerms(const Section& section) {
     static const std::vector<int> none;
     if (!section.start) return none;
-    auto [terms, added] = speakers_.try_emplace(section.label);
+    const auto [entry, added] = speakers_.try_emplace(section.label);
+    std::vector<int>& terms = entry->second;
     if (added)
       tokenizer_.tokenize(section.label, [&](std::string_view token, std::size_t, std::size_t) {
         const auto term = termIndex_.find(std::string(token));
-        if (term != termIndex_.end() && std::find(terms->second.begin(), terms->second.end(),
-                                                  term->second) == terms->second.end())
-          terms->second.push_back(term->second);
+        if (term != termIndex_.end() &&
+            std::find(terms.begin(), terms.end(), term->second) == terms.end())
+          terms.push_back(term->second);
         return true;
       });
-    return terms->second;
+    return terms;
   }
 
   const Tokenizer& tokenizer_;
