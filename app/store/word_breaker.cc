@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "app/error.h"
@@ -161,6 +162,14 @@ const LetterTable& letters() {
   return table;
 }
 
+// Han ideographs and kana have no case, accent or compatibility form, and
+// fold to themselves; kana followed by a combining voicing mark do not,
+// but the mark is none of these.
+constexpr bool foldsToItself(UChar32 c) {
+  return (c >= 0x3041 && c <= 0x3096) || (c >= 0x30a1 && c <= 0x30fa) ||
+         (c >= 0x3400 && c <= 0x4dbf) || (c >= 0x4e00 && c <= 0x9fff);
+}
+
 // Appends `word` folded to `out`.
 void appendFolded(std::string_view word, std::string& out) {
   const std::size_t at = out.size();
@@ -171,7 +180,13 @@ void appendFolded(std::string_view word, std::string& out) {
       ++i;
       continue;
     }
-    const std::string& letter = letters().folded(codePointAt(word, i));
+    const std::size_t from = i;
+    const UChar32 c = codePointAt(word, i);
+    if (foldsToItself(c)) {
+      out.append(word, from, i - from);
+      continue;
+    }
+    const std::string& letter = letters().folded(c);
     if (letter.empty()) {
       out.resize(at);
       appendFoldedByICU(word, out);
@@ -201,6 +216,27 @@ bool needsICU(std::string_view text, std::size_t at, std::size_t& end) {
   return found;
 }
 
+// Whether some word of `text` holds a character that is neither ASCII nor a
+// letter of the table: one that only ICU can cut and fold.
+bool holdsICUWord(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    // ASCII eight bytes at a time.
+    std::uint64_t block;
+    if (at + 8 <= text.size() &&
+        (std::memcpy(&block, text.data() + at, 8), (block & 0x8080808080808080) == 0)) {
+      at += 8;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const UChar32 c = codePointAt(text, at);
+    if ((categoryOf(c) & kWordCharacter) && letters().folded(c).empty()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 WordBreaker::WordBreaker(bool icuOnly) : icuOnly_(icuOnly) {}
@@ -211,29 +247,29 @@ WordBreaker::~WordBreaker() {
 }
 
 bool WordBreaker::eachWord(std::string_view text, WordCall call, void* context) {
+  if (icuOnly_) return icuWords(text, 0, call, context);
   // Most text is ASCII from end to end: one tight pass over it.
-  if (!icuOnly_ && isAscii(text)) return asciiWords(text, call, context);
+  if (isAscii(text)) return asciiWords(text, call, context);
+  // And most of the rest is Latin, Greek or Cyrillic from end to end.
+  if (!holdsICUWord(text)) return tableWords(text, 0, call, context);
   const std::size_t size = text.size();
   auto skipSpaces = [&](std::size_t at) {
     while (at < size && isAsciiSpace(static_cast<unsigned char>(text[at]))) ++at;
     return at;
   };
+  // The text is cut in chunks between ASCII spaces, at which words always
+  // end. Runs of chunks that need no ICU are cut by the table, the others by
+  // ICU, each run in one call: a text in Thai or Japanese is one call.
   for (std::size_t at = skipSpaces(0); at < size;) {
     std::size_t end = at;
-    if (!needsICU(text, at, end) && !icuOnly_) {
-      if (!tableWords(text.substr(at, end - at), at, call, context)) return false;
-      at = skipSpaces(end);
-      continue;
-    }
-    // The chunks that follow, up to one that needs no ICU, go to ICU with
-    // this one: a text in Thai or Japanese is then one call.
-    for (std::size_t next = skipSpaces(end); next < size;) {
-      std::size_t nextEnd = next;
-      if (!needsICU(text, next, nextEnd) && !icuOnly_) break;
+    const bool icu = needsICU(text, at, end);
+    for (std::size_t next = skipSpaces(end), nextEnd = next; next < size; next = skipSpaces(end)) {
+      if (needsICU(text, next, nextEnd) != icu) break;
       end = nextEnd;
-      next = skipSpaces(end);
     }
-    if (!icuWords(text.substr(at, end - at), at, call, context)) return false;
+    const std::string_view run = text.substr(at, end - at);
+    if (!(icu ? icuWords(run, at, call, context) : tableWords(run, at, call, context)))
+      return false;
     at = skipSpaces(end);
   }
   return true;

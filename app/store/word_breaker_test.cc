@@ -85,9 +85,9 @@ TEST(WordBreaker, StopsWhenAsked) {
   }
 }
 
-// ASCII and letters below U+0600 are cut and folded without ICU, and
-// chunks between ASCII spaces apart from each other: on any text, the words
-// must be those of ICU on the whole.
+// ASCII and letters below U+0600 are cut and folded without ICU, Han and
+// kana folded without it, and chunks between ASCII spaces apart from each
+// other: on any text, the words must be those of ICU on the whole.
 TEST(WordBreaker, TheShortcutsGiveWhatICUGivesOnTheWholeText) {
   auto expectSame = [](const std::string& text) {
     SCOPED_TRACE(testing::PrintToString(text));
@@ -105,6 +105,13 @@ TEST(WordBreaker, TheShortcutsGiveWhatICUGivesOnTheWholeText) {
                                     one + "́" + one, "ガ" + one + " " + one})
       expectSame(text);
   }
+  for (const auto& [first, last] :
+       {std::pair<char32_t, char32_t>{0x3041, 0x30ff}, {0x3400, 0x4dbf}, {0x4e00, 0x9fff}})
+    for (char32_t c = first; c <= last; ++c) {
+      std::string one;
+      appendCodePoint(one, c);
+      expectSame(one);
+    }
   const std::vector<std::string> pieces = {
       "a",      "Z",  "0", "9",  "_",  ".",  "'",    ",",        ";",  ":",
       "@",      "-",  "!", "\"", " ",  " ",  "\t",   "\n",       "\r", std::string(1, '\0'),
