@@ -273,7 +273,8 @@ TEST(ImportCommand, CaptionsBecomeATranscriptOneParagraphPerTurn) {
 
 // A notes folder as note apps keep it: front matter, inline #tags, tasks,
 // wiki links and embeds, a file that starts with a byte-order mark, one
-// whose front matter is not YAML, one in Latin-1, and the app's own folder.
+// whose front matter is not YAML, one in Latin-1, notes in Japanese and Thai,
+// and the app's own folder.
 constexpr std::pair<const char*, const char*> kVault[] = {
     {"Q1 budget.md",
      "---\ntitle: Q1 2027 budget planning\ndate: 2027-01-15\ntags: [finance, planning]\n"
@@ -283,6 +284,8 @@ constexpr std::pair<const char*, const char*> kVault[] = {
     {"Daily/2027-01-16.md", "\xEF\xBB\xBF# Standup notes\r\n\r\nTalked about hiring. #team\r\n"},
     {"Broken front matter.md", "---\ntitle: [unclosed\n---\nThe front matter above is not YAML.\n"},
     {"Latin-1.md", "# Caf\xE9 plans\n\nMeet at the caf\xE9.\n"},
+    {"会議メモ.md", "# 東京の会議\n\n予算は承認済み。来週、大阪へ出張します。\n"},
+    {"บันทึก.md", "# บันทึก\n\nฉันรักภาษาไทยมาก\n"},
     {".obsidian/app.json", "{}"},
 };
 
@@ -300,7 +303,8 @@ TEST(ImportCommand, NotesFolderReadsAsNoteAppsMeantIt) {
     EXPECT_FALSE(item.text.starts_with("---")) << item.text;
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"Broken front matter", "Caf\xEF\xBF\xBD plans",
-                                              "Q1 2027 budget planning", "Standup notes"}));
+                                              "Q1 2027 budget planning", "Standup notes", "บันทึก",
+                                              "東京の会議"}));
   EXPECT_EQ(notes["Caf\xEF\xBF\xBD plans"].text,
             "# Caf\xEF\xBF\xBD plans\n\nMeet at the caf\xEF\xBF\xBD.\n");
   EXPECT_EQ(notes["Standup notes"].tags, (std::vector<std::string>{"team"}));
@@ -322,6 +326,8 @@ TEST(ImportCommand, NotesFolderReadsAsNoteAppsMeantIt) {
        "   Budget; Planning the quarter with Anna and the Forecast. #finance #q1; Send the "
        "numbers; Book the room\n"},
       {"hiring", "   Talked about hiring. #team\n"},
+      {"大阪 出張", "   予算は承認済み。来週、大阪へ出張します。\n"},
+      {"ภาษาไทย", "   ฉันรักภาษาไทยมาก\n"},
   };
   for (const auto& [query, passage] : searches) {
     SCOPED_TRACE(query);
@@ -331,7 +337,7 @@ TEST(ImportCommand, NotesFolderReadsAsNoteAppsMeantIt) {
     EXPECT_FALSE(contains(text, "title:")) << text;
   }
   EXPECT_EQ(import(app.libraryPath(), {app.folder() + "/vault"}).out,
-            summary(0, 0, 4, 0, app.libraryPath(), 10));
+            summary(0, 0, 6, 0, app.libraryPath(), 12));
 }
 
 // A dictation with this id, as the JSON text writes it.
