@@ -126,6 +126,9 @@ int serveLibrary(const Command& command, const std::string& library,
     writes.recoveryPath = defaultRecoveryPath(mivo::AgentWire::currentEnvironment());
     writes.stop = stop.get();
     TranscriptionJobs jobs(library, kConcurrentJobs, systemTime, writes);
+    // Kept folders are synced, then followed as they change, on a thread of
+    // their own that ends with the stop.
+    FolderWatcher watcher(library, STDERR_FILENO);
 
     std::cerr << "mivo-app: listening on "
               << (listening.path.empty() ? "the socket systemd handed over" : visibleText(path))
@@ -134,9 +137,6 @@ int serveLibrary(const Command& command, const std::string& library,
     ServeOptions options;
     options.library = library;
     options.version = projectVersion();
-    // Kept folders are synced, then followed as they change, on a thread of
-    // their own that ends with the stop.
-    FolderWatcher watcher(library, STDERR_FILENO);
     watcher.start(stop.get());
     serve(listening.socket.get(), stop.get(), stores, &jobs, options);
     if (const std::optional<std::string> change = watch.change())

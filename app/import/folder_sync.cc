@@ -136,6 +136,12 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
   std::stable_sort(report.skipped.begin(), report.skipped.end(),
                    [](const Skipped& a, const Skipped& b) { return a.path < b.path; });
 
+  // A folder moved or unmounted during the walk looks empty: its files are
+  // not gone, and nothing is written until it is back.
+  if (presentDevice(folder) != device) {
+    report.missing = true;
+    return report;
+  }
   std::vector<std::string> gone;
   for (const auto& entry : known) {
     const std::string& path = entry.first;

@@ -72,9 +72,8 @@ int millisecondsUntil(Clock::time_point when) {
 // syncs that follow. Lives on the watcher's thread only.
 class Watching {
  public:
-  Watching(const std::string& library, int logFd, std::function<bool()> stopping)
+  Watching(ItemStore& library, int logFd, std::function<bool()> stopping)
       : library_(library), logFd_(logFd), stopping_(std::move(stopping)) {
-    library_.setBusyTimeout(kBusyMilliseconds);
     inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify_) throw Error(std::string("cannot watch folders: ") + std::strerror(errno));
   }
@@ -105,7 +104,8 @@ class Watching {
       if (followed.kept.path.empty() || followed.kept.kind != folder.kind) followed.whole = true;
       followed.kept = std::move(folder);
       if (followed.watched) continue;
-      if (!folderPresent(followed.kept)) {
+      // Gone between the look and the watch is missing too.
+      if (!folderPresent(followed.kept) || !watchTree(path)) {
         if (!followed.saidMissing)
           log(printable(path) + " is missing; its items stay until it is back\n");
         followed.saidMissing = true;
@@ -115,7 +115,6 @@ class Watching {
       followed.saidMissing = false;
       followed.watched = true;
       followed.whole = true;
-      watchTree(path);
     }
   }
 
@@ -224,20 +223,22 @@ class Watching {
     folder.watched = false;
   }
 
-  // Watches `path` and every folder under it that a sync walks.
-  void watchTree(const std::string& path) {
+  // Watches `path` and every folder under it that a sync walks; false when
+  // `path` is no folder any more.
+  bool watchTree(const std::string& path) {
     const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), kFolderEvents);
     if (wd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return false;
       if (errno == ENOSPC && !saidNoSpace_) {
         log("cannot watch more folders (the limit is fs.inotify.max_user_watches); " +
             printable(path) + " is synced only at start and by mivo-app sync\n");
         saidNoSpace_ = true;
       }
-      return;
+      return true;
     }
     dirs_[wd] = path;
     DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return;
+    if (dir == nullptr) return true;
     std::vector<std::string> children;
     while (const dirent* entry = ::readdir(dir)) {
       if (entry->d_name[0] == '.') continue;
@@ -247,6 +248,7 @@ class Watching {
     }
     ::closedir(dir);
     for (const std::string& child : children) watchTree(child);
+    return true;
   }
 
   void dropWatches(const std::string& path) {
@@ -260,7 +262,7 @@ class Watching {
     }
   }
 
-  ItemStore library_;
+  ItemStore& library_;
   int logFd_;
   std::function<bool()> stopping_;
   FileDescriptor inotify_;
@@ -271,8 +273,10 @@ class Watching {
 
 }  // namespace
 
-FolderWatcher::FolderWatcher(std::string library, int logFd)
-    : library_(std::move(library)), logFd_(logFd) {}
+FolderWatcher::FolderWatcher(const std::string& library, int logFd)
+    : library_(std::make_unique<ItemStore>(library)), logFd_(logFd) {
+  library_->setBusyTimeout(kBusyMilliseconds);
+}
 
 FolderWatcher::~FolderWatcher() { stop(); }
 
@@ -307,7 +311,7 @@ void FolderWatcher::run(int stop) {
   while (true) {
     try {
       if (!watching) {
-        watching.emplace(library_, logFd_, [&] { return stopping(0); });
+        watching.emplace(*library_, logFd_, [&] { return stopping(0); });
         checkAt = Clock::now();
       }
       if (Clock::now() >= checkAt) {

@@ -3,12 +3,15 @@
 // inotify and syncs what changed.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "library/file_descriptor.h"
 
 namespace mivo::app {
+
+class ItemStore;
 
 // How the watcher works:
 // - Every folder under a kept folder (not hidden, not reached through a
@@ -25,14 +28,17 @@ namespace mivo::app {
 //   followed, and looks for missing folders that are back (a disk mounted
 //   again), which it then watches and syncs whole. A folder that goes
 //   missing is left as it is, items and all.
-// - It has its own connection to the library, and waits for another
-//   writer's lock only briefly: a sync that finds the library busy is tried
-//   again at the next check.
+// - It has its own connection to the library, opened by the constructor:
+//   opened later, on the thread, it would make a new, empty library where
+//   the served one was deleted. It waits for another writer's lock only
+//   briefly: a sync that finds the library busy is tried again at the next
+//   check.
 class FolderWatcher {
  public:
   // Watches the kept folders of the library at `library`, logging one line
   // per sync that changed or skipped something, and every fault, to `logFd`.
-  FolderWatcher(std::string library, int logFd);
+  // Throws Error when the library cannot be opened.
+  FolderWatcher(const std::string& library, int logFd);
   // Stops and joins the thread, if it runs.
   ~FolderWatcher();
   FolderWatcher(const FolderWatcher&) = delete;
@@ -50,7 +56,7 @@ class FolderWatcher {
  private:
   void run(int stop);
 
-  std::string library_;
+  std::unique_ptr<ItemStore> library_;
   int logFd_;
   FileDescriptor wake_;
   std::thread thread_;
