@@ -38,8 +38,29 @@ std::string octal(mode_t mode) {
   return text;
 }
 
-// What is wrong with a file or folder of this status, if anything.
-std::optional<std::string> wrongWith(const struct stat& info, bool folder) {
+void checkFolderOf(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  struct stat info {};
+  // The folder itself may be reached through a symbolic link the person made.
+  if (::stat(folder.c_str(), &info) != 0)
+    throw Error("cannot use the folder " + folder + " of " + path + ": " + std::strerror(errno));
+  if (const auto wrong = ownershipFault(info, true))
+    throw Error("the folder " + folder + " " + *wrong +
+                ", who could put a file of their own in place of " + path +
+                "; use a folder of your own");
+}
+
+void checkFile(const std::string& path, const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) throw Error(path + " is not a regular file");
+  if (const auto wrong = ownershipFault(info, false))
+    throw Error(path + " " + *wrong +
+                ", who could read or change what mivo-app keeps there; use a file of your own");
+}
+
+}  // namespace
+
+std::optional<std::string> ownershipFault(const struct stat& info, bool folder) {
   const uid_t user = ::geteuid();
   if (info.st_uid != user && !(folder && info.st_uid == 0))
     return std::string("belongs to another user (uid ") + std::to_string(info.st_uid) + ")";
@@ -48,28 +69,6 @@ std::optional<std::string> wrongWith(const struct stat& info, bool folder) {
     return "can be written by other users (mode " + octal(info.st_mode) + ")";
   return std::nullopt;
 }
-
-void checkFolderOf(const std::string& path) {
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
-  struct stat info {};
-  // The folder itself may be reached through a symbolic link the person made.
-  if (::stat(folder.c_str(), &info) != 0)
-    throw Error("cannot use the folder " + folder + " of " + path + ": " + std::strerror(errno));
-  if (const auto wrong = wrongWith(info, true))
-    throw Error("the folder " + folder + " " + *wrong +
-                ", who could put a file of their own in place of " + path +
-                "; use a folder of your own");
-}
-
-void checkFile(const std::string& path, const struct stat& info) {
-  if (!S_ISREG(info.st_mode)) throw Error(path + " is not a regular file");
-  if (const auto wrong = wrongWith(info, false))
-    throw Error(path + " " + *wrong +
-                ", who could read or change what mivo-app keeps there; use a file of your own");
-}
-
-}  // namespace
 
 FileDescriptor openOwnedFile(const std::string& path, int flags) {
   checkFolderOf(path);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/error.h"
+#include "app/store/owned_file.h"
 #include "library/agent_wire.h"
 #include "library/file_descriptor.h"
 #include "library/json_value.h"
@@ -37,10 +38,8 @@ void checkOwnership(int fd, const std::string& path, bool folder) {
   if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
     throw Error(what + path + " is not a " + (folder ? "folder" : "plain file") +
                 ", so it is not used");
-  if (info.st_uid != ::geteuid())
-    throw Error(what + path + " is another user's, so it is not used");
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    throw Error(what + path + " may be written by other users, so it is not used");
+  if (const auto wrong = ownershipFault(info, folder))
+    throw Error(what + path + " " + *wrong + ", so it is not used");
 }
 
 // The file's folder, opened and checked; empty when it is missing and not

@@ -67,13 +67,13 @@ TEST(UnsavedResults, RefuseAFileOrFolderNotTheUsersAlone) {
   } cases[] = {
       {"a folder others may write",
        [](const std::string& folder, const std::string&) { ::chmod(folder.c_str(), 0777); },
-       "may be written by other users"},
+       "can be written by other users (mode 0777)"},
       {"a file others may write",
        [](const std::string&, const std::string& path) {
          std::ofstream(path) << "";
          ::chmod(path.c_str(), 0622);
        },
-       "may be written by other users"},
+       "can be written by other users (mode 0622)"},
       {"a symbolic link",
        [](const std::string& folder, const std::string& path) {
          std::ofstream(folder + "/elsewhere") << "";
