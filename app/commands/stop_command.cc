@@ -18,7 +18,6 @@ namespace {
 
 // How long the app may take to finish the calls in hand and go.
 constexpr int kStopWaitMilliseconds = 5000;
-constexpr int kPollMilliseconds = 50;
 
 }  // namespace
 
@@ -46,24 +45,23 @@ int stopCommand(const Command& command) {
   if (::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0) != 0)
     return fail("cannot send SIGTERM to process " + std::to_string(pid));
 
-  for (int waited = 0; waited < kStopWaitMilliseconds; waited += kPollMilliseconds) {
-    pollfd ended{process.get(), POLLIN, 0};
-    const bool gone = ::poll(&ended, 1, kPollMilliseconds) == 1;
-    if (!acceptsConnections(path)) {
-      std::cout << "Stopped the app on " << visibleText(path) << " (process " << pid << ").\n";
-      return 0;
-    }
-    if (gone) {
-      // What listens now is not the process signalled: systemd's socket,
-      // which starts the app again at the next call.
-      std::cout << "Stopped the app on " << visibleText(path) << " (process " << pid
-                << "); the socket still listens and starts an app at the next call "
-                   "(systemctl --user stop mivo-app.socket stops that).\n";
-      return 0;
-    }
+  // Done when the process has gone: until then it may still hold the
+  // library, for the jobs' last results, after it stopped answering.
+  pollfd ended{process.get(), POLLIN, 0};
+  if (::poll(&ended, 1, kStopWaitMilliseconds) != 1)
+    return fail("the app on " + path + " (process " + std::to_string(pid) + ") " +
+                (acceptsConnections(path) ? "still answers" : "has not ended") + " " +
+                std::to_string(kStopWaitMilliseconds / 1000) + " s after SIGTERM");
+  if (acceptsConnections(path)) {
+    // What listens now is not the process signalled: systemd's socket,
+    // which starts the app again at the next call.
+    std::cout << "Stopped the app on " << visibleText(path) << " (process " << pid
+              << "); the socket still listens and starts an app at the next call "
+                 "(systemctl --user stop mivo-app.socket stops that).\n";
+    return 0;
   }
-  return fail("the app on " + path + " (process " + std::to_string(pid) + ") still answers " +
-              std::to_string(kStopWaitMilliseconds / 1000) + " s after SIGTERM");
+  std::cout << "Stopped the app on " << visibleText(path) << " (process " << pid << ").\n";
+  return 0;
 }
 
 }  // namespace mivo::app
