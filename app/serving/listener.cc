@@ -304,6 +304,12 @@ class Answering {
     }
   }
 
+  // Sends a tool's reply, logged as "error" or "ok" as it says.
+  void toolReply(AgentWire::Reply answered) {
+    const bool isError = answered.isError;
+    reply(std::move(answered), isError ? "error" : "ok");
+  }
+
   void park(JobWait wait) {
     handedOn_ = true;
     mailbox_.park({std::move(work_.call), std::move(wait)});
@@ -338,8 +344,7 @@ void answerWork(Work& work, ToolContext& context, Mailbox& mailbox, Log& log,
   Answering answering(work, mailbox, log, options);
   try {
     if (work.waited) {
-      const AgentWire::Reply reply = answerAfterWait(*work.waited, context);
-      answering.reply(reply, reply.isError ? "error" : "ok");
+      answering.toolReply(answerAfterWait(*work.waited, context));
       return;
     }
     if (!work.line) {
@@ -359,9 +364,7 @@ void answerWork(Work& work, ToolContext& context, Mailbox& mailbox, Log& log,
       answering.park(std::move(*wait));
       return;
     }
-    auto& reply = std::get<AgentWire::Reply>(answered);
-    const bool isError = reply.isError;
-    answering.reply(std::move(reply), isError ? "error" : "ok");
+    answering.toolReply(std::move(std::get<AgentWire::Reply>(answered)));
   } catch (...) {
     // The worker's one catch-all: it goes on with the next call.
     answering.fault();
