@@ -44,17 +44,23 @@ using mivo::testkit::connectTo;
 using testkit::AppRun;
 using testkit::runApp;
 
+// Every byte the app sends on `fd` until it closes it.
+std::string replyOf(const FileDescriptor& fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  return bytes;
+}
+
 TEST(Link, RequestThatDoesNotDecodeGetsAnErrorReply) {
   ServedApp app;
   for (std::string line : {"not json\n", "{\"client\":\"x\",\"tool\":\"list_recent\"}\n", "\n"}) {
     SCOPED_TRACE(line);
     FileDescriptor fd = connectTo(app.socketPath());
     ASSERT_TRUE(AgentWire::writeAll(line, fd.get()));
-    // Every byte until the app closes: one line, then nothing.
-    std::string bytes;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;)
-      bytes.append(buffer, static_cast<std::size_t>(n));
+    // One line, then nothing.
+    const std::string bytes = replyOf(fd);
     ASSERT_TRUE(bytes.ends_with('\n'));
     ASSERT_EQ(bytes.find('\n'), bytes.size() - 1);
     const auto reply = AgentWire::decodeReply(std::string_view(bytes).substr(0, bytes.size() - 1));
@@ -179,15 +185,6 @@ TEST(Link, SilentAndDrippingClientsHoldNoWorkerAndDoNotDelayTheStop) {
   }
 }
 
-// The reply line, read whole, of a client that took its time.
-std::string replyOf(const FileDescriptor& fd) {
-  std::string bytes;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;)
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  return bytes;
-}
-
 // More clients than the app has workers (four) ask for a reply of
 // megabytes and do not read it: searches are still answered at once, and
 // each client gets its whole reply when it reads.
@@ -218,22 +215,52 @@ TEST(Link, ClientsThatDoNotReadTheirRepliesHoldNoWorker) {
   EXPECT_TRUE(contains(app.log(), "\"Slow\" get_transcript ok ")) << app.log();
 }
 
+// One worker serving a library of `items` on a socket in a folder of its
+// own, with the options a test sets; stopped when it goes, if not before.
+class OneWorker {
+ public:
+  OneWorker(const std::vector<Item>& items, ServeOptions options) {
+    ItemStore(library_).add(items);
+    stores_ = openStores(library_, 1);
+    options.logFd = log_.write.get();
+    serving_ = std::thread([this, options] {
+      serve(listening_.socket.get(), stop_.read.get(), stores_, nullptr, options);
+    });
+  }
+  ~OneWorker() { stop(); }
+  OneWorker(const OneWorker&) = delete;
+  OneWorker& operator=(const OneWorker&) = delete;
+
+  const std::string& socketPath() const { return listening_.path; }
+  // Stops serving and returns the first line it logged.
+  std::string stopAndReadLog() {
+    stop();
+    return AgentWire::readLine(log_.read.get(), 1000).value_or("");
+  }
+
+ private:
+  void stop() {
+    stop_.write.reset();
+    if (serving_.joinable()) serving_.join();
+    log_.write.reset();
+  }
+
+  testkit::TempFolder folder_;
+  const std::string library_ = folder_.path() + "/library.sqlite";
+  const Listening listening_ = listenAt(folder_.path() + "/agent.sock");
+  Pipe stop_ = makePipe(), log_ = makePipe();
+  std::vector<std::unique_ptr<ItemStore>> stores_;
+  std::thread serving_;
+};
+
 TEST(Link, AReplyNotTakenInTimeIsDropped) {
-  testkit::TempFolder folder;
-  const std::string library = folder.path() + "/library.sqlite";
   std::vector<Item> items = testkit::knownItems();
   items[4].text.assign(2u << 20, 'x');
-  ItemStore(library).add(items);
-  const auto stores = openStores(library, 1);
-  const Listening listening = listenAt(folder.path() + "/agent.sock");
-  Pipe stop = makePipe(), log = makePipe();
   ServeOptions options;
-  options.logFd = log.write.get();
   options.replySeconds = 1;
-  std::thread serving(
-      [&] { serve(listening.socket.get(), stop.read.get(), stores, nullptr, options); });
+  OneWorker app(items, options);
 
-  const FileDescriptor reader = connectTo(listening.path);
+  const FileDescriptor reader = connectTo(app.socketPath());
   ASSERT_TRUE(AgentWire::writeAll(
       R"({"client":"Slow","tool":"get_transcript","arguments":{"id":"tran0001"}})"
       "\n",
@@ -245,37 +272,22 @@ TEST(Link, AReplyNotTakenInTimeIsDropped) {
   // Meanwhile and after, the one worker answers.
   const auto outcome =
       AgentWire::send({"Test client", "get_dictation", *JSONValue::parse(R"({"id":"dict0002"})")},
-                      listening.path, 10);
+                      app.socketPath(), 10);
   ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(outcome));
   EXPECT_TRUE(contains(std::get<AgentWire::Reply>(outcome).text, "Follow up on the budget"));
-  stop.write.reset();
-  serving.join();
-  log.write.reset();
-  EXPECT_TRUE(contains(*AgentWire::readLine(log.read.get(), 1000),
-                       "\"Slow\" get_transcript reply not delivered "));
+  EXPECT_TRUE(contains(app.stopAndReadLog(), "\"Slow\" get_transcript reply not delivered "));
 }
 
 TEST(Link, ARequestThatDoesNotArriveInTimeIsDropped) {
-  testkit::TempFolder folder;
-  const std::string library = folder.path() + "/library.sqlite";
-  ItemStore(library).add(testkit::knownItems());
-  const auto stores = openStores(library, 1);
-  const Listening listening = listenAt(folder.path() + "/agent.sock");
-  Pipe stop = makePipe(), log = makePipe();
   ServeOptions options;
-  options.logFd = log.write.get();
   options.requestSeconds = 1;
-  std::thread serving(
-      [&] { serve(listening.socket.get(), stop.read.get(), stores, nullptr, options); });
+  OneWorker app(testkit::knownItems(), options);
 
-  FileDescriptor slow = connectTo(listening.path);
+  FileDescriptor slow = connectTo(app.socketPath());
   ASSERT_TRUE(AgentWire::writeAll(R"({"client":"slow",)", slow.get()));
   char byte = 0;
   EXPECT_EQ(::read(slow.get(), &byte, 1), 0);  // closed once its time is up
-  stop.write.reset();
-  serving.join();
-  log.write.reset();
-  EXPECT_TRUE(contains(*AgentWire::readLine(log.read.get(), 1000), "\"?\" ? request too slow "));
+  EXPECT_TRUE(contains(app.stopAndReadLog(), "\"?\" ? request too slow "));
 }
 
 TEST(Link, FolderAndSocketModesAndCleanStop) {
