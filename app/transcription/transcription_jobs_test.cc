@@ -306,17 +306,24 @@ class SavingIntoABusyLibrary : public Jobs {
     useTranscriber(transcriber, 60);
     return id;
   }
+
+  // Takes the library's write lock through `importer`, then lets the job
+  // `id` end with `words`: it cannot save them, and a call that waits for
+  // it is answered at once, its transcript still running.
+  void endTheJobWhileTheLibraryIsHeld(Database& importer, const std::string& id,
+                                      const std::string& words) {
+    importer.execute("BEGIN IMMEDIATE");
+    openGate(words);
+    EXPECT_TRUE(contains(app_.call("get_transcript", R"({"id":")" + id + R"("})").text,
+                         "State: still running."));
+  }
 };
 
 TEST_F(SavingIntoABusyLibrary, AFinishedJobsTextIsSavedOnceTheLibraryIsFree) {
   const std::string id = startJobAtTheGate();
   {
     Database importer(app_.libraryPath());
-    importer.execute("BEGIN IMMEDIATE");
-    openGate("saved late");
-    // The job ended and could not save: its caller is answered at once.
-    EXPECT_TRUE(contains(app_.call("get_transcript", R"({"id":")" + id + R"("})").text,
-                         "State: still running."));
+    endTheJobWhileTheLibraryIsHeld(importer, id, "saved late");
     importer.execute("ROLLBACK");
   }
   app_.stop();  // the last chance to save it
@@ -331,11 +338,7 @@ TEST_F(SavingIntoABusyLibrary, AFinishedJobsTextIsSavedOnceTheLibraryIsFree) {
 TEST_F(SavingIntoABusyLibrary, AResultTheStopCannotSaveIsKeptForTheNextStart) {
   const std::string id = startJobAtTheGate();
   Database importer(app_.libraryPath());
-  importer.execute("BEGIN IMMEDIATE");
-  openGate("kept for later");
-  // The job ended and could not save: its caller is answered at once.
-  EXPECT_TRUE(contains(app_.call("get_transcript", R"({"id":")" + id + R"("})").text,
-                       "State: still running."));
+  endTheJobWhileTheLibraryIsHeld(importer, id, "kept for later");
   app_.stop();  // the lock still held: the stop does not wait for it
   importer.execute("ROLLBACK");
   EXPECT_TRUE(
