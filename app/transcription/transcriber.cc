@@ -102,7 +102,8 @@ std::optional<std::string> failureOf(const CommandRun& run, std::string_view lab
 
 Transcription failed(std::string failure) { return {false, {}, std::move(failure)}; }
 
-std::string extensionOf(const std::string& path) {
+// The file name's extension, in lower case: ".vtt".
+std::string extensionOf(std::string_view path) {
   return asciiLowerCase(std::filesystem::path(path).extension().string());
 }
 
@@ -186,7 +187,7 @@ std::string canonicalPath(const std::string& path) {
 }
 
 bool isRecordingPath(std::string_view path) {
-  const std::string extension = asciiLowerCase(std::filesystem::path(path).extension().string());
+  const std::string extension = extensionOf(path);
   return std::find(std::begin(kRecordingTypes), std::end(kRecordingTypes), extension) !=
          std::end(kRecordingTypes);
 }
