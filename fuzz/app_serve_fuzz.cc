@@ -13,7 +13,6 @@
 // lines; "@DIR@" in them becomes the folder that holds talk.wav and
 // other.mp3, so that transcribe_file finds a recording.
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +31,7 @@
 #include "app/transcription/transcription_settings.h"
 #include "fuzz/fuzz_check.h"
 #include "library/agent_wire.h"
+#include "testing/app_socket.h"
 #include "testing/served_app.h"
 
 namespace AgentWire = mivo::AgentWire;
@@ -71,10 +71,8 @@ std::string withFolder(std::string line, const std::string& folder) {
 }
 
 FileDescriptor connectTo(const std::string& path) {
-  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const auto address = AgentWire::address(path);
-  check(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0,
-        "the app accepts connections");
+  FileDescriptor fd = mivo::testkit::connectTo(path);
+  check(static_cast<bool>(fd), "the app accepts connections");
   return fd;
 }
 
