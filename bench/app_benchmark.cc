@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "app/transcription/transcription_jobs.h"
 #include "app/transcription/transcription_settings.h"
 #include "library/agent_wire.h"
+#include "testing/app_socket.h"
 
 namespace mivo::app {
 namespace {
@@ -124,8 +124,8 @@ std::vector<Item> japanese(int count) {
 }
 
 int itemCount = 100000;
-int japaneseCount = 1000;
 int longCount = 100;
+constexpr int kJapaneseCount = 1000;
 
 // The transcript of 2 MB that the slow readers of the benchmarks of a busy
 // app ask for, dated before every other item, in words no search looks for.
@@ -157,7 +157,7 @@ struct Served {
       settings.transcriber = {"sleep", "100000", "{file}"};
       settings.waitSeconds = kMaxWaitSeconds;
       setTranscriptionSettings(library, settings);
-      library.add(japanese(japaneseCount));
+      library.add(japanese(kJapaneseCount));
     }
     socket = folder + "/agent.sock";
     listening = listenAt(socket);
@@ -196,11 +196,8 @@ Served& served() {
 
 // A connection that has sent its request, and never reads the reply.
 FileDescriptor sentRequest(const std::string& socket, const std::string& line) {
-  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const auto address = AgentWire::address(socket);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-      !AgentWire::writeAll(line + "\n", fd.get()))
-    std::abort();
+  FileDescriptor fd = mivo::testkit::connectTo(socket);
+  if (!fd || !AgentWire::writeAll(line + "\n", fd.get())) std::abort();
   return fd;
 }
 
