@@ -154,8 +154,10 @@ class Watching {
       if (report.counts.added + report.counts.replaced + report.removed == 0 &&
           report.skipped.empty())
         continue;
+      // skippedLines() shows each path's control characters already, and
+      // ends each of its lines.
       log("synced " + printable(path) + ": " + describeSync(report) + "\n" +
-          printable(skippedLines(report.skipped)));
+          skippedLines(report.skipped));
     }
   }
 

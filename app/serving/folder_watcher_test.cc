@@ -167,6 +167,26 @@ TEST_F(WatchedFolder, AFolderGoneKeepsItsItemsUntilItIsBack) {
   await({{"marmot", {"Alpha"}}, {"okapi", {"Beta"}}}, {"a.md", "b.md"});
 }
 
+// The sync at start names the files it skips, one line each.
+TEST_F(WatchedFolder, ASyncLogsTheFilesItSkipsOneALine) {
+  write("c.txt", "Plain text.\n");
+  write("d.txt", "More plain text.\n");
+  serve();
+  const std::string log = folder_.path() + "/app.log";
+  const std::string skipped = "Skipped " + notes() +
+                              "/c.txt: is plain text, read only in a folder " +
+                              "kept with --kind.\nSkipped " + notes() + "/d.txt: is plain text, " +
+                              "read only in a folder kept with --kind.\n";
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  auto logged = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  while (logged().find(skipped) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_THAT(logged(), testing::HasSubstr(skipped));
+}
+
 TEST_F(WatchedFolder, ABurstOfSavesEndsAsTheLastOne) {
   serve();
   for (int i = 0; i < 50; ++i)
