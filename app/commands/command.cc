@@ -213,10 +213,6 @@ std::unique_ptr<ItemStore> openOrMakeLibrary(const std::string& path, bool annou
   return library;
 }
 
-std::unique_ptr<ItemStore> openOrMakeLibrary(const Command& command) {
-  return openOrMakeLibrary(libraryPath(command), command.options.contains("--library"));
-}
-
 void makeLibraryFolder(const std::string& path) {
   // Each folder made is the owner's alone (mkdir's mode keeps the owner's
   // bits whatever the umask); folders already there are left as they are.

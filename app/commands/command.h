@@ -85,9 +85,6 @@ std::string givenOrDefaultLibrary(const Command& command);
 // there yet, and saying so on standard error when `announce` is set. Throws
 // Error when it cannot be opened.
 std::unique_ptr<ItemStore> openOrMakeLibrary(const std::string& path, bool announce);
-// openOrMakeLibrary() of libraryPath(), announcing a library that --library
-// named.
-std::unique_ptr<ItemStore> openOrMakeLibrary(const Command& command);
 
 // Prints Settings → Integrations and the transcription settings of `library`.
 void printLibrarySettings(ItemStore& library);

@@ -71,13 +71,15 @@ int addFolder(const Command& command, const std::optional<Kind>& kind) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     return fail(command.operands[1] + ": no folder there");
-  const std::unique_ptr<ItemStore> library = openOrMakeLibrary(command);
+  // Chosen once: the running app is asked, and named, only once.
+  const std::string libraryFile = libraryPath(command);
+  const std::unique_ptr<ItemStore> library =
+      openOrMakeLibrary(libraryFile, command.options.contains("--library"));
   KeptFolder folder{path, kind, static_cast<std::int64_t>(info.st_dev), std::nullopt, 0};
   library->keepFolder(folder);
   const SyncReport report = syncFolder(*library, folder, systemTime());
   std::cout << "Keeping " << visibleText(path) << " (" << kindRule(kind)
-            << "): " << describeSync(report) << "; " << holds(libraryPath(command), *library)
-            << "\n"
+            << "): " << describeSync(report) << "; " << holds(libraryFile, *library) << "\n"
             << skippedLines(report.skipped);
   return 0;
 }
