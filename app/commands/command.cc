@@ -11,6 +11,7 @@
 #include "app/commands/default_paths.h"
 #include "app/commands/socket_check.h"
 #include "app/error.h"
+#include "app/store/local_time.h"
 #include "library/agent_wire.h"
 #include "library/utf8.h"
 
@@ -168,6 +169,17 @@ int usage(const Command& command, const std::string& problem) {
 int fail(const std::string& message) {
   std::cerr << "mivo-app: " << visibleText(message) << "\n";
   return 1;
+}
+
+std::optional<std::int64_t> dateOption(const Command& command, const std::string& name) {
+  const auto given = command.options.find(name);
+  if (given == command.options.end()) return std::nullopt;
+  const auto date = parseTimestamp(given->second);
+  if (!date)
+    throw Error(
+        name + " takes " + std::string(kDateForms) + "; \"" + given->second + "\" is not one",
+        Error::Source::usage);
+  return date;
 }
 
 LibraryChoice chooseLibrary(const Command& command) {

@@ -4,6 +4,7 @@
 // wrong usage (one line on standard error saying what was wrong).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,11 @@ std::string_view projectVersion();
 int usage(const Command& command, const std::string& problem);
 // Prints "mivo-app: " and `message` on standard error and returns 1.
 int fail(const std::string& message);
+
+// The date the option `name` ("--after") gives, nullopt when it is not
+// given. Throws an Error of Source::usage, naming the date forms, for a date
+// written wrong.
+std::optional<std::int64_t> dateOption(const Command& command, const std::string& name);
 
 // The library a command works on, and why that one.
 struct LibraryChoice {

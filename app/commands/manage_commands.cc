@@ -32,17 +32,6 @@ std::vector<Kind> kindsOption(const Command& command) {
   return kinds;
 }
 
-std::optional<std::int64_t> dateOption(const Command& command, const std::string& name) {
-  const auto given = command.options.find(name);
-  if (given == command.options.end()) return std::nullopt;
-  const auto date = parseTimestamp(given->second);
-  if (!date)
-    throw Error(
-        name + " takes " + std::string(kDateForms) + "; \"" + given->second + "\" is not one",
-        Error::Source::usage);
-  return date;
-}
-
 int limitOption(const Command& command) {
   using AgentTools::kLimitMax, AgentTools::kLimitMin;
   const auto given = command.options.find("--limit");
