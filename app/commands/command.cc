@@ -225,6 +225,14 @@ std::unique_ptr<ItemStore> openOrMakeLibrary(const std::string& path, bool annou
   return library;
 }
 
+std::string itemCount(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " item" : " items");
+}
+
+std::string libraryHolds(const std::string& path, ItemStore& library) {
+  return visibleText(path) + " holds " + itemCount(library.count()) + ".";
+}
+
 void makeLibraryFolder(const std::string& path) {
   // Each folder made is the owner's alone (mkdir's mode keeps the owner's
   // bits whatever the umask); folders already there are left as they are.

@@ -92,6 +92,12 @@ std::string givenOrDefaultLibrary(const Command& command);
 // Error when it cannot be opened.
 std::unique_ptr<ItemStore> openOrMakeLibrary(const std::string& path, bool announce);
 
+// "1 item", "7 items".
+std::string itemCount(std::int64_t count);
+// "PATH holds 7 items.": what the library at `path` holds after a command's
+// change, the path escaped for the terminal.
+std::string libraryHolds(const std::string& path, ItemStore& library);
+
 // Prints Settings → Integrations and the transcription settings of `library`.
 void printLibrarySettings(ItemStore& library);
 // Makes the library's folder, and any missing above it, each with mode 0700,

@@ -13,14 +13,6 @@
 namespace mivo::app {
 namespace {
 
-std::string itemCount(std::int64_t count) {
-  return std::to_string(count) + (count == 1 ? " item" : " items");
-}
-
-std::string holds(const std::string& library, ItemStore& store) {
-  return library + " holds " + itemCount(store.count()) + ".";
-}
-
 // "every file a note", or "kinds by file name".
 std::string kindRule(const std::optional<Kind>& kind) {
   return kind ? "every file a " + std::string(kindLabel(*kind)) : "kinds by file name";
@@ -79,7 +71,7 @@ int addFolder(const Command& command, const std::optional<Kind>& kind) {
   library->keepFolder(folder);
   const SyncReport report = syncFolder(*library, folder, systemTime());
   std::cout << "Keeping " << visibleText(path) << " (" << kindRule(kind)
-            << "): " << describeSync(report) << "; " << holds(libraryFile, *library) << "\n"
+            << "): " << describeSync(report) << "; " << libraryHolds(libraryFile, *library) << "\n"
             << skippedLines(report.skipped);
   return 0;
 }
@@ -90,8 +82,8 @@ int removeFolder(const Command& command) {
   ItemStore library(libraryFile);
   const std::size_t removed = library.forgetFolder(path);
   std::cout << "No longer keeping " << visibleText(path) << "; removed its "
-            << itemCount(static_cast<std::int64_t>(removed)) << "; " << holds(libraryFile, library)
-            << "\n";
+            << itemCount(static_cast<std::int64_t>(removed)) << "; "
+            << libraryHolds(libraryFile, library) << "\n";
   return 0;
 }
 
@@ -134,7 +126,7 @@ int syncCommand(const Command& command) {
   }
   for (const KeptFolder& folder : folders)
     printSync(folder.path, syncFolder(library, folder, systemTime()), folder.items);
-  std::cout << holds(path, library) << "\n";
+  std::cout << libraryHolds(path, library) << "\n";
   return 0;
 }
 

@@ -112,11 +112,9 @@ int importCommand(const Command& command) {
   library->add(std::move(read.items), &counts,
                [&](std::size_t written) { progress.show(read.files, written, total); });
   progress.finish();
-  const std::int64_t held = library->count();
   std::cout << "Added " << counts.added << (counts.added == 1 ? " item" : " items") << ", replaced "
             << counts.replaced << ", " << counts.unchanged << " unchanged, " << read.skipped.size()
-            << " skipped; " << visibleText(path) << " holds " << held
-            << (held == 1 ? " item" : " items") << ".\n"
+            << " skipped; " << libraryHolds(path, *library) << "\n"
             << skippedLines(read.skipped);
   return 0;
 }

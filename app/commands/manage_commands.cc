@@ -103,9 +103,8 @@ int deleteCommand(const Command& command) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   ItemStore library(path);
   library.remove(ids);
-  const std::int64_t left = library.count();
   std::cout << "Deleted " << ids.size() << (ids.size() == 1 ? " item" : " items") << "; "
-            << visibleText(path) << " holds " << left << (left == 1 ? " item" : " items") << ".\n";
+            << libraryHolds(path, library) << "\n";
   return 0;
 }
 
