@@ -30,7 +30,7 @@ class AppSocket {
 };
 
 // A connection to the socket at `path`; an empty descriptor when nothing
-// listens there.
+// listens there, or when the path does not fit a socket address.
 FileDescriptor connectTo(const std::string& path);
 
 }  // namespace mivo::testkit

@@ -11,6 +11,7 @@
 #include "app/commands/default_paths.h"
 #include "app/commands/socket_check.h"
 #include "app/error.h"
+#include "app/store/local_time.h"
 #include "library/agent_wire.h"
 #include "library/utf8.h"
 
@@ -170,6 +171,17 @@ int fail(const std::string& message) {
   return 1;
 }
 
+std::optional<std::int64_t> dateOption(const Command& command, const std::string& name) {
+  const auto given = command.options.find(name);
+  if (given == command.options.end()) return std::nullopt;
+  const auto date = parseTimestamp(given->second);
+  if (!date)
+    throw Error(
+        name + " takes " + std::string(kDateForms) + "; \"" + given->second + "\" is not one",
+        Error::Source::usage);
+  return date;
+}
+
 LibraryChoice chooseLibrary(const Command& command) {
   const auto given = command.options.find("--library");
   if (given != command.options.end()) return {given->second, "given with --library", false};
@@ -213,8 +225,12 @@ std::unique_ptr<ItemStore> openOrMakeLibrary(const std::string& path, bool annou
   return library;
 }
 
-std::unique_ptr<ItemStore> openOrMakeLibrary(const Command& command) {
-  return openOrMakeLibrary(libraryPath(command), command.options.contains("--library"));
+std::string itemCount(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " item" : " items");
+}
+
+std::string libraryHolds(const std::string& path, ItemStore& library) {
+  return visibleText(path) + " holds " + itemCount(library.count()) + ".";
 }
 
 void makeLibraryFolder(const std::string& path) {

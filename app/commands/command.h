@@ -4,6 +4,7 @@
 // wrong usage (one line on standard error saying what was wrong).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +62,11 @@ int usage(const Command& command, const std::string& problem);
 // Prints "mivo-app: " and `message` on standard error and returns 1.
 int fail(const std::string& message);
 
+// The date the option `name` ("--after") gives, nullopt when it is not
+// given. Throws an Error of Source::usage, naming the date forms, for a date
+// written wrong.
+std::optional<std::int64_t> dateOption(const Command& command, const std::string& name);
+
 // The library a command works on, and why that one.
 struct LibraryChoice {
   std::string path;
@@ -85,9 +91,12 @@ std::string givenOrDefaultLibrary(const Command& command);
 // there yet, and saying so on standard error when `announce` is set. Throws
 // Error when it cannot be opened.
 std::unique_ptr<ItemStore> openOrMakeLibrary(const std::string& path, bool announce);
-// openOrMakeLibrary() of libraryPath(), announcing a library that --library
-// named.
-std::unique_ptr<ItemStore> openOrMakeLibrary(const Command& command);
+
+// "1 item", "7 items".
+std::string itemCount(std::int64_t count);
+// "PATH holds 7 items.": what the library at `path` holds after a command's
+// change, the path escaped for the terminal.
+std::string libraryHolds(const std::string& path, ItemStore& library);
 
 // Prints Settings → Integrations and the transcription settings of `library`.
 void printLibrarySettings(ItemStore& library);

@@ -239,6 +239,9 @@ TEST(Library, ItemCommandsWithoutLibraryWorkOnTheOneTheRunningAppServes) {
       {"HOME", app.folder()}, {"XDG_DATA_HOME", app.folder() + "/data"}};
   const std::string note = app.folder() + "/note.md";
   std::ofstream(note) << "# Packing list\nBoots.\n";
+  const std::string kept = app.folder() + "/kept";
+  std::filesystem::create_directory(kept);
+  std::ofstream(kept + "/tent.md") << "# Tent\nPegs.\n";
   const std::string named = "mivo-app: the library the app on " + app.socketPath() +
                             " serves: " + app.libraryPath() + "\n";
   const struct {
@@ -250,6 +253,7 @@ TEST(Library, ItemCommandsWithoutLibraryWorkOnTheOneTheRunningAppServes) {
       {{"show", "dict0002"}, "\"id\":\"dict0002\""},
       {{"export", "--kind", "note"}, "Packing list"},
       {{"delete", "dict0002"}, "Deleted 1 item; " + app.libraryPath() + " holds 6 items.\n"},
+      {{"folders", "add", kept}, "0 skipped; " + app.libraryPath() + " holds 7 items.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0]);

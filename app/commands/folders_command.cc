@@ -13,14 +13,6 @@
 namespace mivo::app {
 namespace {
 
-std::string itemCount(std::int64_t count) {
-  return std::to_string(count) + (count == 1 ? " item" : " items");
-}
-
-std::string holds(const std::string& library, ItemStore& store) {
-  return library + " holds " + itemCount(store.count()) + ".";
-}
-
 // "every file a note", or "kinds by file name".
 std::string kindRule(const std::optional<Kind>& kind) {
   return kind ? "every file a " + std::string(kindLabel(*kind)) : "kinds by file name";
@@ -71,13 +63,15 @@ int addFolder(const Command& command, const std::optional<Kind>& kind) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     return fail(command.operands[1] + ": no folder there");
-  const std::unique_ptr<ItemStore> library = openOrMakeLibrary(command);
+  // Chosen once: the running app is asked, and named, only once.
+  const std::string libraryFile = libraryPath(command);
+  const std::unique_ptr<ItemStore> library =
+      openOrMakeLibrary(libraryFile, command.options.contains("--library"));
   KeptFolder folder{path, kind, static_cast<std::int64_t>(info.st_dev), std::nullopt, 0};
   library->keepFolder(folder);
   const SyncReport report = syncFolder(*library, folder, systemTime());
   std::cout << "Keeping " << visibleText(path) << " (" << kindRule(kind)
-            << "): " << describeSync(report) << "; " << holds(libraryPath(command), *library)
-            << "\n"
+            << "): " << describeSync(report) << "; " << libraryHolds(libraryFile, *library) << "\n"
             << skippedLines(report.skipped);
   return 0;
 }
@@ -88,8 +82,8 @@ int removeFolder(const Command& command) {
   ItemStore library(libraryFile);
   const std::size_t removed = library.forgetFolder(path);
   std::cout << "No longer keeping " << visibleText(path) << "; removed its "
-            << itemCount(static_cast<std::int64_t>(removed)) << "; " << holds(libraryFile, library)
-            << "\n";
+            << itemCount(static_cast<std::int64_t>(removed)) << "; "
+            << libraryHolds(libraryFile, library) << "\n";
   return 0;
 }
 
@@ -132,7 +126,7 @@ int syncCommand(const Command& command) {
   }
   for (const KeptFolder& folder : folders)
     printSync(folder.path, syncFolder(library, folder, systemTime()), folder.items);
-  std::cout << holds(path, library) << "\n";
+  std::cout << libraryHolds(path, library) << "\n";
   return 0;
 }
 

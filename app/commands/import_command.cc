@@ -12,7 +12,6 @@
 #include "app/commands/command.h"
 #include "app/import/read_import.h"
 #include "app/store/item_store.h"
-#include "app/store/local_time.h"
 #include "library/utf8.h"
 
 namespace mivo::app {
@@ -78,15 +77,12 @@ void growHeapInLargePages(std::size_t bytes) {
 int importCommand(const Command& command) {
   if (command.operands.empty()) return usage(command, "name the files to import");
   TextImport options;
+  // Read first: of a wrong date and a wrong kind, the date is named.
+  options.date = dateOption(command, "--date");
   for (const auto& [name, value] : command.options) {
     if (name == "--kind") {
       options.kind = kindNamed(value);
       if (!options.kind) return usage(command, "no kind named " + value);
-    } else if (name == "--date") {
-      options.date = parseTimestamp(value);
-      if (!options.date)
-        return usage(command,
-                     "--date takes " + std::string(kDateForms) + "; \"" + value + "\" is not one");
     } else if (name == "--title") {
       options.title = value;
     } else if (name == "--app") {
@@ -116,11 +112,9 @@ int importCommand(const Command& command) {
   library->add(std::move(read.items), &counts,
                [&](std::size_t written) { progress.show(read.files, written, total); });
   progress.finish();
-  const std::int64_t held = library->count();
   std::cout << "Added " << counts.added << (counts.added == 1 ? " item" : " items") << ", replaced "
             << counts.replaced << ", " << counts.unchanged << " unchanged, " << read.skipped.size()
-            << " skipped; " << visibleText(path) << " holds " << held
-            << (held == 1 ? " item" : " items") << ".\n"
+            << " skipped; " << libraryHolds(path, *library) << "\n"
             << skippedLines(read.skipped);
   return 0;
 }

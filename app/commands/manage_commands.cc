@@ -32,17 +32,6 @@ std::vector<Kind> kindsOption(const Command& command) {
   return kinds;
 }
 
-std::optional<std::int64_t> dateOption(const Command& command, const std::string& name) {
-  const auto given = command.options.find(name);
-  if (given == command.options.end()) return std::nullopt;
-  const auto date = parseTimestamp(given->second);
-  if (!date)
-    throw Error(
-        name + " takes " + std::string(kDateForms) + "; \"" + given->second + "\" is not one",
-        Error::Source::usage);
-  return date;
-}
-
 int limitOption(const Command& command) {
   using AgentTools::kLimitMax, AgentTools::kLimitMin;
   const auto given = command.options.find("--limit");
@@ -114,9 +103,8 @@ int deleteCommand(const Command& command) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   ItemStore library(path);
   library.remove(ids);
-  const std::int64_t left = library.count();
   std::cout << "Deleted " << ids.size() << (ids.size() == 1 ? " item" : " items") << "; "
-            << visibleText(path) << " holds " << left << (left == 1 ? " item" : " items") << ".\n";
+            << libraryHolds(path, library) << "\n";
   return 0;
 }
 

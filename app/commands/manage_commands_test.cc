@@ -197,6 +197,13 @@ TEST(ManageCommands, PrintControlCharactersAsEscapes) {
     EXPECT_TRUE(contains(run.err, c.err)) << run.err;
     EXPECT_FALSE(contains(run.out + run.err, "\x1b")) << run.out << run.err;
   }
+  // And a library's path, in each summary that names it.
+  const std::string oddLibrary = folder.path() + "/odd\x1b[1m.sqlite";
+  std::filesystem::create_directory(folder.path() + "/kept");
+  const AppRun kept = on(oddLibrary, "folders", {"add", folder.path() + "/kept"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_TRUE(contains(kept.out, "odd\\x1b[1m.sqlite holds 0 items.\n")) << kept.out;
+  EXPECT_FALSE(contains(kept.out + kept.err, "\x1b")) << kept.out << kept.err;
 }
 
 }  // namespace

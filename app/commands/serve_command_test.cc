@@ -280,25 +280,36 @@ TEST(ServeALibraryThatGoes, StopsAndSaysWhy) {
   }
 }
 
+// systemd-socket-activate listening on `socket`, to start mivo-app serving
+// `library` with MIVO_MCP_SOCKET set to `appSocket`; nullopt when it is not
+// installed.
+std::optional<mivo::testkit::Process> activated(const std::string& socket,
+                                                const std::string& library,
+                                                const std::string& appSocket) {
+  mivo::testkit::Launch launch;
+  launch.argv = {
+      "systemd-socket-activate", "-l", socket, MIVO_APP_PATH, "serve", "--library", library};
+  launch.environment["MIVO_MCP_SOCKET"] = appSocket;
+  try {
+    return mivo::testkit::Process(launch);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
 TEST(ServeOnAHandedSocket, AnswersThereAndLeavesTheFileToSystemd) {
   TempFolder folder;
   const std::string socket = folder.path() + "/handed.sock",
                     library = folder.path() + "/library.sqlite";
   ItemStore(library).add(testkit::knownItems());
-  mivo::testkit::Launch launch;
-  launch.argv = {
-      "systemd-socket-activate", "-l", socket, MIVO_APP_PATH, "serve", "--library", library};
   // Where the app would make its own socket: it must not.
-  launch.environment["MIVO_MCP_SOCKET"] = folder.path() + "/own.sock";
-  std::optional<mivo::testkit::Process> activator;
-  try {
-    activator.emplace(launch);
-  } catch (const std::system_error&) {
-    GTEST_SKIP() << "systemd-socket-activate is not installed";
-  }
+  std::optional<mivo::testkit::Process> activator =
+      activated(socket, library, folder.path() + "/own.sock");
+  if (!activator) GTEST_SKIP() << "systemd-socket-activate is not installed";
   // It says so once the socket listens, and starts the app at the first connection.
   const auto listening = AgentWire::readLine(activator->errors().get(), 4096);
-  ASSERT_TRUE(listening && contains(*listening, "Listening on " + socket)) << *listening;
+  ASSERT_TRUE(listening && contains(*listening, "Listening on " + socket))
+      << listening.value_or("");
 
   EXPECT_TRUE(contains(searchThroughServer(socket, "travel"), "Quarterly budget review"));
   EXPECT_TRUE(contains(searchThroughServer(socket, "walking"), "Ideas for the Lisbon offsite"));
@@ -328,18 +339,11 @@ TEST(ServeOnAHandedSocket, AnswersEveryCallThatAccessIsOff) {
     off.access = false;
     store.setIntegrations(off);
   }
-  mivo::testkit::Launch launch;
-  launch.argv = {
-      "systemd-socket-activate", "-l", socket, MIVO_APP_PATH, "serve", "--library", library};
-  launch.environment["MIVO_MCP_SOCKET"] = socket;
-  std::optional<mivo::testkit::Process> activator;
-  try {
-    activator.emplace(launch);
-  } catch (const std::system_error&) {
-    GTEST_SKIP() << "systemd-socket-activate is not installed";
-  }
+  std::optional<mivo::testkit::Process> activator = activated(socket, library, socket);
+  if (!activator) GTEST_SKIP() << "systemd-socket-activate is not installed";
   const auto listening = AgentWire::readLine(activator->errors().get(), 4096);
-  ASSERT_TRUE(listening && contains(*listening, "Listening on " + socket)) << *listening;
+  ASSERT_TRUE(listening && contains(*listening, "Listening on " + socket))
+      << listening.value_or("");
 
   for (const char* query : {"travel", "walking"}) {
     SCOPED_TRACE(query);

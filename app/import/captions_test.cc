@@ -1,5 +1,6 @@
 #include "app/import/captions.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -240,12 +241,8 @@ TEST(Captions, FaultsNameTheLine) {
     const std::string expected =
         std::string(c.vtt ? "c.vtt: not WebVTT captions: " : "c.srt: not SubRip captions: ") +
         c.message;
-    try {
-      c.vtt ? readWebVTT(c.content, "c.vtt") : readSubRip(c.content, "c.srt");
-      ADD_FAILURE() << "no error";
-    } catch (const Error& error) {
-      EXPECT_EQ(std::string(error.what()).substr(0, expected.size()), expected) << error.what();
-    }
+    EXPECT_THAT([&] { c.vtt ? readWebVTT(c.content, "c.vtt") : readSubRip(c.content, "c.srt"); },
+                testing::ThrowsMessage<Error>(testing::StartsWith(expected)));
   }
 }
 

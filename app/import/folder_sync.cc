@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "app/error.h"
@@ -14,36 +15,23 @@
 namespace mivo::app {
 namespace {
 
-// Whether `path` is `folder` or lies under it.
-bool isWithin(const std::string& path, const std::string& folder) {
-  return path == folder ||
-         (path.starts_with(folder) && (folder.ends_with('/') || path[folder.size()] == '/'));
-}
-
-bool isEmptyFolder(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return false;
-  bool empty = true;
+// Whether the open folder `dir` holds no entry.
+bool isEmpty(DIR* dir) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") {
-      empty = false;
-      break;
-    }
+    if (name != "." && name != "..") return false;
   }
-  ::closedir(dir);
-  return empty;
+  return true;
 }
 
 // The folder's device, or nullopt when it is not there to sync.
 std::optional<std::int64_t> presentDevice(const KeptFolder& folder) {
   struct stat info {};
   if (::stat(folder.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-  DIR* dir = ::opendir(folder.path.c_str());
-  if (dir == nullptr) return std::nullopt;
-  ::closedir(dir);
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.path.c_str()), ::closedir);
+  if (!dir) return std::nullopt;
   const auto device = static_cast<std::int64_t>(info.st_dev);
-  if (folder.device && *folder.device != device && isEmptyFolder(folder.path)) return std::nullopt;
+  if (folder.device && *folder.device != device && isEmpty(dir.get())) return std::nullopt;
   return device;
 }
 
@@ -67,6 +55,11 @@ std::string reasonOf(const std::string& message, const std::string& path) {
 }
 
 }  // namespace
+
+bool isWithin(const std::string& path, const std::string& folder) {
+  return path == folder ||
+         (path.starts_with(folder) && (folder.ends_with('/') || path[folder.size()] == '/'));
+}
 
 bool folderPresent(const KeptFolder& folder) { return presentDevice(folder).has_value(); }
 

@@ -41,6 +41,9 @@ struct SyncReport {
 // import form carry ids of their own and are left to `mivo-app import`.
 std::optional<std::string> keptFileSkip(const std::string& path, const std::optional<Kind>& kind);
 
+// Whether `path` is `folder` or lies under it.
+bool isWithin(const std::string& path, const std::string& folder);
+
 // Whether the folder is there to sync (see above).
 bool folderPresent(const KeptFolder& folder);
 

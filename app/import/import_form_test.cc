@@ -62,12 +62,8 @@ TEST(ImportForm, FaultsNameTheItemAndMember) {
   };
   for (const auto& [json, expected] : cases) {
     SCOPED_TRACE(json);
-    try {
-      itemsFromJSON(json, "f.json");
-      ADD_FAILURE() << "no error";
-    } catch (const Error& error) {
-      EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
-    }
+    EXPECT_THAT([json = json] { itemsFromJSON(json, "f.json"); },
+                testing::ThrowsMessage<Error>(testing::HasSubstr(expected)));
   }
 }
 
@@ -98,12 +94,8 @@ TEST(ImportForm, JSONLinesAreOneItemALine) {
   };
   for (const auto& [text, expected] : faults) {
     SCOPED_TRACE(text);
-    try {
-      itemsFromJSONLines(text, "f.jsonl");
-      ADD_FAILURE() << "no error";
-    } catch (const Error& error) {
-      EXPECT_THAT(error.what(), testing::HasSubstr(expected));
-    }
+    EXPECT_THAT([&text = text] { itemsFromJSONLines(text, "f.jsonl"); },
+                testing::ThrowsMessage<Error>(testing::HasSubstr(expected)));
   }
 }
 

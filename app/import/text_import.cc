@@ -34,23 +34,15 @@ std::optional<Segment> segmentLine(std::string_view line) {
   return segment;
 }
 
-// Calls `line` with each line of `content`, without its line break; the
-// content is read where it lies, never copied.
-template <typename Line>
-void eachLine(std::string_view content, Line line) {
-  for (std::size_t at = 0; at < content.size();) {
-    const std::size_t end = std::min(content.find('\n', at), content.size());
-    std::string_view text = content.substr(at, end - at);
-    if (text.ends_with('\r')) text.remove_suffix(1);
-    if (!line(text)) return;
-    at = end + 1;
-  }
-}
-
+// The content's lines are read where they lie, never copied.
 std::vector<Segment> segmentsOf(std::string_view content) {
   std::vector<Segment> segments;
-  eachLine(content, [&](std::string_view line) {
-    if (line.find_first_not_of(" \t") == std::string_view::npos) return true;
+  for (std::size_t at = 0; at < content.size();) {
+    const std::size_t end = std::min(content.find('\n', at), content.size());
+    std::string_view line = content.substr(at, end - at);
+    at = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
     if (auto segment = segmentLine(line)) {
       segments.push_back(std::move(*segment));
     } else if (!segments.empty()) {
@@ -58,8 +50,7 @@ std::vector<Segment> segmentsOf(std::string_view content) {
     } else {
       segments.push_back({kUnknownSpeaker, 0, 0, std::string(line)});
     }
-    return true;
-  });
+  }
   return segments;
 }
 

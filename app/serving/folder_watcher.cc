@@ -48,11 +48,6 @@ constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FR
                                         IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                                         IN_DONT_FOLLOW;
 
-bool isWithin(const std::string& path, const std::string& folder) {
-  return path == folder || (path.starts_with(folder) && path.size() > folder.size() &&
-                            (folder.ends_with('/') || path[folder.size()] == '/'));
-}
-
 // Text for a log line: a file name's control characters could forge lines.
 std::string printable(std::string_view text) {
   std::string out;
