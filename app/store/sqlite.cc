@@ -176,6 +176,10 @@ Statement& Statement::bind(int index, double number) {
   return *this;
 }
 
+Statement& Statement::bind(int index, const std::optional<std::int64_t>& number) {
+  return number ? bind(index, *number) : bindNull(index);
+}
+
 Statement& Statement::bindNull(int index) {
   db_.check(sqlite3_bind_null(statement_, index));
   return *this;

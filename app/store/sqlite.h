@@ -87,6 +87,8 @@ class Statement {
   Statement& bindInPlace(int index, std::string_view text);
   Statement& bind(int index, std::int64_t number);
   Statement& bind(int index, double number);
+  // Binds NULL when `number` is unknown.
+  Statement& bind(int index, const std::optional<std::int64_t>& number);
   Statement& bindNull(int index);
   // Moves to the next row: true when there is one, false when done. A step
   // that fails resets the statement before it throws, so that the next use
