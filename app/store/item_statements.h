@@ -3,7 +3,9 @@
 // how a filter's kinds are bound to them.
 #pragma once
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/store/item_store.h"
@@ -62,6 +64,18 @@ struct ItemStore::Statements {
   Statement search, holding, passageSource, recent, find, findVideo, findFile, findSameFile, lists,
       segments, setting;
 };
+
+// The lists of `item` (an Item or a const Item) by their names in
+// item_lists, in the order they are written and read.
+template <typename AnItem>
+auto namedLists(AnItem& item) {
+  using Entries = decltype(&item.tags);
+  return std::array<std::pair<const char*, Entries>, 5>{{{"tag", &item.tags},
+                                                         {"alias", &item.aliases},
+                                                         {"highlight", &item.highlights},
+                                                         {"task", &item.tasks},
+                                                         {"speaker", &item.speakers}}};
+}
 
 // The first bytes of the text in `row` of the column `texts` reads, at most
 // `limit` of them, cut before a character that would pass it; "" when there

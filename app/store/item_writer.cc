@@ -277,13 +277,7 @@ void ItemStore::Writer::insertRow(const Item& item, std::int64_t number, std::in
 }
 
 void ItemStore::Writer::insertLists(const Item& item, std::int64_t number) {
-  const std::pair<const char*, const std::vector<std::string>*> lists[] = {
-      {"tag", &item.tags},
-      {"alias", &item.aliases},
-      {"highlight", &item.highlights},
-      {"task", &item.tasks},
-      {"speaker", &item.speakers}};
-  for (const auto& [list, entries] : lists)
+  for (const auto& [list, entries] : namedLists(item))
     for (std::size_t i = 0; i < entries->size(); ++i)
       insertList_.bind(1, number)
           .bind(2, list)
