@@ -237,16 +237,6 @@ std::unordered_map<std::string, int> indexOf(const std::vector<std::string>& ter
   return termIndex;
 }
 
-// A text in memory, given whole.
-ReadText wholeText(std::string_view text) {
-  return [text, given = false](std::string& out, std::size_t) mutable {
-    if (given) return false;
-    given = true;
-    out.append(text);
-    return true;
-  };
-}
-
 // Picks the passage from sections scanned in order.
 class BestSection {
  public:
@@ -361,6 +351,15 @@ std::vector<std::string> Tokenizer::terms(const std::vector<std::string>& words)
         },
         true);
   return out;
+}
+
+ReadText wholeText(std::string_view text) {
+  return [text, given = false](std::string& out, std::size_t) mutable {
+    if (given) return false;
+    given = true;
+    out.append(text);
+    return true;
+  };
 }
 
 std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
