@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "app/error.h"
@@ -35,19 +36,8 @@ constexpr char lowerCase(unsigned char c) {
 // The code point at `at`, which moves past it; U_SENTINEL for bytes that
 // are not UTF-8, of which it moves past one.
 UChar32 codePointAt(std::string_view text, std::size_t& at) {
-  const std::string_view rest = text.substr(at);
-  const std::size_t length = sequenceLength(rest);
-  if (length == 0) {
-    ++at;
-    return U_SENTINEL;
-  }
-  at += length;
-  const auto lead = static_cast<unsigned char>(rest[0]);
-  if (length == 1) return lead;
-  UChar32 c = lead & (0x7f >> length);
-  for (std::size_t i = 1; i < length; ++i)
-    c = (c << 6) | (static_cast<unsigned char>(rest[i]) & 0x3f);
-  return c;
+  const std::optional<char32_t> c = nextCodePoint(text, at);
+  return c ? static_cast<UChar32>(*c) : U_SENTINEL;
 }
 
 constexpr std::uint32_t kWordCharacter = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_CF_MASK;
