@@ -186,28 +186,31 @@ void appendFolded(std::string_view word, std::string& out) {
   }
 }
 
+// Whether a word that holds `c` is one that only ICU can cut and fold: `c`
+// is a word character, neither ASCII nor a letter of the table.
+bool onlyICUReads(UChar32 c) {
+  return (categoryOf(c) & kWordCharacter) && letters().folded(c).empty();
+}
+
 // Whether the chunk of text from `at` up to the next ASCII space, where it
-// sets `end`, holds a word character that is neither ASCII nor a letter of
-// the table: a word that only ICU can cut and fold.
+// sets `end`, holds a character that only ICU reads.
 bool needsICU(std::string_view text, std::size_t at, std::size_t& end) {
   bool found = false;
-  for (; at < text.size(); ++at) {
+  while (at < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) {
-      if (isAsciiSpace(byte)) break;
-      continue;
-    }
-    std::size_t next = at;
-    const UChar32 c = codePointAt(text, next);
-    found = found || ((categoryOf(c) & kWordCharacter) && letters().folded(c).empty());
-    at = next - 1;
+    // Once one is found, what is left is to find the space.
+    if (byte >= 0x80 && !found)
+      found = onlyICUReads(codePointAt(text, at));
+    else if (isAsciiSpace(byte))
+      break;
+    else
+      ++at;
   }
   end = at;
   return found;
 }
 
-// Whether some word of `text` holds a character that is neither ASCII nor a
-// letter of the table: one that only ICU can cut and fold.
+// Whether some word of `text` holds a character that only ICU reads.
 bool holdsICUWord(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     // ASCII eight bytes at a time.
@@ -221,8 +224,7 @@ bool holdsICUWord(std::string_view text) {
       ++at;
       continue;
     }
-    const UChar32 c = codePointAt(text, at);
-    if ((categoryOf(c) & kWordCharacter) && letters().folded(c).empty()) return true;
+    if (onlyICUReads(codePointAt(text, at))) return true;
   }
   return false;
 }
