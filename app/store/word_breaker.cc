@@ -137,10 +137,10 @@ class LetterTable {
       appendFoldedByICU(letter, folded_[static_cast<std::size_t>(c)]);
     }
   }
-  // The folded letter; empty when `c` is no letter of the table.
+  // The folded letter; empty when `c` is no letter of the table, as the
+  // entry of U+0000 always is.
   const std::string& folded(UChar32 c) const {
-    static const std::string kNone;
-    return c >= 0 && c < kTableLimit ? folded_[static_cast<std::size_t>(c)] : kNone;
+    return folded_[c >= 0 && c < kTableLimit ? static_cast<std::size_t>(c) : 0];
   }
 
  private:
@@ -292,14 +292,15 @@ bool WordBreaker::tableWords(std::string_view text, std::size_t offset, WordCall
   // A word is a run of ASCII letters and digits and letters of the table;
   // every other character ends one. The character at `at` is read, `at`
   // moved past it, and `plain` cleared when folding would change it.
-  auto wordCharacter = [&text](std::size_t& at, bool& plain) {
+  const LetterTable& table = letters();
+  auto wordCharacter = [&text, &table](std::size_t& at, bool& plain) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
       ++at;
       if (byte >= 'A' && byte <= 'Z') plain = false;
       return isAsciiWordByte(byte);
     }
-    const bool letter = !letters().folded(codePointAt(text, at)).empty();
+    const bool letter = !table.folded(codePointAt(text, at)).empty();
     if (letter) plain = false;
     return letter;
   };
