@@ -145,17 +145,10 @@ std::vector<std::string> speakersOf(const std::vector<Segment>& segments) {
   return speakers;
 }
 
-void appendSegmentLines(std::string& out, const std::vector<Segment>& segments) {
-  for (const Segment& s : segments) appendSegmentLine(out, s.speaker, s.text);
-}
-
-void appendSegmentLine(std::string& out, std::string_view speaker, std::string_view text) {
-  out.append(speaker).append(": ").append(text).append("\n");
-}
-
 std::string indexedBody(const Item& item) {
   std::string body = item.text;
-  appendSegmentLines(body, item.segments);
+  for (const Segment& s : item.segments)
+    body.append(s.speaker).append(": ").append(s.text).append("\n");
   return body;
 }
 
