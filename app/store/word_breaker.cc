@@ -366,10 +366,4 @@ bool WordBreaker::icuWords(std::string_view text, std::size_t offset, WordCall c
   return true;
 }
 
-std::string foldedWord(std::string_view word) {
-  std::string out;
-  appendFolded(word, out);
-  return out;
-}
-
 }  // namespace mivo::app
