@@ -312,7 +312,7 @@ std::string_view withoutTrailingPunctuation(std::string_view word) {
 }  // namespace
 
 Tokenizer::Tokenizer(const Database& db) {
-  fts5_api* api = fullTextSearch(db);
+  fts5_api* api = db.fullTextSearch();
   void* context = nullptr;
   db.check(api->xFindTokenizer(api, "porter", &context, &module_));
   db.check(module_.xCreate(context, const_cast<const char**>(kTokenizerArguments),
