@@ -169,6 +169,20 @@ void appendCodePoint(std::string& out, char32_t c) {
   }
 }
 
+std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& at) {
+  const std::ptrdiff_t n = step(text.substr(at));
+  if (n <= 0) {
+    ++at;
+    return std::nullopt;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data() + at);
+  at += static_cast<std::size_t>(n);
+  if (n == 1) return p[0];
+  char32_t c = p[0] & (0x7F >> n);
+  for (std::ptrdiff_t i = 1; i < n; ++i) c = (c << 6) | (p[i] & 0x3F);
+  return c;
+}
+
 std::string nfc(std::string_view text) {
   if (isAscii(text)) return std::string(text);
   utf8proc_uint8_t* result = nullptr;

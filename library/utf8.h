@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,11 @@ std::string asciiLowerCase(std::string_view text);
 
 // Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
 void appendCodePoint(std::string& out, char32_t codePoint);
+
+// The code point of the well-formed sequence at `at` (before text.size()),
+// with `at` moved past it; nullopt, with `at` moved one byte on, when none
+// starts there (sequenceLength() is 0).
+std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& at);
 
 // Text equality: canonical equivalence, that is equal NFC forms. Equal bytes
 // and pairs of ASCII texts are decided without normalising.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace mivo {
 namespace {
 
@@ -65,6 +67,26 @@ TEST(Utf8, BoundaryStepsBackOutOfACharacter) {
     SCOPED_TRACE(at);
     EXPECT_EQ(utf8Boundary(text, at), boundary);
   }
+}
+
+// Every code point read back from the bytes appendCodePoint() writes, and
+// each byte that starts no well-formed sequence read as none, one at a time.
+TEST(Utf8, CodePointsReadBackAndIllFormedBytesReadAsNone) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string text;
+    appendCodePoint(text, c);
+    text += 'x';
+    std::size_t at = 0;
+    ASSERT_EQ(nextCodePoint(text, at), c);
+    ASSERT_EQ(at, text.size() - 1);
+  }
+  const std::string_view illFormed = "\xC0\xAF\xE2\x82x\xED\xA0\x80\xF5";
+  std::vector<std::optional<char32_t>> read;
+  for (std::size_t at = 0; at < illFormed.size();) read.push_back(nextCodePoint(illFormed, at));
+  const std::optional<char32_t> none;
+  EXPECT_EQ(read, (std::vector<std::optional<char32_t>>{none, none, none, none, U'x', none, none,
+                                                        none, none}));
 }
 
 TEST(Utf8, TextEqualityIsCanonicalEquivalence) {

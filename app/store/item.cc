@@ -43,15 +43,6 @@ std::string_view until(std::string_view text, std::string_view stops) {
   return text.substr(0, text.find_first_of(stops));
 }
 
-// The code point of one well-formed UTF-8 sequence.
-char32_t codePointAt(std::string_view sequence) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
-  if (sequence.size() == 1) return byte(0);
-  char32_t c = byte(0) & (0x7f >> sequence.size());
-  for (std::size_t i = 1; i < sequence.size(); ++i) c = (c << 6) | (byte(i) & 0x3f);
-  return c;
-}
-
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
 // Spaces other than U+0020, and the characters that take no room at all
@@ -129,10 +120,9 @@ std::optional<std::string> idFault(std::string_view id) {
   if (id.empty()) return "is empty";
   if (id.size() > kMaxIdBytes) return "is " + std::to_string(id.size()) + " bytes long";
   for (std::size_t at = 0; at < id.size();) {
-    const std::size_t length = sequenceLength(id.substr(at));
-    if (length == 0) return std::string("is not valid UTF-8");
-    const char32_t c = codePointAt(id.substr(at, length));
-    at += length;
+    const std::optional<char32_t> read = nextCodePoint(id, at);
+    if (!read) return std::string("is not valid UTF-8");
+    const char32_t c = *read;
     const char* what = c == ' '              ? "a space"
                        : isControl(c)        ? "a control character"
                        : isInvisibleSpace(c) ? "an invisible character"
@@ -155,17 +145,10 @@ std::vector<std::string> speakersOf(const std::vector<Segment>& segments) {
   return speakers;
 }
 
-void appendSegmentLines(std::string& out, const std::vector<Segment>& segments) {
-  for (const Segment& s : segments) appendSegmentLine(out, s.speaker, s.text);
-}
-
-void appendSegmentLine(std::string& out, std::string_view speaker, std::string_view text) {
-  out.append(speaker).append(": ").append(text).append("\n");
-}
-
 std::string indexedBody(const Item& item) {
   std::string body = item.text;
-  appendSegmentLines(body, item.segments);
+  for (const Segment& s : item.segments)
+    body.append(s.speaker).append(": ").append(s.text).append("\n");
   return body;
 }
 

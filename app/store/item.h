@@ -124,15 +124,9 @@ std::optional<std::string> idFault(std::string_view id);
 // The speakers of `segments`, each once, in order of first speaking.
 std::vector<std::string> speakersOf(const std::vector<Segment>& segments);
 
-// Appends a meeting's segments as text, one "Speaker: words" line each: how
-// its body is indexed.
-void appendSegmentLines(std::string& out, const std::vector<Segment>& segments);
-// The same for one segment.
-void appendSegmentLine(std::string& out, std::string_view speaker, std::string_view text);
-
 // What the full-text index holds of an item besides its title and summary:
-// its body (its text, then a meeting's segment lines) and its extra (its
-// tags, aliases, highlights and tasks, one a line).
+// its body (its text, then a meeting's segments, one "Speaker: words" line
+// each) and its extra (its tags, aliases, highlights and tasks, one a line).
 std::string indexedBody(const Item& item);
 std::string indexedExtra(const Item& item);
 

@@ -61,6 +61,20 @@ std::vector<Section> otherSections(const Item& item) {
           {"Tasks", list(item.tasks, "; ")}};
 }
 
+// A note's Markdown from the open `texts`, whole up to kNoteReadLimit, and
+// there cut after a whole word where one ends near the limit.
+std::string noteMarkdown(const Blob& texts) {
+  std::string markdown;
+  texts.read(0, std::min(texts.size(), kNoteReadLimit + 1), markdown);
+  if (markdown.size() > kNoteReadLimit) {
+    const std::size_t space = markdown.find_last_of(" \t\n", kNoteReadLimit - 1);
+    markdown.resize(space != std::string::npos && kNoteReadLimit - space < 64 * 1024
+                        ? space + 1
+                        : utf8Boundary(markdown, kNoteReadLimit));
+  }
+  return markdown;
+}
+
 // How many bytes of `text` are its first `count` characters as SQLite's
 // substr() counts them: each byte from 0xc0 up starts a character with the
 // continuation bytes after it, and a zero byte ends the text.
@@ -152,23 +166,15 @@ std::vector<Hit> ItemStore::search(const std::vector<std::string>& words, const 
     const std::vector<std::string> terms = tokenizer_->terms(words);
     Blob texts(db_, "items", "text"), summaries(db_, "items", "summary");
     for (std::size_t i = 0; i < hits.size(); ++i)
-      hits[i].passage = passageOf(texts, summaries, numbers[i], terms);
+      hits[i].passage = passageOf(texts, summaries, hits[i], numbers[i], terms);
     return hits;
   });
 }
 
-std::string ItemStore::passageOf(Blob& texts, Blob& summaries, std::int64_t number,
+std::string ItemStore::passageOf(Blob& texts, Blob& summaries, const Hit& hit, std::int64_t number,
                                  const std::vector<std::string>& terms) {
-  Item item;
-  {
-    Statement& s = statements_->passageSource;
-    ResetOnExit resetting(s);
-    s.bind(1, number);
-    if (!s.step()) return {};
-    item.kind = kindNamed(s.text(0)).value_or(Kind::dictation);
-    item.title = s.text(1);
-  }
   if (!texts.open(number)) return {};
+  Item item;
   item.summary = textPrefix(summaries, number, kFieldReadLimit);
   loadListsOnly(number, item, kFieldReadLimit);
   // A meeting's segments, one at a time, as the passage asks for them.
@@ -183,42 +189,23 @@ std::string ItemStore::passageOf(Blob& texts, Blob& summaries, std::int64_t numb
     return true;
   };
   const auto check = [this] { checkTime(); };
-  if (item.kind != Kind::note) {
-    // The text, read in pieces as the passage asks for them.
-    std::size_t read = 0;
-    const auto readText = [&](std::string& out, std::size_t most) {
+  // The text, read in pieces as the passage asks for them; a note's plain
+  // text, which depends on the whole of its Markdown, given whole.
+  std::string note;
+  ReadText body;
+  if (hit.kind == Kind::note) {
+    note = noteText(noteMarkdown(texts));
+    body = wholeText(note);
+  } else {
+    body = [&texts, read = std::size_t{0}](std::string& out, std::size_t most) mutable {
       if (read == texts.size()) return false;
       const std::size_t to = std::min(texts.size(), read + most);
       texts.read(read, to, out);
       read = to;
       return true;
     };
-    return passage(*tokenizer_, terms, readText, item.title, readSegment, otherSections(item),
-                   check);
   }
-  // A note's plain text depends on the whole of its Markdown: the Markdown
-  // is read whole, up to kNoteReadLimit.
-  std::string body;
-  {
-    std::string markdown;
-    texts.read(0, std::min(texts.size(), kNoteReadLimit + 1), markdown);
-    if (markdown.size() > kNoteReadLimit) {
-      // After a whole word, where one ends near the limit.
-      const std::size_t space = markdown.find_last_of(" \t\n", kNoteReadLimit - 1);
-      markdown.resize(space != std::string::npos && kNoteReadLimit - space < 64 * 1024
-                          ? space + 1
-                          : utf8Boundary(markdown, kNoteReadLimit));
-    }
-    body = noteText(markdown);
-  }
-  bool given = false;
-  const auto readNote = [&](std::string& out, std::size_t) {
-    if (given) return false;
-    given = true;
-    out += body;
-    return true;
-  };
-  return passage(*tokenizer_, terms, readNote, item.title, readSegment, otherSections(item), check);
+  return passage(*tokenizer_, terms, body, hit.title, readSegment, otherSections(item), check);
 }
 
 std::vector<std::int64_t> ItemStore::itemsHolding(const std::vector<std::string>& words,

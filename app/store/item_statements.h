@@ -3,7 +3,9 @@
 // how a filter's kinds are bound to them.
 #pragma once
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/store/item_store.h"
@@ -34,7 +36,6 @@ struct ItemStore::Statements {
                 "JOIN items i ON i.text_key = items_text.rowid "
                 "WHERE items_text MATCH ?1 AND i.kind IN (?2, ?3, ?4, ?5) "
                 "AND items_text.rowid >= ?6 AND items_text.rowid < ?7 LIMIT ?8)"),
-        passageSource(db, "SELECT kind, title FROM items WHERE number = ?1"),
         recent(db,
                "SELECT kind, id, title, date, number, state, failure "
                "FROM items WHERE kind IN (?1, ?2, ?3, ?4) AND date >= ?5 AND date < ?6 "
@@ -59,9 +60,21 @@ struct ItemStore::Statements {
                  "position"),
         setting(db, "SELECT value FROM settings WHERE key = ?1") {}
 
-  Statement search, holding, passageSource, recent, find, findVideo, findFile, findSameFile, lists,
-      segments, setting;
+  Statement search, holding, recent, find, findVideo, findFile, findSameFile, lists, segments,
+      setting;
 };
+
+// The lists of `item` (an Item or a const Item) by their names in
+// item_lists, in the order they are written and read.
+template <typename AnItem>
+auto namedLists(AnItem& item) {
+  using Entries = decltype(&item.tags);
+  return std::array<std::pair<const char*, Entries>, 5>{{{"tag", &item.tags},
+                                                         {"alias", &item.aliases},
+                                                         {"highlight", &item.highlights},
+                                                         {"task", &item.tasks},
+                                                         {"speaker", &item.speakers}}};
+}
 
 // The first bytes of the text in `row` of the column `texts` reads, at most
 // `limit` of them, cut before a character that would pass it; "" when there

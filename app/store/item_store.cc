@@ -72,14 +72,8 @@ Item ItemStore::itemOfRow(const Statement& row) {
 }
 
 void ItemStore::loadListsOnly(std::int64_t number, Item& item, std::size_t limit) {
-  const std::pair<const char*, std::vector<std::string>*> lists[] = {
-      {"tag", &item.tags},
-      {"alias", &item.aliases},
-      {"highlight", &item.highlights},
-      {"task", &item.tasks},
-      {"speaker", &item.speakers}};
   Statement& s = statements_->lists;
-  for (const auto& [list, entries] : lists) {
+  for (const auto& [list, entries] : namedLists(item)) {
     const ResetOnExit resetting(s);
     s.bind(1, number).bind(2, list);
     for (std::size_t bytes = 0; bytes < limit && s.step();) {

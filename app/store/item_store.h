@@ -225,9 +225,9 @@ class ItemStore {
   std::optional<Item> nextItem(Statement& row, std::size_t limit);
   // The item of the row a statement of kItemColumns is on, without its lists.
   static Item itemOfRow(const Statement& row);
-  // The passage of the item with this number, whose text `texts` and
+  // The passage of `hit`, the item with this number, whose text `texts` and
   // summary `summaries` read.
-  std::string passageOf(Blob& texts, Blob& summaries, std::int64_t number,
+  std::string passageOf(Blob& texts, Blob& summaries, const Hit& hit, std::int64_t number,
                         const std::vector<std::string>& terms);
   // Whether the running search or listing must end now.
   bool overdue() const;

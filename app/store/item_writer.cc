@@ -225,16 +225,7 @@ bool ItemStore::Writer::unchanged(const Stored& stored, Item& item) {
   restamped.fileSize = item.fileSize;
   restamped.fileModified = item.fileModified;
   if (!(restamped == item)) return false;
-  updateFile_.bind(1, stored.number);
-  const std::pair<int, const std::optional<std::int64_t>*> stamps[] = {{2, &item.fileSize},
-                                                                       {3, &item.fileModified}};
-  for (const auto& [index, value] : stamps) {
-    if (*value)
-      updateFile_.bind(index, **value);
-    else
-      updateFile_.bindNull(index);
-  }
-  updateFile_.run();
+  updateFile_.bind(1, stored.number).bind(2, item.fileSize).bind(3, item.fileModified).run();
   return true;
 }
 
@@ -276,30 +267,17 @@ void ItemStore::Writer::insertRow(const Item& item, std::int64_t number, std::in
     insert_.bind(12, *video);
   else
     insert_.bindNull(12);
-  const std::pair<int, const std::optional<std::int64_t>*> known[] = {
-      {15, &item.sourceSize},   {16, &item.sourceModified}, {19, &item.fileSize},
-      {20, &item.fileModified}, {21, &item.sourceDevice},   {22, &item.sourceInode}};
   if (item.file.empty())
     insert_.bindNull(18);
   else
     insert_.bind(18, item.file);
-  for (const auto& [index, value] : known) {
-    if (*value)
-      insert_.bind(index, **value);
-    else
-      insert_.bindNull(index);
-  }
+  insert_.bind(15, item.sourceSize).bind(16, item.sourceModified).bind(19, item.fileSize);
+  insert_.bind(20, item.fileModified).bind(21, item.sourceDevice).bind(22, item.sourceInode);
   insert_.run();
 }
 
 void ItemStore::Writer::insertLists(const Item& item, std::int64_t number) {
-  const std::pair<const char*, const std::vector<std::string>*> lists[] = {
-      {"tag", &item.tags},
-      {"alias", &item.aliases},
-      {"highlight", &item.highlights},
-      {"task", &item.tasks},
-      {"speaker", &item.speakers}};
-  for (const auto& [list, entries] : lists)
+  for (const auto& [list, entries] : namedLists(item))
     for (std::size_t i = 0; i < entries->size(); ++i)
       insertList_.bind(1, number)
           .bind(2, list)

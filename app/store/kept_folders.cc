@@ -17,13 +17,6 @@ std::pair<std::string, std::string> pathsUnder(std::string_view path) {
   return {from, to};
 }
 
-void bindOptional(Statement& s, int index, const std::optional<std::int64_t>& value) {
-  if (value)
-    s.bind(index, *value);
-  else
-    s.bindNull(index);
-}
-
 }  // namespace
 
 std::vector<FileRecord> ItemStore::filesUnder(std::string_view path) {
@@ -84,8 +77,7 @@ void ItemStore::keepFolder(const KeptFolder& folder) {
     keep.bind(2, kindName(*folder.kind));
   else
     keep.bindNull(2);
-  bindOptional(keep, 3, folder.device);
-  keep.run();
+  keep.bind(3, folder.device).run();
   transaction.commit();
 }
 

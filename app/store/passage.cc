@@ -237,16 +237,6 @@ std::unordered_map<std::string, int> indexOf(const std::vector<std::string>& ter
   return termIndex;
 }
 
-// A text in memory, given whole.
-ReadText wholeText(std::string_view text) {
-  return [text, given = false](std::string& out, std::size_t) mutable {
-    if (given) return false;
-    given = true;
-    out.append(text);
-    return true;
-  };
-}
-
 // Picks the passage from sections scanned in order.
 class BestSection {
  public:
@@ -322,7 +312,7 @@ std::string_view withoutTrailingPunctuation(std::string_view word) {
 }  // namespace
 
 Tokenizer::Tokenizer(const Database& db) {
-  fts5_api* api = fullTextSearch(db);
+  fts5_api* api = db.fullTextSearch();
   void* context = nullptr;
   db.check(api->xFindTokenizer(api, "porter", &context, &module_));
   db.check(module_.xCreate(context, const_cast<const char**>(kTokenizerArguments),
@@ -361,6 +351,15 @@ std::vector<std::string> Tokenizer::terms(const std::vector<std::string>& words)
         },
         true);
   return out;
+}
+
+ReadText wholeText(std::string_view text) {
+  return [text, given = false](std::string& out, std::size_t) mutable {
+    if (given) return false;
+    given = true;
+    out.append(text);
+    return true;
+  };
 }
 
 std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,

@@ -67,6 +67,9 @@ std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& 
 // about `most` of them (a text already in memory may give all of it at
 // once), and returns false, appending nothing, once all has been given.
 using ReadText = std::function<bool(std::string& out, std::size_t most)>;
+// A text already in memory, given whole at the first call; `text` must
+// outlive the reader.
+ReadText wholeText(std::string_view text);
 // Sections given one at a time: fills `next` and returns true, or returns
 // false once all have been given.
 using ReadSection = std::function<bool(Section& next)>;

@@ -49,6 +49,20 @@ int tokenizeWords(Fts5Tokenizer* tokenizer, void* context, int, const char* text
   return code;
 }
 
+// The connection's full-text search (FTS5). Throws Error when this SQLite
+// has none.
+fts5_api* findFullTextSearch(const Database& db) {
+  fts5_api* api = nullptr;
+  {
+    Statement s(db, "SELECT fts5(?1)");
+    db.check(sqlite3_bind_pointer(s.handle(), 1, &api, "fts5_api_ptr", nullptr));
+    s.step();
+  }
+  if (api == nullptr)
+    throw Error("this SQLite has no full-text search (FTS5)", Error::Source::store);
+  return api;
+}
+
 }  // namespace
 
 Database::Database(const std::string& path) : path_(path) {
@@ -81,8 +95,9 @@ Database::Database(const std::string& path) : path_(path) {
   // connection's registration.
   try {
     fts5_tokenizer calls{createWordTokenizer, deleteWordTokenizer, tokenizeWords};
-    fts5_api* api = fullTextSearch(*this);
-    check(api->xCreateTokenizer(api, kWordTokenizer, nullptr, &calls, nullptr));
+    fullTextSearch_ = findFullTextSearch(*this);
+    check(fullTextSearch_->xCreateTokenizer(fullTextSearch_, kWordTokenizer, nullptr, &calls,
+                                            nullptr));
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -135,18 +150,6 @@ void Database::check(int code) const {
   throw Error(path_ + ": " + sqlite3_errmsg(db_), Error::Source::store);
 }
 
-fts5_api* fullTextSearch(const Database& db) {
-  fts5_api* api = nullptr;
-  {
-    Statement s(db, "SELECT fts5(?1)");
-    db.check(sqlite3_bind_pointer(s.handle(), 1, &api, "fts5_api_ptr", nullptr));
-    s.step();
-  }
-  if (api == nullptr)
-    throw Error("this SQLite has no full-text search (FTS5)", Error::Source::store);
-  return api;
-}
-
 Statement::Statement(const Database& db, const char* sql) : db_(db) {
   db_.check(
       sqlite3_prepare_v3(db.handle(), sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr));
@@ -174,6 +177,10 @@ Statement& Statement::bind(int index, std::int64_t number) {
 Statement& Statement::bind(int index, double number) {
   db_.check(sqlite3_bind_double(statement_, index, number));
   return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::int64_t>& number) {
+  return number ? bind(index, *number) : bindNull(index);
 }
 
 Statement& Statement::bindNull(int index) {

@@ -28,7 +28,8 @@ constexpr const char* kWordTokenizer = "mivo_words";
 class Database {
  public:
   // Opens (creating when absent) the file at `path`, with kWordTokenizer
-  // registered on the connection. Throws Error.
+  // registered on the connection. Throws Error, also when this SQLite has
+  // no full-text search (FTS5).
   explicit Database(const std::string& path);
   ~Database();
   Database(const Database&) = delete;
@@ -51,6 +52,8 @@ class Database {
   // write lock from now on. Safe from any thread.
   void interrupt();
   sqlite3* handle() const { return db_; }
+  // The connection's full-text search (FTS5), found when it opened.
+  fts5_api* fullTextSearch() const { return fullTextSearch_; }
   const std::string& path() const { return path_; }
   // Throws Error with the file's path and SQLite's message when `code` is
   // not one of the success codes.
@@ -62,15 +65,12 @@ class Database {
 
   std::string path_;
   sqlite3* db_ = nullptr;
+  fts5_api* fullTextSearch_ = nullptr;
   std::atomic<int> busyMilliseconds_{120000};
   std::atomic<bool> interrupted_{false};
   std::vector<pollfd> stopWatch_;
   std::chrono::steady_clock::time_point waitingSince_;  // of the wait under way
 };
-
-// The connection's full-text search (FTS5). Throws Error when this SQLite
-// has none.
-fts5_api* fullTextSearch(const Database& db);
 
 // A prepared statement. Parameters are numbered from 1; columns from 0.
 class Statement {
@@ -87,6 +87,8 @@ class Statement {
   Statement& bindInPlace(int index, std::string_view text);
   Statement& bind(int index, std::int64_t number);
   Statement& bind(int index, double number);
+  // Binds NULL when `number` is unknown.
+  Statement& bind(int index, const std::optional<std::int64_t>& number);
   Statement& bindNull(int index);
   // Moves to the next row: true when there is one, false when done. A step
   // that fails resets the statement before it throws, so that the next use

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "app/error.h"
@@ -35,19 +36,8 @@ constexpr char lowerCase(unsigned char c) {
 // The code point at `at`, which moves past it; U_SENTINEL for bytes that
 // are not UTF-8, of which it moves past one.
 UChar32 codePointAt(std::string_view text, std::size_t& at) {
-  const std::string_view rest = text.substr(at);
-  const std::size_t length = sequenceLength(rest);
-  if (length == 0) {
-    ++at;
-    return U_SENTINEL;
-  }
-  at += length;
-  const auto lead = static_cast<unsigned char>(rest[0]);
-  if (length == 1) return lead;
-  UChar32 c = lead & (0x7f >> length);
-  for (std::size_t i = 1; i < length; ++i)
-    c = (c << 6) | (static_cast<unsigned char>(rest[i]) & 0x3f);
-  return c;
+  const std::optional<char32_t> c = nextCodePoint(text, at);
+  return c ? static_cast<UChar32>(*c) : U_SENTINEL;
 }
 
 constexpr std::uint32_t kWordCharacter = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_CF_MASK;
@@ -147,10 +137,10 @@ class LetterTable {
       appendFoldedByICU(letter, folded_[static_cast<std::size_t>(c)]);
     }
   }
-  // The folded letter; empty when `c` is no letter of the table.
+  // The folded letter; empty when `c` is no letter of the table, as the
+  // entry of U+0000 always is.
   const std::string& folded(UChar32 c) const {
-    static const std::string kNone;
-    return c >= 0 && c < kTableLimit ? folded_[static_cast<std::size_t>(c)] : kNone;
+    return folded_[c >= 0 && c < kTableLimit ? static_cast<std::size_t>(c) : 0];
   }
 
  private:
@@ -196,28 +186,31 @@ void appendFolded(std::string_view word, std::string& out) {
   }
 }
 
+// Whether a word that holds `c` is one that only ICU can cut and fold: `c`
+// is a word character, neither ASCII nor a letter of the table.
+bool onlyICUReads(UChar32 c) {
+  return (categoryOf(c) & kWordCharacter) && letters().folded(c).empty();
+}
+
 // Whether the chunk of text from `at` up to the next ASCII space, where it
-// sets `end`, holds a word character that is neither ASCII nor a letter of
-// the table: a word that only ICU can cut and fold.
+// sets `end`, holds a character that only ICU reads.
 bool needsICU(std::string_view text, std::size_t at, std::size_t& end) {
   bool found = false;
-  for (; at < text.size(); ++at) {
+  while (at < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) {
-      if (isAsciiSpace(byte)) break;
-      continue;
-    }
-    std::size_t next = at;
-    const UChar32 c = codePointAt(text, next);
-    found = found || ((categoryOf(c) & kWordCharacter) && letters().folded(c).empty());
-    at = next - 1;
+    // Once one is found, what is left is to find the space.
+    if (byte >= 0x80 && !found)
+      found = onlyICUReads(codePointAt(text, at));
+    else if (isAsciiSpace(byte))
+      break;
+    else
+      ++at;
   }
   end = at;
   return found;
 }
 
-// Whether some word of `text` holds a character that is neither ASCII nor a
-// letter of the table: one that only ICU can cut and fold.
+// Whether some word of `text` holds a character that only ICU reads.
 bool holdsICUWord(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     // ASCII eight bytes at a time.
@@ -231,8 +224,7 @@ bool holdsICUWord(std::string_view text) {
       ++at;
       continue;
     }
-    const UChar32 c = codePointAt(text, at);
-    if ((categoryOf(c) & kWordCharacter) && letters().folded(c).empty()) return true;
+    if (onlyICUReads(codePointAt(text, at))) return true;
   }
   return false;
 }
@@ -300,14 +292,15 @@ bool WordBreaker::tableWords(std::string_view text, std::size_t offset, WordCall
   // A word is a run of ASCII letters and digits and letters of the table;
   // every other character ends one. The character at `at` is read, `at`
   // moved past it, and `plain` cleared when folding would change it.
-  auto wordCharacter = [&text](std::size_t& at, bool& plain) {
+  const LetterTable& table = letters();
+  auto wordCharacter = [&text, &table](std::size_t& at, bool& plain) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
       ++at;
       if (byte >= 'A' && byte <= 'Z') plain = false;
       return isAsciiWordByte(byte);
     }
-    const bool letter = !letters().folded(codePointAt(text, at)).empty();
+    const bool letter = !table.folded(codePointAt(text, at)).empty();
     if (letter) plain = false;
     return letter;
   };
@@ -371,12 +364,6 @@ bool WordBreaker::icuWords(std::string_view text, std::size_t offset, WordCall c
     }
   }
   return true;
-}
-
-std::string foldedWord(std::string_view word) {
-  std::string out;
-  appendFolded(word, out);
-  return out;
 }
 
 }  // namespace mivo::app

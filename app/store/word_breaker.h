@@ -73,7 +73,4 @@ class WordBreaker {
   std::string folded_;
 };
 
-// `word` folded as the index keeps it (see above).
-std::string foldedWord(std::string_view word);
-
 }  // namespace mivo::app

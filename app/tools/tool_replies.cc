@@ -292,18 +292,21 @@ Answer awaitTranscript(std::shared_ptr<JobTicket> job, int waitSeconds, ToolCont
                  std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds)};
 }
 
+// A transcript in the library: its reply, or while its job runs (and jobs
+// are served) a wait for the job.
+Answer transcriptOrWait(const Item& item, ToolContext& context) {
+  if (item.state != TranscriptState::running || context.jobs == nullptr)
+    return transcriptReply(item);
+  return awaitTranscript(context.jobs->jobOf(item.id), transcriptionOf(context).waitSeconds,
+                         context);
+}
+
 Answer getTranscript(const JSONValue& arguments, ToolContext& context) {
   const auto id = stringArgument(arguments, "id", false);
   const auto url = stringArgument(arguments, "url", false);
   if (id && url) throw Error{"Give either \"id\" or \"url\", not both."};
   if (!id && !url) throw Error{"Give \"id\" (a transcript in Mivo) or \"url\" (a YouTube link)."};
-  if (id) {
-    const Item item = itemArgument(arguments, Kind::transcript, context);
-    if (item.state != TranscriptState::running || context.jobs == nullptr)
-      return transcriptReply(item);
-    return awaitTranscript(context.jobs->jobOf(item.id), transcriptionOf(context).waitSeconds,
-                           context);
-  }
+  if (id) return transcriptOrWait(itemArgument(arguments, Kind::transcript, context), context);
   if (!context.integrations.allows(Kind::transcript))
     throw Error{switchedOffText(Kind::transcript)};
   const auto video = youTubeVideo(*url, false);
@@ -319,11 +322,8 @@ Answer getTranscript(const JSONValue& arguments, ToolContext& context) {
   // fetched again; one imported (no commands) is kept.
   const bool remade = known && !known->madeWith.empty() && !settings.videoFetcher.empty() &&
                       context.jobs != nullptr && known->madeWith != transcriptMaker(settings, true);
-  if (known && known->state != TranscriptState::failed && !remade) {
-    if (known->state != TranscriptState::running || context.jobs == nullptr)
-      return transcriptReply(*known);
-    return awaitTranscript(context.jobs->jobOf(known->id), settings.waitSeconds, context);
-  }
+  if (known && known->state != TranscriptState::failed && !remade)
+    return transcriptOrWait(*known, context);
   if (settings.videoFetcher.empty() || context.jobs == nullptr)
     throw Error{
         "This video is not in Mivo's library, and this machine cannot fetch videos: no video "
