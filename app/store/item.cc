@@ -97,7 +97,8 @@ std::optional<Kind> kindNamed(std::string_view name) {
 std::size_t textBytes(const Item& item) {
   std::size_t bytes = item.title.size() + item.text.size() + item.summary.size() + item.app.size() +
                       item.source.size();
-  for (const auto* list : {&item.tags, &item.highlights, &item.tasks, &item.speakers})
+  for (const auto* list :
+       {&item.tags, &item.aliases, &item.highlights, &item.tasks, &item.speakers})
     for (const std::string& entry : *list) bytes += entry.size();
   for (const Segment& s : item.segments) bytes += s.speaker.size() + s.text.size();
   return bytes;

@@ -34,6 +34,18 @@ TEST(Item, YouTubeLinks) {
   }
 }
 
+// The cap counts the text of every field and list: none is a way past it.
+TEST(Item, SizeFaultCountsEveryList) {
+  Item item;
+  item.text.assign(kMaxItemTextBytes - 10, 'a');
+  EXPECT_FALSE(sizeFault(item));
+  for (auto* list : {&item.tags, &item.aliases, &item.highlights, &item.tasks, &item.speakers}) {
+    list->push_back(std::string(20, 'b'));
+    EXPECT_TRUE(sizeFault(item));
+    list->clear();
+  }
+}
+
 TEST(Item, SpeakersInOrderOfFirstSpeaking) {
   EXPECT_EQ(speakersOf({{"Tom", 0, 0, "a"},
                         {"", 0, 0, "b"},
