@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 
 #include "app/error.h"
-#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -64,17 +62,16 @@ bool isWithin(const std::string& path, const std::string& folder) {
 bool folderPresent(const KeptFolder& folder) { return presentDevice(folder).has_value(); }
 
 std::optional<std::string> keptFileSkip(const std::string& path, const std::optional<Kind>& kind) {
-  switch (fileForm(path, kind)) {
-    case FileForm::importForm:
-    case FileForm::importLines:
-      return "holds items of the JSON import form, which only mivo-app import reads";
-    case FileForm::captions:
-    case FileForm::text: return std::nullopt;
-    case FileForm::none: break;
-  }
-  if (asciiLowerCase(std::filesystem::path(path).extension().string()) == ".txt")
+  const FileType* type = folderFileType(path, kind);
+  if (type != nullptr && holdsOneItem(type->form)) return std::nullopt;
+  if (type != nullptr)
+    return "holds items of the JSON import form, which only mivo-app import reads";
+  type = fileTypeOf(path);
+  if (type != nullptr && needsKind(*type))
     return "is plain text, read only in a folder kept with --kind";
-  return "is not a text, Markdown or captions file by its name";
+  static const std::string noType =
+      "is not a " + fileTypeNames({FileForm::text, FileForm::captions}, "or") + " file by its name";
+  return noType;
 }
 
 SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t now,
@@ -112,7 +109,8 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
       return report;
     }
     try {
-      FileRead one = readFile(file.path, fileForm(file.path, folder.kind), options);
+      // The walk found only files of a type.
+      FileRead one = readFile(file.path, *folderFileType(file.path, folder.kind), options);
       if (!one.skipped.empty()) {
         report.skipped.push_back({file.path, one.skipped});
         if (!one.empty) staying.insert(file.path);

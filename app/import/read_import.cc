@@ -12,7 +12,6 @@
 #include <filesystem>
 
 #include "app/error.h"
-#include "app/import/import_form.h"
 #include "library/file_descriptor.h"
 #include "library/utf8.h"
 
@@ -24,8 +23,15 @@ namespace {
 // the two apart, so it is not kept, and the next sync reads the file again.
 constexpr std::int64_t kUnsureNanoseconds = 3'000'000'000;
 
-// Why a walk passes over a file whose name tells no form.
-constexpr const char* kNoForm = "is not a text, Markdown, captions or JSON file by its name";
+// Why an import's walk passes over a file whose name tells no type it reads.
+const std::string& noType() {
+  static const std::string reason =
+      "is not a " +
+      fileTypeNames(
+          {FileForm::text, FileForm::captions, FileForm::importForm, FileForm::importLines}, "or") +
+      " file by its name";
+  return reason;
+}
 
 // How many skipped files a summary names.
 constexpr std::size_t kSkippedNamed = 10;
@@ -40,10 +46,6 @@ const std::string& tooLarge() {
   static const std::string reason =
       "is larger than " + sizeInMiB(kMaxItemTextBytes) + ", the most text an item may hold";
   return reason;
-}
-
-std::string lowercaseExtension(const std::string& path) {
-  return asciiLowerCase(std::filesystem::path(path).extension().string());
 }
 
 bool isBlank(std::string_view content) {
@@ -93,18 +95,15 @@ std::optional<std::string> contentOf(int fd, std::size_t size, std::size_t limit
   }
   if (got > limit) return std::nullopt;
   text.resize(got);
-  // Every file's text, whatever its form, starts after a byte-order mark and
-  // holds valid UTF-8 only: the library keeps nothing else.
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  if (!isValidUtf8(text)) text = repairUtf8(text);
   return text;
 }
 
-// The form of a file named on the command line: one whose name tells
-// nothing is text, and needs a kind.
-FileForm namedFileForm(const std::string& path, const TextImport& options) {
-  const FileForm form = fileForm(path, options.kind);
-  return form == FileForm::none ? FileForm::text : form;
+// The text of a text file's bytes: it starts after a byte-order mark and
+// holds valid UTF-8 only, as the library keeps nothing else.
+std::string textOf(std::string bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  if (!isValidUtf8(bytes)) bytes = repairUtf8(bytes);
+  return bytes;
 }
 
 }  // namespace
@@ -120,16 +119,6 @@ std::string skippedLines(const std::vector<Skipped>& skipped) {
   return out;
 }
 
-FileForm fileForm(const std::string& path, const std::optional<Kind>& kind) {
-  const std::string ext = lowercaseExtension(path);
-  if (ext == ".json") return kind ? FileForm::text : FileForm::importForm;
-  if (ext == ".jsonl" || ext == ".ndjson") return kind ? FileForm::text : FileForm::importLines;
-  if (ext == ".vtt" || ext == ".srt") return FileForm::captions;
-  if (ext == ".md" || ext == ".markdown") return FileForm::text;
-  if (ext == ".txt") return kind ? FileForm::text : FileForm::none;
-  return FileForm::none;
-}
-
 std::string normalPath(const std::string& path) {
   std::error_code error;
   std::filesystem::path full = std::filesystem::weakly_canonical(path, error);
@@ -143,9 +132,8 @@ namespace {
 
 // readFile() of the file at `path`, opened at `open`: the same path, or the
 // target of the link `path` names.
-FileRead readAs(const std::string& path, const std::string& open, FileForm form,
+FileRead readAs(const std::string& path, const std::string& open, const FileType& type,
                 const TextImport& options) {
-  if (form == FileForm::none) return {{}, kNoForm};
   // Not blocking: a FIFO that lstat() took for a regular file a moment ago
   // must not hang the import in open().
   const FileDescriptor fd(::open(open.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -160,35 +148,21 @@ FileRead readAs(const std::string& path, const std::string& open, FileForm form,
   // A file of one item holds at most an item's text. A file of the import
   // form holds many, and is read as large as it was when it was opened.
   const auto size = static_cast<std::size_t>(info.st_size);
-  const bool oneItem = form == FileForm::text || form == FileForm::captions;
+  const bool oneItem = holdsOneItem(type.form);
   if (oneItem && size > kMaxItemTextBytes) return {{}, tooLarge()};
   std::optional<std::string> content =
       contentOf(fd.get(), size, oneItem ? kMaxItemTextBytes : size, path);
   if (!content)
     return {{}, oneItem ? tooLarge() : "grew while it was read; import it once it is written"};
+  if (type.encoding == Encoding::text) content = textOf(std::move(*content));
   if (isBlank(*content)) return {{}, "is empty, so it holds nothing to import", true};
+  if (needsKind(type) && !options.kind) return {{}, "say which kind of item it is with --kind"};
 
+  TextImport typeOptions = options;
+  if (!typeOptions.kind) typeOptions.kind = type.kind;
   FileRead read;
-  switch (form) {
-    case FileForm::importForm: read.items = itemsFromJSON(*content, path); return read;
-    case FileForm::importLines: read.items = itemsFromJSONLines(*content, path); return read;
-    case FileForm::none: break;
-    case FileForm::captions: {
-      const std::string ext = lowercaseExtension(path);
-      const std::vector<Caption> captions =
-          ext == ".vtt" ? readWebVTT(*content, path) : readSubRip(*content, path);
-      read.items.push_back(itemFromCaptions(captions, path, options, info.st_mtime));
-      break;
-    }
-    case FileForm::text: {
-      TextImport textOptions = options;
-      const std::string ext = lowercaseExtension(path);
-      if (!textOptions.kind && (ext == ".md" || ext == ".markdown")) textOptions.kind = Kind::note;
-      if (!textOptions.kind) return {{}, "say which kind of item it is with --kind"};
-      read.items.push_back(itemFromText(std::move(*content), path, textOptions, info.st_mtime));
-      break;
-    }
-  }
+  read.items = type.read(std::move(*content), path, typeOptions, info.st_mtime);
+  if (!oneItem) return read;
   Item& item = read.items.back();
   item.file = normalPath(path);
   item.fileSize = static_cast<std::int64_t>(info.st_size);
@@ -201,8 +175,8 @@ FileRead readAs(const std::string& path, const std::string& open, FileForm form,
 
 }  // namespace
 
-FileRead readFile(const std::string& path, FileForm form, const TextImport& options) {
-  return readAs(path, path, form, options);
+FileRead readFile(const std::string& path, const FileType& type, const TextImport& options) {
+  return readAs(path, path, type, options);
 }
 
 std::vector<Item> importFile(const std::string& path, const TextImport& options) {
@@ -211,7 +185,7 @@ std::vector<Item> importFile(const std::string& path, const TextImport& options)
   std::error_code error;
   const std::filesystem::path target = std::filesystem::canonical(path, error);
   FileRead read =
-      readAs(path, error ? path : target.string(), namedFileForm(path, options), options);
+      readAs(path, error ? path : target.string(), namedFileType(path, options.kind), options);
   if (!read.skipped.empty()) throw Error(path + ": " + read.skipped);
   return std::move(read.items);
 }
@@ -301,16 +275,18 @@ ImportRead readImport(const std::vector<std::string>& paths, const TextImport& o
       continue;
     }
     const FolderWalk walk = walkFolder(path, [&](const std::string& file) {
-      if (fileForm(file, options.kind) != FileForm::none) return std::optional<std::string>();
-      return std::optional<std::string>(lowercaseExtension(file) == ".txt"
+      if (folderFileType(file, options.kind) != nullptr) return std::optional<std::string>();
+      const FileType* type = fileTypeOf(file);
+      return std::optional<std::string>(type != nullptr && needsKind(*type)
                                             ? "say which kind of item it is with --kind"
-                                            : kNoForm);
+                                            : noType());
     });
     // Skipped files keep their place among the files read.
     std::size_t named = read.skipped.size();
     read.skipped.insert(read.skipped.end(), walk.skipped.begin(), walk.skipped.end());
     for (const FoundFile& file : walk.files) {
-      FileRead one = readFile(file.path, fileForm(file.path, options.kind), options);
+      // The walk found only files of a type.
+      FileRead one = readFile(file.path, *folderFileType(file.path, options.kind), options);
       if (one.skipped.empty())
         take(std::move(one.items));
       else

@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "app/import/file_types.h"
 #include "app/import/text_import.h"
 #include "app/store/item.h"
 
 namespace mivo::app {
 
-// A file that cannot be read, or does not hold what its form requires,
+// A file that cannot be read, or does not hold what its type requires,
 // throws an Error whose message names the file (and, in the import form,
-// the item and the member at fault). Every file's text is read without a
-// leading byte-order mark, and ill-formed UTF-8 in it as U+FFFD.
+// the item and the member at fault). Each file is read as its type in
+// file_types.h says.
 
 // A file a folder walk passed over, and why, as it follows the path: "is a
 // FIFO", "is empty", "cannot be read: Permission denied".
@@ -30,36 +31,28 @@ struct Skipped {
 // and then how many more; empty when none was.
 std::string skippedLines(const std::vector<Skipped>& skipped);
 
-// What a file is read as, by its name: ".json" the JSON import form (unless
-// a kind is given), ".jsonl" and ".ndjson" the same form one item a line,
-// ".vtt" and ".srt" captions, ".md" and ".markdown" text (notes unless a
-// kind is given), ".txt" text of the kind given. `none` for any other name,
-// and a ".txt" without a kind, which a folder walk passes over.
-enum class FileForm { importForm, importLines, captions, text, none };
-FileForm fileForm(const std::string& path, const std::optional<Kind>& kind);
-
 // A file read: its items, or why it holds none (`skipped` says, as
-// Skipped::reason does). Text and captions give one item that knows its
-// file: the absolute, normalised path, and the size and modification time
-// the file had when it was opened (the time left unknown when it is too
-// recent to tell a later change from it).
+// Skipped::reason does). A file of one item (holdsOneItem()) gives one that
+// knows its file: the absolute, normalised path, and the size and
+// modification time the file had when it was opened (the time left unknown
+// when it is too recent to tell a later change from it).
 struct FileRead {
   std::vector<Item> items;
   std::string skipped;
   bool empty = false;  // read whole, and holds only white space
 };
 
-// Reads the file at `path` as `form`, and only if it is a regular file
+// Reads the file at `path` as `type`, and only if it is a regular file
 // (never a FIFO, a device or, as its last component, a symbolic link): a
-// text or captions file of at most kMaxItemTextBytes, a file of the import
-// form as large as it was when opened. Throws Error when its content is not
-// what the form requires.
-FileRead readFile(const std::string& path, FileForm form, const TextImport& options);
+// file of one item of at most kMaxItemTextBytes, a file of the import form
+// as large as it was when opened. Throws Error when its content is not what
+// the type requires.
+FileRead readFile(const std::string& path, const FileType& type, const TextImport& options);
 
-// Reads a file named on its own, whatever its name (anything not named
-// above is text): as readFile(), following a symbolic link, but a file that
-// holds no item (empty, not regular, too large) or whose kind cannot be
-// told throws Error, naming it.
+// Reads a file named on its own, whatever its name, as namedFileType()
+// says: as readFile(), following a symbolic link, but a file that holds no
+// item (empty, not regular, too large) or whose kind cannot be told throws
+// Error, naming it.
 std::vector<Item> importFile(const std::string& path, const TextImport& options);
 
 // `path` made absolute, its symbolic links, "." and ".." resolved: the
@@ -106,8 +99,9 @@ struct ImportRead {
 };
 
 // Reads every path: a file as importFile() does, a folder by walking it. In
-// a folder only files of a form fileForm() tells are read, and the files
-// that hold nothing, or that are no regular file, are skipped and named.
+// a folder only files of a type folderFileType() tells are read, and the
+// files that hold nothing, or that are no regular file, are skipped and
+// named.
 // `progress`, when set, is called after each file. Throws at the first file
 // whose content cannot be read as its form, naming it.
 ImportRead readImport(const std::vector<std::string>& paths, const TextImport& options,

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "app/import/file_types.h"
 #include "app/store/note_text.h"
 #include "app/tools/status_request.h"
 #include "app/tools/tool_arguments.h"
@@ -343,10 +344,9 @@ Answer transcribeFile(const JSONValue& arguments, ToolContext& context) {
     throw Error{"Argument \"path\": there is no file at " + path + "."};
   if (!S_ISREG(info.st_mode)) throw Error{"Argument \"path\": " + path + " is not a file."};
   if (!isRecordingPath(path))
-    throw Error{
-        "Argument \"path\": Mivo transcribes MP3, M4A, WAV, AIFF, FLAC, MP4 and MOV "
-        "files, and " +
-        path + " is not one."};
+    throw Error{"Argument \"path\": Mivo transcribes " +
+                fileTypeNames({FileForm::recording}, "and") + " files, and " + path +
+                " is not one."};
   const FileDescriptor readable(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!readable) throw Error{"Argument \"path\": " + path + " cannot be read."};
   const TranscriptionSettings& settings = transcriptionOf(context);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/import/captions.h"
+#include "app/import/file_types.h"
 #include "app/transcription/child_process.h"
 #include "library/utf8.h"
 
@@ -22,8 +23,6 @@ const char* const kInterruptedFailure =
 
 namespace {
 
-constexpr std::string_view kRecordingTypes[] = {".mp3",  ".m4a",  ".wav", ".aif",
-                                                ".aiff", ".flac", ".mp4", ".mov"};
 constexpr std::size_t kQuotedErrorLines = 5;
 constexpr std::size_t kQuotedLineLimit = 200;
 
@@ -187,9 +186,8 @@ std::string canonicalPath(const std::string& path) {
 }
 
 bool isRecordingPath(std::string_view path) {
-  const std::string extension = extensionOf(path);
-  return std::find(std::begin(kRecordingTypes), std::end(kRecordingTypes), extension) !=
-         std::end(kRecordingTypes);
+  const FileType* type = fileTypeOf(path);
+  return type != nullptr && type->form == FileForm::recording;
 }
 
 Transcription transcribe(const std::string& path, const TranscriptionSettings& settings,

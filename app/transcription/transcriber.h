@@ -15,8 +15,8 @@ namespace mivo::app {
 // does not lead to a file, the same done on the text alone.
 std::string canonicalPath(const std::string& path);
 
-// True when the path ends in one of the types Mivo transcribes (.mp3, .m4a,
-// .wav, .aif, .aiff, .flac, .mp4, .mov), in any letter case.
+// True when the path's name tells one of the recording types Mivo
+// transcribes (FileForm::recording in file_types.h), in any letter case.
 bool isRecordingPath(std::string_view path);
 
 // The result of one run: the transcript's text, or a sentence saying why
