@@ -28,12 +28,15 @@ struct Command {
   std::vector<std::pair<std::string, std::string>> optionList;
 };
 
-// One subcommand: a row of main.cc's table, which is all that `mivo-app
-// --help`, `mivo-app NAME --help` and the option parser know of it.
+// One subcommand: a row of subcommands(), which is all that `mivo-app
+// --help`, `mivo-app NAME --help`, the option parser and the shell
+// completion know of it.
 struct Subcommand {
   std::string_view name;
   // What follows "mivo-app " in the usage, one form per line; a line that
-  // starts with a space continues the form above it.
+  // starts with a space continues the form above it. Each option that takes
+  // a value is shown with it, "--library FILE", and the completion offers
+  // what the value's name says: files for FILE, kinds for KIND.
   std::string_view usage;
   // One line for `mivo-app --help`.
   std::string_view summary;
@@ -46,6 +49,10 @@ struct Subcommand {
   std::string details;
   int (*run)(const Command& command);
 };
+
+// Every subcommand of mivo-app, in the order `mivo-app --help` lists them
+// (subcommands.cc).
+std::span<const Subcommand> subcommands();
 
 // Runs the command line: --help, -h and --version (on standard output,
 // status 0), the subcommand named in argv[1] with the options its row
