@@ -181,6 +181,26 @@ TEST(CommandLine, WhatACommandThrowsBecomesItsStatusAndOneLine) {
   }
 }
 
+// --kind may be given again: each kind counts once, where it was given last,
+// so a command that takes one kind takes the last one given.
+TEST(CommandLine, KindOptionTakesEveryKindGivenOnce) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> options;
+    std::vector<Kind> kinds;
+  } cases[] = {
+      {{}, {}},
+      {{{"--library", "note"}}, {}},
+      {{{"--kind", "meeting"}}, {Kind::meeting}},
+      {{{"--kind", "note"}, {"--library", "l"}, {"--kind", "meeting"}, {"--kind", "note"}},
+       {Kind::meeting, Kind::note}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.size());
+    const Command command{"list", {}, false, {}, c.options};
+    EXPECT_EQ(kindOption(command), c.kinds);
+  }
+}
+
 TEST(CommandLine, OptionsTakeTheirValueAfterAnEqualsSignOrTwoDashes) {
   TempFolder folder;
   const std::string library = folder.path() + "/l.sqlite", socket = folder.path() + "/s";
