@@ -27,6 +27,17 @@ struct WrongUsage {
   std::string problem;
 };
 
+int usage(std::string_view command, const std::string& problem) {
+  std::cerr << "mivo-app: " << command << ": " << visibleText(problem) << "; see mivo-app "
+            << command << " --help\n";
+  return 2;
+}
+
+int fail(const std::string& message) {
+  std::cerr << "mivo-app: " << visibleText(message) << "\n";
+  return 1;
+}
+
 void printUsageLines(std::ostream& out, std::string_view usage) {
   bool first = true;
   while (!usage.empty()) {
@@ -148,27 +159,15 @@ int runCommandLine(std::span<const Subcommand> subcommands, int argc, char** arg
     return 0;
   }
   if (const auto* wrong = std::get_if<WrongUsage>(&parsed))
-    return usage(Command{std::string(subcommand->name), {}, false, {}, {}}, wrong->problem);
-  const Command& command = std::get<Command>(parsed);
+    return usage(subcommand->name, wrong->problem);
   try {
-    return subcommand->run(command);
+    return subcommand->run(std::get<Command>(parsed));
   } catch (const Error& error) {
-    if (error.source == Error::Source::usage) return usage(command, error.what());
+    if (error.source == Error::Source::usage) return usage(subcommand->name, error.what());
     return fail(error.what());
   } catch (...) {
     return fail(faultMessage());
   }
-}
-
-int usage(const Command& command, const std::string& problem) {
-  std::cerr << "mivo-app: " << command.name << ": " << visibleText(problem) << "; see mivo-app "
-            << command.name << " --help\n";
-  return 2;
-}
-
-int fail(const std::string& message) {
-  std::cerr << "mivo-app: " << visibleText(message) << "\n";
-  return 1;
 }
 
 std::optional<std::int64_t> dateOption(const Command& command, const std::string& name) {
@@ -176,10 +175,21 @@ std::optional<std::int64_t> dateOption(const Command& command, const std::string
   if (given == command.options.end()) return std::nullopt;
   const auto date = parseTimestamp(given->second);
   if (!date)
-    throw Error(
-        name + " takes " + std::string(kDateForms) + "; \"" + given->second + "\" is not one",
-        Error::Source::usage);
+    throw usageError(name + " takes " + std::string(kDateForms) + "; \"" + given->second +
+                     "\" is not one");
   return date;
+}
+
+std::vector<Kind> kindOption(const Command& command) {
+  std::vector<Kind> kinds;
+  for (const auto& [name, value] : command.optionList) {
+    if (name != "--kind") continue;
+    const std::optional<Kind> kind = kindNamed(value);
+    if (!kind) throw usageError("no kind named " + value + "; use " + quotedKindNames());
+    std::erase(kinds, *kind);
+    kinds.push_back(*kind);
+  }
+  return kinds;
 }
 
 LibraryChoice chooseLibrary(const Command& command) {

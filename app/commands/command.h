@@ -1,7 +1,7 @@
 // The command line of mivo-app: one parsed command and the subcommands that
-// run it. Each subcommand returns the process's exit status: 0 when it did
-// its work, 1 when it failed (after saying why on standard error), 2 for
-// wrong usage (one line on standard error saying what was wrong).
+// run it. A subcommand returns the process's exit status when it did its
+// work (0; status answers 1 when no app would be reached), and throws Error
+// when it did not: runCommandLine() alone says why and picks the status.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/error.h"
 #include "app/store/item_store.h"
 
 namespace mivo::app {
@@ -27,12 +28,15 @@ struct Command {
   std::vector<std::pair<std::string, std::string>> optionList;
 };
 
-// One subcommand: a row of main.cc's table, which is all that `mivo-app
-// --help`, `mivo-app NAME --help` and the option parser know of it.
+// One subcommand: a row of subcommands(), which is all that `mivo-app
+// --help`, `mivo-app NAME --help`, the option parser and the shell
+// completion know of it.
 struct Subcommand {
   std::string_view name;
   // What follows "mivo-app " in the usage, one form per line; a line that
-  // starts with a space continues the form above it.
+  // starts with a space continues the form above it. Each option that takes
+  // a value is shown with it, "--library FILE", and the completion offers
+  // what the value's name says: files for FILE, kinds for KIND.
   std::string_view usage;
   // One line for `mivo-app --help`.
   std::string_view summary;
@@ -46,26 +50,33 @@ struct Subcommand {
   int (*run)(const Command& command);
 };
 
+// Every subcommand of mivo-app, in the order `mivo-app --help` lists them
+// (subcommands.cc).
+std::span<const Subcommand> subcommands();
+
 // Runs the command line: --help, -h and --version (on standard output,
 // status 0), the subcommand named in argv[1] with the options its row
 // allows, and whatever is thrown out of it: an Error of Source::usage as
-// wrong usage (status 2), any other exception as a failure (status 1).
-// Returns the exit status.
+// wrong usage, "mivo-app: NAME: PROBLEM; see mivo-app NAME --help" (status
+// 2), any other exception as a failure, "mivo-app: MESSAGE" (status 1); each
+// on one line of standard error. Returns the exit status.
 int runCommandLine(std::span<const Subcommand> subcommands, int argc, char** argv);
 
 // The version of mivo-app: the project's, as CMake was given it.
 std::string_view projectVersion();
 
-// Prints "mivo-app: NAME: PROBLEM; see mivo-app NAME --help" on standard
-// error and returns 2.
-int usage(const Command& command, const std::string& problem);
-// Prints "mivo-app: " and `message` on standard error and returns 1.
-int fail(const std::string& message);
+// An Error of Source::usage: `problem` is answered as wrong usage.
+inline Error usageError(const std::string& problem) { return Error(problem, Error::Source::usage); }
 
 // The date the option `name` ("--after") gives, nullopt when it is not
 // given. Throws an Error of Source::usage, naming the date forms, for a date
 // written wrong.
 std::optional<std::int64_t> dateOption(const Command& command, const std::string& name);
+// The kinds the --kind options name, in the order given (a kind given twice
+// where it was given last, so a command that takes one kind takes the
+// last); empty when none is given. Throws an Error of Source::usage, naming
+// the kinds, for a name that is no kind's.
+std::vector<Kind> kindOption(const Command& command);
 
 // The library a command works on, and why that one.
 struct LibraryChoice {

@@ -95,23 +95,15 @@ TEST(CommandLine, WrongUsageSaysWhatWasWrongInOneLine) {
        "mivo-app: settings: \"wait\" needs a value; see mivo-app settings --help\n"},
       {{"stop", "now"}, "mivo-app: stop: takes no arguments; see mivo-app stop --help\n"},
       // Values written wrong, of options and of settings.
-      {{"import", "--kind", "poem", "a.txt"},
-       "mivo-app: import: no kind named poem; see mivo-app import --help\n"},
       {{"import", "--date", "May 4", "a.txt"},
        "mivo-app: import: --date takes " + std::string(kDateForms) +
            "; \"May 4\" is not one; see mivo-app import --help\n"},
-      {{"list", "--kind", "memo"},
-       "mivo-app: list: no kind named memo; use \"dictation\", \"note\", \"meeting\" or "
-       "\"transcript\"; see mivo-app list --help\n"},
       {{"list", "--limit", "99"},
        "mivo-app: list: --limit takes a whole number from 1 to 50; \"99\" is not one; see "
        "mivo-app list --help\n"},
       {{"list", "--before", "soon"},
        "mivo-app: list: --before takes " + std::string(kDateForms) +
            "; \"soon\" is not one; see mivo-app list --help\n"},
-      {{"export", "--kind", "memo"},
-       "mivo-app: export: no kind named memo; use \"dictation\", \"note\", \"meeting\" or "
-       "\"transcript\"; see mivo-app export --help\n"},
       {{"settings", "access", "yes"},
        "mivo-app: settings: say on or off for access; see mivo-app settings --help\n"},
       {{"settings", "meeting", "off", "frob", "on"},
@@ -130,6 +122,26 @@ TEST(CommandLine, WrongUsageSaysWhatWasWrongInOneLine) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.out, "");
+  }
+  // Every command that takes --kind refuses a name that is no kind's in the
+  // same words, whichever of several --kind options it is.
+  const std::vector<std::string> kindLines[] = {
+      {"import", "--kind", "poem", "a.txt"},
+      {"import", "--kind", "poem", "--kind", "note", "a.txt"},
+      {"folders", "add", "--kind", "poem", folder.path()},
+      {"folders", "--kind", "poem"},
+      {"list", "--kind", "note", "--kind", "poem"},
+      {"export", "--kind", "poem"},
+  };
+  for (const std::vector<std::string>& arguments : kindLines) {
+    SCOPED_TRACE(arguments[0] + " " + arguments[2]);
+    const AppRun run = runApp(arguments, folder.path() + "/agent.sock",
+                              {{"HOME", folder.path()}, {"XDG_DATA_HOME", std::nullopt}});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "mivo-app: " + arguments[0] +
+                           ": no kind named poem; use \"dictation\", \"note\", \"meeting\" or "
+                           "\"transcript\"; see mivo-app " +
+                           arguments[0] + " --help\n");
   }
   // Nothing was made on the way.
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
@@ -169,12 +181,34 @@ TEST(CommandLine, WhatACommandThrowsBecomesItsStatusAndOneLine) {
   }
 }
 
+// --kind may be given again: each kind counts once, where it was given last,
+// so a command that takes one kind takes the last one given.
+TEST(CommandLine, KindOptionTakesEveryKindGivenOnce) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> options;
+    std::vector<Kind> kinds;
+  } cases[] = {
+      {{}, {}},
+      {{{"--library", "note"}}, {}},
+      {{{"--kind", "meeting"}}, {Kind::meeting}},
+      {{{"--kind", "note"}, {"--library", "l"}, {"--kind", "meeting"}, {"--kind", "note"}},
+       {Kind::meeting, Kind::note}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.size());
+    const Command command{"list", {}, false, {}, c.options};
+    EXPECT_EQ(kindOption(command), c.kinds);
+  }
+}
+
 TEST(CommandLine, OptionsTakeTheirValueAfterAnEqualsSignOrTwoDashes) {
   TempFolder folder;
   const std::string library = folder.path() + "/l.sqlite", socket = folder.path() + "/s";
   const AppRun kind = runApp({"import", "--library=" + library, "--kind=poem", "a.txt"}, socket);
   EXPECT_EQ(kind.status, 2);
-  EXPECT_EQ(kind.err, "mivo-app: import: no kind named poem; see mivo-app import --help\n");
+  EXPECT_EQ(kind.err,
+            "mivo-app: import: no kind named poem; use \"dictation\", \"note\", \"meeting\" or "
+            "\"transcript\"; see mivo-app import --help\n");
   // After "--", a name that starts with dashes is a file.
   const AppRun dashes = runApp({"import", "--library", library, "--", "--kind"}, socket);
   EXPECT_EQ(dashes.status, 1);

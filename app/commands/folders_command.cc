@@ -43,7 +43,7 @@ void printSync(const std::string& path, const SyncReport& report, std::int64_t i
 // is named by its absolute path.
 std::string folderOperand(const Command& command) {
   if (command.operands.size() != 2)
-    throw Error("name one folder after " + command.operands[0], Error::Source::usage);
+    throw usageError("name one folder after " + command.operands[0]);
   return normalPath(command.operands[1]);
 }
 
@@ -62,7 +62,7 @@ int addFolder(const Command& command, const std::optional<Kind>& kind) {
   const std::string path = folderOperand(command);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    return fail(command.operands[1] + ": no folder there");
+    throw Error(command.operands[1] + ": no folder there");
   // Chosen once: the running app is asked, and named, only once.
   const std::string libraryFile = libraryPath(command);
   const std::unique_ptr<ItemStore> library =
@@ -98,24 +98,18 @@ void printKeptFolders(ItemStore& library) {
 
 int foldersCommand(const Command& command) {
   std::optional<Kind> kind;
-  if (const auto given = command.options.find("--kind"); given != command.options.end()) {
-    kind = kindNamed(given->second);
-    if (!kind)
-      return usage(command, "no kind named " + given->second + "; use " + quotedKindNames());
-  }
-  if (command.operands.empty()) {
-    if (kind) return usage(command, "--kind goes with folders add");
-    return listFolders(command);
-  }
+  if (const std::vector<Kind> kinds = kindOption(command); !kinds.empty()) kind = kinds.back();
+  const bool listing = command.operands.empty();
+  if (!listing && command.operands[0] == "add") return addFolder(command, kind);
+  if (kind) throw usageError("--kind goes with folders add");
+  if (listing) return listFolders(command);
   const std::string& verb = command.operands[0];
-  if (verb == "add") return addFolder(command, kind);
-  if (kind) return usage(command, "--kind goes with folders add");
   if (verb == "remove") return removeFolder(command);
-  return usage(command, "no folders command named " + verb + "; use add or remove");
+  throw usageError("no folders command named " + verb + "; use add or remove");
 }
 
 int syncCommand(const Command& command) {
-  if (!command.operands.empty()) return usage(command, "takes no operands");
+  if (!command.operands.empty()) throw usageError("takes no operands");
   const std::string path = existingLibrary(command, "mivo-app folders add");
   ItemStore library(path);
   const std::vector<KeptFolder> folders = library.keptFolders();

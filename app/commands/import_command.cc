@@ -75,15 +75,14 @@ void growHeapInLargePages(std::size_t bytes) {
 }  // namespace
 
 int importCommand(const Command& command) {
-  if (command.operands.empty()) return usage(command, "name the files to import");
+  if (command.operands.empty()) throw usageError("name the files to import");
   TextImport options;
   // Read first: of a wrong date and a wrong kind, the date is named.
   options.date = dateOption(command, "--date");
+  if (const std::vector<Kind> kinds = kindOption(command); !kinds.empty())
+    options.kind = kinds.back();
   for (const auto& [name, value] : command.options) {
-    if (name == "--kind") {
-      options.kind = kindNamed(value);
-      if (!options.kind) return usage(command, "no kind named " + value);
-    } else if (name == "--title") {
+    if (name == "--title") {
       options.title = value;
     } else if (name == "--app") {
       options.app = value;

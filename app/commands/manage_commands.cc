@@ -15,19 +15,9 @@
 namespace mivo::app {
 namespace {
 
-// The option helpers throw an Error of Source::usage for a value written
-// wrong, so that it is answered as wrong usage.
-
-// Every --kind given, each once; all kinds when none is.
-std::vector<Kind> kindsOption(const Command& command) {
-  std::vector<Kind> kinds;
-  for (const auto& [name, value] : command.optionList) {
-    if (name != "--kind") continue;
-    const auto kind = kindNamed(value);
-    if (!kind)
-      throw Error("no kind named " + value + "; use " + quotedKindNames(), Error::Source::usage);
-    if (std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) kinds.push_back(*kind);
-  }
+// Every kind --kind names; all kinds when none is given.
+std::vector<Kind> kindsOrAll(const Command& command) {
+  std::vector<Kind> kinds = kindOption(command);
   if (kinds.empty()) kinds.assign(kAllKinds.begin(), kAllKinds.end());
   return kinds;
 }
@@ -42,9 +32,8 @@ int limitOption(const Command& command) {
                       text.find_first_not_of("0123456789") == std::string::npos;
   if (digits) limit = std::stoi(text);
   if (!digits || limit < kLimitMin || limit > kLimitMax)
-    throw Error("--limit takes a whole number from " + std::to_string(kLimitMin) + " to " +
-                    std::to_string(kLimitMax) + "; \"" + text + "\" is not one",
-                Error::Source::usage);
+    throw usageError("--limit takes a whole number from " + std::to_string(kLimitMin) + " to " +
+                     std::to_string(kLimitMax) + "; \"" + text + "\" is not one");
   return limit;
 }
 
@@ -63,9 +52,9 @@ std::string importDocument(const std::vector<Item>& items) {
 }  // namespace
 
 int listCommand(const Command& command) {
-  if (!command.operands.empty()) return usage(command, "takes no operands");
+  if (!command.operands.empty()) throw usageError("takes no operands");
   Filter filter;
-  filter.kinds = kindsOption(command);
+  filter.kinds = kindsOrAll(command);
   filter.after = dateOption(command, "--after");
   filter.before = dateOption(command, "--before");
   filter.limit = limitOption(command);
@@ -83,10 +72,10 @@ int listCommand(const Command& command) {
 }
 
 int showCommand(const Command& command) {
-  if (command.operands.size() != 1) return usage(command, "name one id");
+  if (command.operands.size() != 1) throw usageError("name one id");
   ItemStore library(existingLibrary(command, "mivo-app import"));
   const std::optional<Item> item = library.find(command.operands[0]);
-  if (!item) return fail("no item has the id " + command.operands[0]);
+  if (!item) throw Error("no item has the id " + command.operands[0]);
   std::cout << importDocument({*item});
   if (item->state == TranscriptState::running)
     std::cerr << "mivo-app: this transcript is still being transcribed\n";
@@ -96,7 +85,7 @@ int showCommand(const Command& command) {
 }
 
 int deleteCommand(const Command& command) {
-  if (command.operands.empty()) return usage(command, "name the ids to delete");
+  if (command.operands.empty()) throw usageError("name the ids to delete");
   const std::string path = existingLibrary(command, "mivo-app import");
   std::vector<std::string> ids;
   for (const std::string& id : command.operands)
@@ -109,8 +98,8 @@ int deleteCommand(const Command& command) {
 }
 
 int exportCommand(const Command& command) {
-  if (!command.operands.empty()) return usage(command, "takes no operands");
-  const std::vector<Kind> kinds = kindsOption(command);
+  if (!command.operands.empty()) throw usageError("takes no operands");
+  const std::vector<Kind> kinds = kindsOrAll(command);
   ItemStore library(existingLibrary(command, "mivo-app import"));
   std::vector<Item> items = library.all(kinds);
   // A transcript still running or failed is a job's record, not text the

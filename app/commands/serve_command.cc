@@ -33,25 +33,23 @@ constexpr int kWorkers = 8;
 // Transcription jobs run at once; more wait their turn.
 constexpr int kConcurrentJobs = 2;
 // What a background app writes to its parent once it serves; anything else
-// it writes is the reason it did not start.
+// it writes is the message of the Error that kept it from starting.
 constexpr char kReady = '+';
 
-// How starting went, told to the parent of a background app (and, as
-// always, to standard error). Does nothing more in the foreground.
+// How starting went, told to the parent of a background app; nothing in the
+// foreground. Why it failed also reaches standard error as any command's
+// failure does, when the Error has left the command.
 class StartReport {
  public:
   explicit StartReport(FileDescriptor parent = {}) : parent_(std::move(parent)) {}
-  void ready() {
-    if (parent_) AgentWire::writeAll(std::string_view(&kReady, 1), parent_.get());
-    parent_.reset();
-  }
-  int fail(const std::string& message) {
-    if (parent_) AgentWire::writeAll("mivo-app: " + visibleText(message) + "\n", parent_.get());
-    parent_.reset();
-    return mivo::app::fail(message);
-  }
+  void ready() { tell(std::string_view(&kReady, 1)); }
+  void failed(std::string_view message) { tell(message); }
 
  private:
+  void tell(std::string_view what) {
+    if (parent_) AgentWire::writeAll(what, parent_.get());
+    parent_.reset();
+  }
   FileDescriptor parent_;
 };
 
@@ -83,7 +81,7 @@ int serveLibrary(const Command& command, const std::string& library,
       // after, that access is off: failing would only have the call retried
       // and the app restarted, again and again.
       if (!handed)
-        return report.fail(
+        throw Error(
             "AI app access is switched off in Settings → Integrations, so not listening "
             "(mivo-app settings access on turns it on)");
       std::cerr << "mivo-app: AI app access is switched off in Settings → Integrations; every "
@@ -145,7 +143,8 @@ int serveLibrary(const Command& command, const std::string& library,
                   "library now at that path)");
   } catch (const Error& error) {
     removeSocketFile(listening);
-    return report.fail(error.what());
+    report.failed(error.what());
+    throw;
   }
   removeSocketFile(listening);
   std::cerr << "mivo-app: stopped" << std::endl;
@@ -153,7 +152,7 @@ int serveLibrary(const Command& command, const std::string& library,
 }
 
 // The parent's side of --background: waits until the child serves, then
-// prints its process id; or says why it did not start.
+// prints its process id; or throws Error saying why it did not start.
 int awaitChild(pid_t child, FileDescriptor said, const std::string& logPath) {
   std::string bytes;
   char buffer[512];
@@ -167,20 +166,19 @@ int awaitChild(pid_t child, FileDescriptor said, const std::string& logPath) {
     return 0;
   }
   ::waitpid(child, nullptr, 0);
-  if (bytes.empty()) return fail("the app stopped before it listened; see " + logPath);
-  std::cerr << bytes;
-  return 1;
+  if (bytes.empty()) throw Error("the app stopped before it listened; see " + logPath);
+  throw Error(bytes);
 }
 
 }  // namespace
 
 int serveCommand(const Command& command) {
-  if (!command.operands.empty()) return usage(command, "takes no arguments");
+  if (!command.operands.empty()) throw usageError("takes no arguments");
   // Read before a fork: systemd hands its sockets to this process only.
   std::optional<FileDescriptor> handed = handedSocket();
   const std::string socket = AgentWire::socketPath(AgentWire::currentEnvironment());
   if (!handed && !socket.starts_with('/'))
-    return fail("MIVO_MCP_SOCKET is not an absolute path (" + socket +
+    throw Error("MIVO_MCP_SOCKET is not an absolute path (" + socket +
                 "): AI apps start mivo-mcp in a folder of their own choosing and no shell "
                 "expands \"~\" or variables for it, so it would look elsewhere; write the full "
                 "path");
@@ -212,9 +210,9 @@ int serveCommand(const Command& command) {
   }
 
   Pipe said = makePipe();
-  if (!said.read) return fail("cannot start in the background");
+  if (!said.read) throw Error("cannot start in the background");
   const pid_t child = ::fork();
-  if (child < 0) return fail("cannot start in the background");
+  if (child < 0) throw Error("cannot start in the background");
   if (child > 0) {
     said.write.reset();
     return awaitChild(child, std::move(said.read), logPath);

@@ -173,7 +173,9 @@ TEST(ServeInTheBackground, ReportsWhyTheAppDidNotStart) {
       runApp({"serve", "--library", library, "--background", "--log", log}, socket);
   EXPECT_EQ(started.status, 1);
   EXPECT_EQ(started.out, "");
+  // The child's reason, once, on one line.
   EXPECT_TRUE(started.err.starts_with("mivo-app: ")) << started.err;
+  EXPECT_EQ(started.err.find('\n'), started.err.size() - 1) << started.err;
   EXPECT_TRUE(contains(started.err, "not a database")) << started.err;
   EXPECT_FALSE(contains(fileText(log), "listening")) << fileText(log);
   EXPECT_NE(::access(socket.c_str(), F_OK), 0);

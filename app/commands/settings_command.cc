@@ -20,7 +20,7 @@ void printLibrarySettings(ItemStore& library) {
 
 int settingsCommand(const Command& command) {
   if (command.operands.size() % 2 != 0)
-    return usage(command, "\"" + command.operands.back() + "\" needs a value");
+    throw usageError("\"" + command.operands.back() + "\" needs a value");
   // Every change is checked before a library is opened, or made: a line
   // written wrong changes nothing.
   TranscriptionSettings checked;
@@ -31,11 +31,11 @@ int settingsCommand(const Command& command) {
       changeTranscriptionSetting(checked, name, value);
       continue;
     }
-    if (value != "on" && value != "off") return usage(command, "say on or off for " + name);
+    if (value != "on" && value != "off") throw usageError("say on or off for " + name);
     if (name != "access" && !kindNamed(name))
-      return usage(command, "no setting named " + name +
-                                "; use access, dictation, note, meeting, transcript, transcriber, "
-                                "video-fetcher, wait or time-limit");
+      throw usageError("no setting named " + name +
+                       "; use access, dictation, note, meeting, transcript, transcriber, "
+                       "video-fetcher, wait or time-limit");
   }
 
   // Which library, and why that one: the person may have meant another.
@@ -45,7 +45,7 @@ int settingsCommand(const Command& command) {
   if (command.options.contains("--library")) {
     std::error_code error;
     if (!std::filesystem::exists(path, error))
-      return fail("no library at " + path + " (mivo-app import or serve makes one)");
+      throw Error("no library at " + path + " (mivo-app import or serve makes one)");
     library = std::make_unique<ItemStore>(path);
   } else {
     library = openOrMakeLibrary(path, false);

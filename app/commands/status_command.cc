@@ -74,7 +74,7 @@ std::string socketWarning(const SocketCheck& check, const std::string& path) {
 }  // namespace
 
 int statusCommand(const Command& command) {
-  if (!command.operands.empty()) return usage(command, "takes no arguments");
+  if (!command.operands.empty()) throw usageError("takes no arguments");
   const auto environment = AgentWire::currentEnvironment();
   const std::string path = AgentWire::socketPath(environment);
   const SocketCheck check = checkSocket(path);

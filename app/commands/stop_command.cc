@@ -22,34 +22,34 @@ constexpr int kStopWaitMilliseconds = 5000;
 }  // namespace
 
 int stopCommand(const Command& command) {
-  if (!command.operands.empty()) return usage(command, "takes no arguments");
+  if (!command.operands.empty()) throw usageError("takes no arguments");
   const std::string path = AgentWire::socketPath(AgentWire::currentEnvironment());
   const SocketCheck check = checkSocket(path);
   if (check.state != SocketCheck::State::answering)
-    return fail("no app is serving on " + path + " (mivo-app status tells more)");
+    throw Error("no app is serving on " + path + " (mivo-app status tells more)");
   if (!check.app)
-    return fail("the app on " + path + " does not say its process id; stop it by hand");
+    throw Error("the app on " + path + " does not say its process id; stop it by hand");
   const pid_t pid = check.app->pid;
 
   // A process descriptor names this process and no later one of the same
   // number, so the signal cannot reach another process if the app is gone.
   const FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!process)
-    return fail("the app on " + path + " said it is process " + std::to_string(pid) +
+    throw Error("the app on " + path + " said it is process " + std::to_string(pid) +
                 ", which is not running");
   // The pid is the app's own word, and whatever listens there may claim any:
   // signal it only when it is the mivo-app that holds the listening socket.
   if (const auto why = notTheServingApp(pid, path))
-    return fail("the app on " + path + " said it is process " + std::to_string(pid) + ", which " +
+    throw Error("the app on " + path + " said it is process " + std::to_string(pid) + ", which " +
                 *why + "; not stopping it");
   if (::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0) != 0)
-    return fail("cannot send SIGTERM to process " + std::to_string(pid));
+    throw Error("cannot send SIGTERM to process " + std::to_string(pid));
 
   // Done when the process has gone: until then it may still hold the
   // library, for the jobs' last results, after it stopped answering.
   pollfd ended{process.get(), POLLIN, 0};
   if (::poll(&ended, 1, kStopWaitMilliseconds) != 1)
-    return fail("the app on " + path + " (process " + std::to_string(pid) + ") " +
+    throw Error("the app on " + path + " (process " + std::to_string(pid) + ") " +
                 (acceptsConnections(path) ? "still answers" : "has not ended") + " " +
                 std::to_string(kStopWaitMilliseconds / 1000) + " s after SIGTERM");
   if (acceptsConnections(path)) {

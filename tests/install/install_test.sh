@@ -40,11 +40,24 @@ printf '# A note\n' >"$work/note.md"
 "$prefix/bin/mivo-app" settings --library "$work/library.sqlite" >/dev/null ||
   fail "mivo-app settings failed on the library import made"
 
-# The completion offers every command mivo-app --help lists.
+# The completion offers every command mivo-app --help lists, and every
+# option each command's usage shows.
 completion=$prefix/share/bash-completion/completions/mivo-app
 bash -n "$completion" || fail "$completion is not bash"
+# What the completion offers for "mivo-app WORD...", the last word being
+# completed; one candidate a line.
+offers() {
+  # shellcheck disable=SC2016
+  bash -c '. "$0"; COMP_WORDS=(mivo-app "$@"); COMP_CWORD=$#; _mivo_app
+    printf "%s\n" "${COMPREPLY[@]}"' "$completion" "$@"
+}
+commands=$(offers "")
 "$prefix/bin/mivo-app" --help | sed -n 's/^  \([a-z][a-z-]*\)  .*/\1/p' | while read -r name; do
-  grep -q "^    _mivo_app_reply -W '.*\b$name\b" "$completion" || fail "$completion lacks $name"
+  echo "$commands" | grep -qx "$name" || fail "$completion lacks $name"
+  options=$(offers "$name" --)
+  for option in $("$prefix/bin/mivo-app" "$name" --help | sed '/^[A-Z]/q' | grep -o -- '--[a-z-]*'); do
+    echo "$options" | grep -qx -- "$option" || fail "$completion lacks $name $option"
+  done
 done
 
 expected='{"a":"é/","b":[1,2.5]}
