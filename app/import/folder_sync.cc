@@ -90,17 +90,45 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
 
   const FolderWalk walk =
       walkPaths(roots, [&](const std::string& path) { return keptFileSkip(path, folder.kind); });
-  // The files whose items stay (unchanged, or that could not be read) and
-  // those read afresh: neither is gone.
-  std::set<std::string> staying, read;
+  // A folder moved or unmounted during the walk looks empty: its files are
+  // not gone, and nothing is written until it is back.
+  if (presentDevice(folder) != device) {
+    report.missing = true;
+    return report;
+  }
+  // What the next write takes: the items read since the last one, and the
+  // files whose items leave. The files not walked go in the first, before
+  // any item is written: a renamed file whose item comes back unchanged
+  // under its new name then gets the id it had.
   std::vector<Item> items;
+  std::vector<std::string> gone;
+  std::size_t pendingBytes = 0;
+  {
+    std::set<std::string_view> walked;
+    for (const FoundFile& file : walk.files) walked.insert(file.path);
+    for (const auto& [path, record] : known) {
+      const bool unseen = std::any_of(walk.unread.begin(), walk.unread.end(),
+                                      [&](const std::string& dir) { return isWithin(path, dir); });
+      if (!unseen && !walked.contains(path)) gone.push_back(path);
+    }
+  }
+  const auto write = [&] {
+    if (items.empty() && gone.empty()) return;
+    AddCounts counts;
+    report.removed += library.syncFiles(std::move(items), gone, &counts);
+    report.counts.added += counts.added;
+    report.counts.replaced += counts.replaced;
+    report.counts.unchanged += counts.unchanged;
+    items.clear();
+    gone.clear();
+    pendingBytes = 0;
+  };
   TextImport options;
   options.kind = folder.kind;
   for (const FoundFile& file : walk.files) {
     const auto was = known.find(file.path);
     if (was != known.end() && was->second.size == file.size &&
         was->second.modified == file.modified) {
-      staying.insert(file.path);
       ++report.counts.unchanged;
       continue;
     }
@@ -113,39 +141,28 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
       FileRead one = readFile(file.path, *folderFileType(file.path, folder.kind), options);
       if (!one.skipped.empty()) {
         report.skipped.push_back({file.path, one.skipped});
-        if (!one.empty) staying.insert(file.path);
-        continue;
+        // An emptied file's item leaves; that of a file at fault stays.
+        if (one.empty && was != known.end()) gone.push_back(file.path);
+      } else {
+        for (Item& item : one.items) {
+          pendingBytes += textBytes(item);
+          items.push_back(std::move(item));
+        }
       }
-      read.insert(file.path);
-      for (Item& item : one.items) items.push_back(std::move(item));
     } catch (const Error& error) {
       report.skipped.push_back({file.path, reasonOf(error.what(), file.path)});
-      staying.insert(file.path);
     }
+    if (items.size() >= kSyncBatchItems || pendingBytes >= kSyncBatchBytes) write();
   }
+  write();
   report.skipped.insert(report.skipped.begin(), walk.skipped.begin(), walk.skipped.end());
   std::stable_sort(report.skipped.begin(), report.skipped.end(),
                    [](const Skipped& a, const Skipped& b) { return a.path < b.path; });
-
-  // A folder moved or unmounted during the walk looks empty: its files are
-  // not gone, and nothing is written until it is back.
+  // Moved or unmounted while its files were read: those it could not read
+  // kept their items, and it is looked for again.
   if (presentDevice(folder) != device) {
     report.missing = true;
     return report;
-  }
-  std::vector<std::string> gone;
-  for (const auto& entry : known) {
-    const std::string& path = entry.first;
-    const bool unseen = std::any_of(walk.unread.begin(), walk.unread.end(),
-                                    [&](const std::string& dir) { return isWithin(path, dir); });
-    if (!unseen && !staying.contains(path) && !read.contains(path)) gone.push_back(path);
-  }
-  if (!items.empty() || !gone.empty()) {
-    AddCounts counts;
-    report.removed = library.syncFiles(std::move(items), gone, &counts);
-    report.counts.added = counts.added;
-    report.counts.replaced = counts.replaced;
-    report.counts.unchanged += counts.unchanged;
   }
   library.markSynced(folder.path, now, *device);
   return report;

@@ -28,9 +28,16 @@
 
 namespace mivo::app {
 
+// A sync writes what it has read in batches of this many items, or of
+// items holding this many bytes of text, whichever comes first, each in a
+// transaction of its own: what one sync holds in memory, and what a stop
+// waits for, is then one batch, however large the folder.
+constexpr std::size_t kSyncBatchItems = 1000;
+constexpr std::size_t kSyncBatchBytes = 16 * 1024 * 1024;
+
 struct SyncReport {
   bool missing = false;  // the folder is not there (or is a bare mount point); nothing changed
-  bool stopped = false;  // `stopping` said so before anything was written
+  bool stopped = false;  // `stopping` said so: the batches written before stay
   AddCounts counts;
   std::size_t removed = 0;
   std::vector<Skipped> skipped;
@@ -51,8 +58,8 @@ bool folderPresent(const KeptFolder& folder);
 // of the folder when `within` is empty, else only the files at or under
 // each of `within` (paths in the folder, there or gone). `now` is written as
 // the folder's last sync. `stopping`, when set, is asked between files; once
-// it says yes, the sync ends without writing. Throws Error when the library
-// cannot be written.
+// it says yes, the sync ends, writing no more: the next sync reads what this
+// one left. Throws Error when the library cannot be written.
 SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t now,
                       const std::vector<std::string>& within = {},
                       const std::function<bool()>& stopping = {});

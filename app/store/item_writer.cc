@@ -12,7 +12,7 @@ namespace mivo::app {
 namespace {
 
 // Items added at once beyond which add() writes them as a BulkWrite.
-constexpr std::size_t kLargeAdd = 1000;
+constexpr std::size_t kLargeAdd = 100;
 
 // What a large add() sets on its connection for as long as it runs.
 class BulkWrite {
