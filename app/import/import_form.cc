@@ -113,14 +113,15 @@ Item itemFromForm(const FormReader<std::size(kMembers)>& r) {
   const auto kind = kindNamed(r.text("kind", true));
   if (!kind) r.fail("kind", "must be " + quotedKindNames());
   item.kind = *kind;
+  const KindRow& row = kindRow(item.kind);
   item.id = r.text("id", false);
   if (!item.id.empty())
     if (const auto fault = idFault(item.id)) r.fail("id", *fault + "; " + std::string(kIdRule));
   item.date = r.date();
   item.duration = std::llround(r.seconds("duration", false));
   item.app = r.text("app", false);
-  item.text = r.text("text", item.kind != Kind::meeting);
-  item.title = r.text("title", item.kind != Kind::dictation);
+  item.text = r.text("text", row.textRequired);
+  item.title = r.text("title", row.ownTitle);
   if (item.title.empty()) item.title = firstWords(item.text, 8);
   item.summary = r.text("summary", false);
   item.tags = r.texts("tags");
@@ -128,7 +129,7 @@ Item itemFromForm(const FormReader<std::size(kMembers)>& r) {
   item.highlights = r.texts("highlights");
   item.tasks = r.texts("tasks");
   item.speakers = r.texts("speakers");
-  item.source = r.text("source", item.kind == Kind::transcript);
+  item.source = r.text("source", row.sourceRequired);
   if (JSONValue* segments = r.member("segments")) {
     std::optional<JSONValue::Array> elements = segments->takeArray();
     if (!elements) r.fail("segments", "must be an array of objects");
@@ -190,10 +191,11 @@ JSONValue importForm(const Item& item) {
     if (!list.empty()) add(name, strings(list));
   };
   if (item.duration != 0) add("duration", JSONValue::number(static_cast<double>(item.duration)));
-  if (item.kind == Kind::meeting)
-    addText("text", item.text);
-  else
+  // A required text is written even when empty, so the item reads back.
+  if (kindRow(item.kind).textRequired)
     add("text", JSONValue::string(item.text));
+  else
+    addText("text", item.text);
   addText("app", item.app);
   addText("summary", item.summary);
   addText("source", item.source);

@@ -11,22 +11,6 @@
 namespace mivo::app {
 namespace {
 
-namespace names = AgentTools::names;
-
-struct KindNames {
-  Kind kind;
-  std::string_view label, settingLabel, reader;
-};
-
-constexpr KindNames kKindNames[] = {
-    {Kind::dictation, "dictation", "Dictations", names::getDictation},
-    {Kind::note, "voice note", "Voice notes", names::getNote},
-    {Kind::meeting, "meeting", "Meetings", names::getMeeting},
-    {Kind::transcript, "transcript", "Transcripts", names::getTranscript},
-};
-
-const KindNames& namesOf(Kind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
-
 bool isVideoId(std::string_view id) {
   return id.size() == 11 && std::all_of(id.begin(), id.end(), [](char c) {
            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -67,10 +51,6 @@ std::string quotedKindNames() {
            "\"" + std::string(kindName(kAllKinds[i])) + "\"";
   return out;
 }
-
-std::string_view kindLabel(Kind kind) { return namesOf(kind).label; }
-std::string_view kindSettingLabel(Kind kind) { return namesOf(kind).settingLabel; }
-std::string_view readerTool(Kind kind) { return namesOf(kind).reader; }
 
 std::string_view stateName(TranscriptState state) {
   switch (state) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,31 +15,107 @@
 
 namespace mivo::app {
 
-// The four kinds, in the order AI apps see them listed: the order of
+// The kinds, in the order AI apps see them listed: the order of
 // AgentTools::kKinds, whose names they take.
 enum class Kind { dictation, note, meeting, transcript };
-constexpr std::array<Kind, 4> kAllKinds = {Kind::dictation, Kind::note, Kind::meeting,
-                                           Kind::transcript};
-static_assert(kAllKinds.size() == AgentTools::kKinds.size());
-static_assert(AgentTools::kKinds[static_cast<std::size_t>(Kind::dictation)] == "dictation" &&
-              AgentTools::kKinds[static_cast<std::size_t>(Kind::note)] == "note" &&
-              AgentTools::kKinds[static_cast<std::size_t>(Kind::meeting)] == "meeting" &&
-              AgentTools::kKinds[static_cast<std::size_t>(Kind::transcript)] == "transcript");
 
-// "dictation", "note", "meeting", "transcript": the names in tool arguments,
-// in the store's file and in the import form.
-constexpr std::string_view kindName(Kind kind) {
-  return AgentTools::kKinds[static_cast<std::size_t>(kind)];
+// What sets one kind apart from the others, as data: a new kind is one more
+// row (and its case in Kind).
+struct KindRow {
+  Kind kind;
+  // "dictation", "note", ...: the names in tool arguments, in the store's
+  // file and in the import form; the kit's AgentTools::kKinds.
+  std::string_view name;
+  // "dictation", "voice note", ...: the name for people, which starts a
+  // reply's heading and names the kind in messages.
+  std::string_view label;
+  // "Dictations", "Voice notes", ...: its switch in Settings → Integrations.
+  std::string_view settingLabel;
+  // The get_ tool that reads an item of this kind.
+  std::string_view readerTool;
+  // Whether an item's title is its own, shown in a reply's heading and
+  // required by the import form; false: its title is its first words
+  // (dictations).
+  bool ownTitle;
+  // Whether the import form requires a "text" (a meeting's words may be all
+  // in its segments) and a "source" (a transcript's file or video).
+  bool textRequired, sourceRequired;
+  // Whether its text is Markdown, read as plain text for passages and
+  // previews.
+  bool markdown;
+  // Its switch in Settings → Integrations until the person sets it.
+  bool onByDefault;
+};
+
+inline constexpr KindRow kKindRows[] = {
+    {.kind = Kind::dictation,
+     .name = "dictation",
+     .label = "dictation",
+     .settingLabel = "Dictations",
+     .readerTool = AgentTools::names::getDictation,
+     .ownTitle = false,
+     .textRequired = true,
+     .sourceRequired = false,
+     .markdown = false,
+     .onByDefault = true},
+    {.kind = Kind::note,
+     .name = "note",
+     .label = "voice note",
+     .settingLabel = "Voice notes",
+     .readerTool = AgentTools::names::getNote,
+     .ownTitle = true,
+     .textRequired = true,
+     .sourceRequired = false,
+     .markdown = true,
+     .onByDefault = true},
+    {.kind = Kind::meeting,
+     .name = "meeting",
+     .label = "meeting",
+     .settingLabel = "Meetings",
+     .readerTool = AgentTools::names::getMeeting,
+     .ownTitle = true,
+     .textRequired = false,
+     .sourceRequired = false,
+     .markdown = false,
+     .onByDefault = true},
+    {.kind = Kind::transcript,
+     .name = "transcript",
+     .label = "transcript",
+     .settingLabel = "Transcripts",
+     .readerTool = AgentTools::names::getTranscript,
+     .ownTitle = true,
+     .textRequired = true,
+     .sourceRequired = true,
+     .markdown = false,
+     .onByDefault = true},
+};
+
+// Every row at its kind's place, under the kit's name for it.
+constexpr bool kindRowsMatchTheKit() {
+  if (std::size(kKindRows) != AgentTools::kKinds.size()) return false;
+  for (std::size_t i = 0; i < std::size(kKindRows); ++i)
+    if (static_cast<std::size_t>(kKindRows[i].kind) != i ||
+        kKindRows[i].name != AgentTools::kKinds[i])
+      return false;
+  return true;
 }
+static_assert(kindRowsMatchTheKit(), "kKindRows must list AgentTools::kKinds, in order");
+
+// Every kind, in order.
+inline constexpr auto kAllKinds = [] {
+  std::array<Kind, std::size(kKindRows)> kinds{};
+  for (std::size_t i = 0; i < kinds.size(); ++i) kinds[i] = kKindRows[i].kind;
+  return kinds;
+}();
+
+constexpr const KindRow& kindRow(Kind kind) { return kKindRows[static_cast<std::size_t>(kind)]; }
+constexpr std::string_view kindName(Kind kind) { return kindRow(kind).name; }
+constexpr std::string_view kindLabel(Kind kind) { return kindRow(kind).label; }
+constexpr std::string_view kindSettingLabel(Kind kind) { return kindRow(kind).settingLabel; }
+constexpr std::string_view readerTool(Kind kind) { return kindRow(kind).readerTool; }
 // Every kind's name, quoted, for messages: "dictation", "note", "meeting" or
 // "transcript".
 std::string quotedKindNames();
-// "dictation", "voice note", "meeting", "transcript": the names for people.
-std::string_view kindLabel(Kind kind);
-// "Dictations", "Voice notes", ...: the setting's name in Settings → Integrations.
-std::string_view kindSettingLabel(Kind kind);
-// The get_ tool that reads an item of this kind.
-std::string_view readerTool(Kind kind);
 // The kind with this name; nullopt for any other text.
 std::optional<Kind> kindNamed(std::string_view name);
 

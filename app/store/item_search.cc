@@ -151,11 +151,11 @@ std::vector<Hit> ItemStore::search(const std::vector<std::string>& words, const 
     {
       Statement& s = statements_->search;
       ResetOnExit resetting(s);
-      s.bind(1, query);
-      bindKinds(s, 2, filter.kinds);
-      s.bind(6, filter.after ? keyOf(*filter.after) : kEarliest);
-      s.bind(7, filter.before ? keyOf(*filter.before) : kLatest);
-      s.bind(8, static_cast<std::int64_t>(filter.limit));
+      s.bind(":query", query);
+      bindKinds(s, filter.kinds);
+      s.bind(":after", filter.after ? keyOf(*filter.after) : kEarliest);
+      s.bind(":before", filter.before ? keyOf(*filter.before) : kLatest);
+      s.bind(":limit", static_cast<std::int64_t>(filter.limit));
       while (s.step()) {
         hits.push_back(readHit(s));
         numbers.push_back(s.integer(4));
@@ -193,7 +193,7 @@ std::string ItemStore::passageOf(Blob& texts, Blob& summaries, const Hit& hit, s
   // text, which depends on the whole of its Markdown, given whole.
   std::string note;
   ReadText body;
-  if (hit.kind == Kind::note) {
+  if (kindRow(hit.kind).markdown) {
     note = noteText(noteMarkdown(texts));
     body = wholeText(note);
   } else {
@@ -216,11 +216,11 @@ std::vector<std::int64_t> ItemStore::itemsHolding(const std::vector<std::string>
     Statement& s = statements_->holding;
     for (const std::string& word : words) {
       ResetOnExit resetting(s);
-      s.bind(1, ftsQuery({word}));
-      bindKinds(s, 2, filter.kinds);
-      s.bind(6, filter.after ? keyOf(*filter.after) : kEarliest);
-      s.bind(7, filter.before ? keyOf(*filter.before) : kLatest);
-      s.bind(8, kCountLimit + 1);
+      s.bind(":query", ftsQuery({word}));
+      bindKinds(s, filter.kinds);
+      s.bind(":after", filter.after ? keyOf(*filter.after) : kEarliest);
+      s.bind(":before", filter.before ? keyOf(*filter.before) : kLatest);
+      s.bind(":limit", kCountLimit + 1);
       counts.push_back(s.step() ? s.integer(0) : 0);
     }
     return counts;
@@ -232,9 +232,10 @@ std::vector<Hit> ItemStore::recent(const Filter& filter) {
   return timed([&] {
     Statement& s = statements_->recent;
     ResetOnExit resetting(s);
-    bindKinds(s, 1, filter.kinds);
-    s.bind(5, filter.after.value_or(kEarliest)).bind(6, filter.before.value_or(kLatest));
-    s.bind(7, static_cast<std::int64_t>(filter.limit));
+    bindKinds(s, filter.kinds);
+    s.bind(":after", filter.after.value_or(kEarliest));
+    s.bind(":before", filter.before.value_or(kLatest));
+    s.bind(":limit", static_cast<std::int64_t>(filter.limit));
     std::vector<Hit> hits;
     std::vector<std::int64_t> numbers;
     while (s.step()) {

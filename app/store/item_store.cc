@@ -8,9 +8,10 @@ namespace mivo::app {
 
 ItemStore::ItemStore(const std::string& path) : db_(path) {
   db_.execute("PRAGMA foreign_keys = ON");
+  // Before the schema: a migration may write the index.
+  tokenizer_ = std::make_unique<Tokenizer>(db_, addWordTokenizer(db_));
   migrate(db_);
   statements_ = std::make_unique<Statements>(db_);
-  tokenizer_ = std::make_unique<Tokenizer>(db_);
   // Every 1000 virtual machine steps, a few microseconds apart: a timed call
   // ends soon after its deadline.
   sqlite3_progress_handler(
@@ -21,14 +22,14 @@ ItemStore::ItemStore(const std::string& path) : db_(path) {
 ItemStore::~ItemStore() = default;
 
 std::vector<Item> ItemStore::all(const std::vector<Kind>& kinds) {
-  Statement s(db_, (std::string("SELECT ") + kItemColumns +
-                    " FROM items WHERE kind IN (?1, ?2, ?3, ?4) ORDER BY date, id")
-                       .c_str());
-  bindKinds(s, 1, kinds);
+  Statement s(
+      db_, ("SELECT " + itemColumnNames() + " FROM items WHERE " + kOfKinds + " ORDER BY date, id")
+               .c_str());
+  bindKinds(s, kinds);
   std::vector<Item> items;
   while (s.step()) {
     items.push_back(itemOfRow(s));
-    loadLists(s.integer(0), items.back());
+    loadLists(s.integer(itemColumn("number")), items.back());
   }
   s.reset();
   return items;
@@ -38,7 +39,7 @@ std::optional<Item> ItemStore::nextItem(Statement& row, std::size_t limit) {
   const ResetOnExit resetting(row);
   if (!row.step()) return std::nullopt;
   Item item = itemOfRow(row);
-  const std::int64_t number = row.integer(0);
+  const std::int64_t number = row.integer(itemColumn("number"));
   // Read while the statement is on its row: one read transaction for all.
   Blob texts(db_, "items", "text"), summaries(db_, "items", "summary");
   item.text = textPrefix(texts, number, limit);
@@ -47,38 +48,15 @@ std::optional<Item> ItemStore::nextItem(Statement& row, std::size_t limit) {
   return item;
 }
 
-Item ItemStore::itemOfRow(const Statement& row) {
-  Item item;
-  item.kind = kindNamed(row.text(1)).value_or(Kind::dictation);
-  item.id = row.text(2);
-  item.title = row.text(3);
-  item.date = row.integer(4);
-  item.duration = row.integer(5);
-  item.app = row.text(6);
-  item.text = row.text(7);
-  item.summary = row.text(8);
-  item.source = row.text(9);
-  item.state = stateNamed(row.text(10)).value_or(TranscriptState::done);
-  item.failure = row.text(11);
-  if (!row.isNull(12)) item.sourceSize = row.integer(12);
-  if (!row.isNull(13)) item.sourceModified = row.integer(13);
-  item.madeWith = row.text(14);
-  if (!row.isNull(15)) item.file = row.text(15);
-  if (!row.isNull(16)) item.fileSize = row.integer(16);
-  if (!row.isNull(17)) item.fileModified = row.integer(17);
-  if (!row.isNull(18)) item.sourceDevice = row.integer(18);
-  if (!row.isNull(19)) item.sourceInode = row.integer(19);
-  return item;
-}
-
 void ItemStore::loadListsOnly(std::int64_t number, Item& item, std::size_t limit) {
   Statement& s = statements_->lists;
-  for (const auto& [list, entries] : namedLists(item)) {
+  for (const ItemList& list : kItemLists) {
+    std::vector<std::string>& entries = item.*list.entries;
     const ResetOnExit resetting(s);
-    s.bind(1, number).bind(2, list);
+    s.bind(1, number).bind(2, list.name);
     for (std::size_t bytes = 0; bytes < limit && s.step();) {
-      entries->push_back(s.text(0));
-      bytes += entries->back().size();
+      entries.push_back(s.text(0));
+      bytes += entries.back().size();
     }
   }
 }

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/store/full_text.h"
 #include "app/store/item.h"
 #include "app/store/passage.h"
 #include "app/store/sqlite.h"
@@ -27,10 +28,17 @@
 namespace mivo::app {
 
 // Settings → Integrations: whether AI apps may use Mivo at all, and which
-// kinds they may read. Everything is on until the person turns it off.
+// kinds they may read. Access is on until the person turns it off, and each
+// kind as its row says.
 struct Integrations {
+  using KindSwitches = std::array<bool, kAllKinds.size()>;
+  static constexpr KindSwitches kDefaultKinds = [] {
+    KindSwitches on{};
+    for (std::size_t i = 0; i < on.size(); ++i) on[i] = kKindRows[i].onByDefault;
+    return on;
+  }();
   bool access = true;
-  std::array<bool, kAllKinds.size()> kinds = {true, true, true, true};
+  KindSwitches kinds = kDefaultKinds;
   bool allows(Kind kind) const { return kinds[static_cast<std::size_t>(kind)]; }
 };
 
@@ -219,12 +227,10 @@ class ItemStore {
   // `limit` bytes as find() reads them.
   void loadLists(std::int64_t number, Item& item, std::size_t limit = kWholeItem);
   void loadListsOnly(std::int64_t number, Item& item, std::size_t limit);
-  // The item at the row of a find statement (of columnsBesideTexts()), its
+  // The item at the row of a find statement (of itemColumnNames(true)), its
   // text and summary read through Blob, each field up to `limit` bytes;
   // resets the statement.
   std::optional<Item> nextItem(Statement& row, std::size_t limit);
-  // The item of the row a statement of kItemColumns is on, without its lists.
-  static Item itemOfRow(const Statement& row);
   // The passage of `hit`, the item with this number, whose text `texts` and
   // summary `summaries` read.
   std::string passageOf(Blob& texts, Blob& summaries, const Hit& hit, std::int64_t number,

@@ -87,6 +87,7 @@ TEST(ItemStore, LargeAddsLeaveWhatSmallAddsLeave) {
     EXPECT_EQ(large.search({"budget"}, everything).size(), static_cast<std::size_t>(large.count()));
     // No full-text row is left without its item (search would not show it).
     Database file(folder.path() + "/large.sqlite");
+    addWordTokenizer(file);
     Statement rows(file, "SELECT count(*) FROM items_text");
     ASSERT_TRUE(rows.step());
     EXPECT_EQ(rows.integer(0), large.count());
@@ -225,7 +226,7 @@ TEST(ItemStore, ALongTextsPassageIsTheWholeTexts) {
     for (auto i = at - 3; i < at + 3; ++i) queries.push_back(words[static_cast<std::size_t>(i)]);
   }
   const Database db(path);
-  const Tokenizer tokenizer(db);
+  const Tokenizer tokenizer(db, addWordTokenizer(db));
   Filter filter;
   filter.kinds.assign(kAllKinds.begin(), kAllKinds.end());
   for (const std::string& query : queries) {
@@ -242,8 +243,56 @@ TEST(ItemStore, ALongTextsPassageIsTheWholeTexts) {
   }
 }
 
-TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
+// What a file's schema holds, one line an object: each table with its
+// columns (name, type, NOT NULL, default, place in the key), each index and
+// trigger with its SQL. A column added by ALTER TABLE shows in a table's SQL
+// as it was added, so tables are compared by their columns.
+std::vector<std::string> layoutOf(const std::string& path) {
+  Database db(path);
+  addWordTokenizer(db);
+  Statement objects(db, "SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
+  Statement columns(db,
+                    "SELECT name, type, \"notnull\", dflt_value, pk, hidden "
+                    "FROM pragma_table_xinfo(?1)");
+  std::vector<std::string> out;
+  while (objects.step()) {
+    std::string line = objects.text(0) + " " + objects.text(1) + ":";
+    if (objects.text(0) != "table" || objects.text(2).starts_with("CREATE VIRTUAL"))
+      line += " " + objects.text(2);
+    if (objects.text(0) == "table") {
+      columns.bind(1, objects.text(1));
+      while (columns.step()) {
+        line += " (" + columns.text(0) + " " + columns.text(1);
+        for (int i = 2; i < 6; ++i) line += " " + (columns.isNull(i) ? "-" : columns.text(i));
+        line += ")";
+      }
+      columns.reset();
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
   // Each older file is made from today's by taking away what it lacked.
+  // Before version 9, the database left items_text to the code that deleted
+  // an item.
+  const std::string noTrigger = "DROP TRIGGER items_text_of_deleted_item;";
+  // Before version 8, FTS5's own tokenizer cut the index's words.
+  const std::string ownTokenizer =
+      "DROP TABLE items_text;"
+      "CREATE VIRTUAL TABLE items_text USING fts5(title, body, summary, extra, "
+      "tokenize = 'porter unicode61 remove_diacritics 2');"
+      "INSERT INTO items_text(rowid, title, body, summary, extra) "
+      "SELECT text_key, title, text, summary, '' FROM items;";
+  // Before version 7, transcripts knew no device and inode.
+  const std::string noInodes =
+      "DROP INDEX items_by_inode; ALTER TABLE items DROP COLUMN source_device;"
+      "ALTER TABLE items DROP COLUMN source_inode;";
+  // Before version 6, items knew no files and no folder was kept.
+  const std::string beforeFiles =
+      "DROP INDEX items_by_file; DROP TABLE kept_folders; ALTER TABLE items DROP COLUMN file;"
+      "ALTER TABLE items DROP COLUMN file_size; ALTER TABLE items DROP COLUMN file_mtime;";
   // Before version 5, item_lists allowed no 'alias'.
   const std::string noAliases =
       "ALTER TABLE item_lists RENAME TO today;"
@@ -252,28 +301,26 @@ TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
       "  position INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY (item, list, position))"
       "  WITHOUT ROWID;"
       "INSERT INTO item_lists SELECT * FROM today; DROP TABLE today;";
-  // Before version 6, items knew no files and no folder was kept.
-  const std::string beforeFiles =
-      "DROP INDEX items_by_file; DROP TABLE kept_folders; ALTER TABLE items DROP COLUMN file;"
-      "ALTER TABLE items DROP COLUMN file_size; ALTER TABLE items DROP COLUMN file_mtime;";
-  // Before version 7, transcripts knew no device and inode.
-  const std::string noInodes =
-      "DROP INDEX items_by_inode; ALTER TABLE items DROP COLUMN source_device;"
-      "ALTER TABLE items DROP COLUMN source_inode;";
+  const std::string before7 = noTrigger + ownTokenizer + noInodes;
   const std::pair<int, std::string> older[] = {
-      {1, noInodes + beforeFiles + noAliases +
+      {1, before7 + beforeFiles + noAliases +
               "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN failure;"
               "ALTER TABLE items DROP COLUMN source_size; ALTER TABLE items DROP COLUMN "
               "source_mtime; ALTER TABLE items DROP COLUMN made_with"},
-      {2, noInodes + beforeFiles + noAliases +
+      {2, before7 + beforeFiles + noAliases +
               "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN source_size;"
               "ALTER TABLE items DROP COLUMN source_mtime; ALTER TABLE items DROP COLUMN "
               "made_with"},
-      {3, noInodes + beforeFiles + noAliases + "ALTER TABLE items DROP COLUMN made_with"},
-      {4, noInodes + beforeFiles + noAliases},
-      {5, noInodes + beforeFiles},
-      {6, noInodes},
+      {3, before7 + beforeFiles + noAliases + "ALTER TABLE items DROP COLUMN made_with"},
+      {4, before7 + beforeFiles + noAliases},
+      {5, before7 + beforeFiles},
+      {6, before7},
+      {7, noTrigger + ownTokenizer},
+      {8, noTrigger},
   };
+  testkit::TempFolder freshFolder;
+  const std::string fresh = freshFolder.path() + "/l.sqlite";
+  { ItemStore made(fresh); }
   for (const auto& [version, takeAway] : older) {
     SCOPED_TRACE(version);
     testkit::TempFolder folder;
@@ -281,6 +328,7 @@ TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
     ItemStore(path).add(testkit::knownItems());
     {
       Database db(path);
+      addWordTokenizer(db);
       db.execute(takeAway.c_str());
       db.execute(("PRAGMA user_version = " + std::to_string(version)).c_str());
       // The file made is as old as it says: before version 5 it refuses an alias.
@@ -289,6 +337,7 @@ TEST(ItemStore, OlderSchemasGainTheirMissingColumns) {
       }
     }
     ItemStore library(path);
+    EXPECT_EQ(layoutOf(path), layoutOf(fresh));
     // Its lists are kept, and a note's aliases are kept and found.
     std::optional<Item> note = library.find("note0001");
     ASSERT_TRUE(note);
@@ -370,6 +419,46 @@ TEST(ItemStore, AFileHasOneItemWhateverItHolds) {
   EXPECT_EQ(library.count(), 2);
 }
 
+// However an item leaves the library, its full-text row leaves with it: a
+// row left behind holds a key that a later item may be given.
+TEST(ItemStore, AnItemsFullTextRowLeavesWithIt) {
+  std::vector<Item> items = testkit::knownItems();
+  items[0].file = "/notes/a.md", items[0].fileSize = 1, items[0].fileModified = 1;
+  const struct {
+    const char* how;
+    std::function<void(ItemStore&)> remove;
+  } cases[] = {
+      {"deleted",
+       [&](ItemStore& library) {
+         library.remove({items[1].id, items[2].id});
+       }},
+      {"replaced",
+       [&](ItemStore& library) {
+         Item changed = items[1];
+         changed.text += " and more";
+         library.add({changed});
+       }},
+      {"its file gone", [](ItemStore& library) { library.syncFiles({}, {"/notes/a.md"}); }},
+      {"its folder given up", [](ItemStore& library) { library.forgetFolder("/notes"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    testkit::TempFolder folder;
+    const std::string path = folder.path() + "/l.sqlite";
+    ItemStore library(path);
+    library.add(items);
+    library.keepFolder({"/notes", std::nullopt, std::nullopt, std::nullopt, 0});
+    c.remove(library);
+    Database db(path);
+    addWordTokenizer(db);
+    Statement left(db,
+                   "SELECT count(*) FROM items_text "
+                   "WHERE rowid NOT IN (SELECT text_key FROM items)");
+    ASSERT_TRUE(left.step());
+    EXPECT_EQ(left.integer(0), 0);
+  }
+}
+
 // A library of version 7 indexed its words with FTS5's own tokenizer, which
 // finds no word inside Japanese text: opened, its index is made anew, as
 // adding the same items to a new library makes it.
@@ -384,7 +473,9 @@ TEST(ItemStore, AnOlderIndexIsMadeAnewWithTheWordBreaker) {
   ItemStore(fresh).add(items);
   {
     Database db(older);
+    addWordTokenizer(db);
     db.execute(
+        "DROP TRIGGER items_text_of_deleted_item;"
         "DROP TABLE items_text;"
         "CREATE VIRTUAL TABLE items_text USING fts5(title, body, summary, extra, "
         "tokenize = 'porter unicode61 remove_diacritics 2');"
@@ -406,6 +497,7 @@ TEST(ItemStore, AnOlderIndexIsMadeAnewWithTheWordBreaker) {
   }
   auto rows = [](const std::string& path) {
     Database db(path);
+    addWordTokenizer(db);
     Statement s(db,
                 "SELECT items_text.rowid, i.id, items_text.title, body, items_text.summary, "
                 "extra FROM items_text JOIN items i ON i.text_key = items_text.rowid "

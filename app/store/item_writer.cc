@@ -94,7 +94,8 @@ class ItemStore::Writer {
   // file it was made from, and a file read again with only its size or time
   // changed gets them written, with nothing else.
   bool unchanged(const Stored& stored, Item& item);
-  // Deletes a replaced row and its full-text row, written or still to come.
+  // Deletes a replaced row, and its full-text row still to come (the
+  // database deletes one written).
   void removeStored(const Stored& stored);
   // The number SQLite would give the next row: one past the highest.
   std::int64_t nextNumber();
@@ -106,8 +107,8 @@ class ItemStore::Writer {
   void insertSegments(const Item& item, std::int64_t number);
 
   ItemStore& store_;
-  Statement existing_, idOfFile_, updateFile_, removeText_, keyTaken_, lastNumber_, remove_,
-      insert_, insertList_, insertSegment_, insertText_;
+  Statement existing_, idOfFile_, updateFile_, keyTaken_, lastNumber_, remove_, insert_,
+      insertList_, insertSegment_, insertText_;
   std::int64_t number_ = 0;  // the next item's
   // In a library that held nothing, every id and key there is one this call
   // wrote, so they are looked up in memory instead of in the file.
@@ -124,22 +125,13 @@ class ItemStore::Writer {
 
 ItemStore::Writer::Writer(ItemStore& store, std::size_t count)
     : store_(store),
-      existing_(
-          store.db_,
-          (std::string("SELECT ") + kItemColumns + ", text_key FROM items WHERE id = ?1").c_str()),
+      existing_(store.db_, ("SELECT " + itemColumnNames() + " FROM items WHERE id = ?1").c_str()),
       idOfFile_(store.db_, "SELECT id FROM items WHERE file = ?1"),
       updateFile_(store.db_, "UPDATE items SET file_size = ?2, file_mtime = ?3 WHERE number = ?1"),
-      removeText_(store.db_,
-                  "DELETE FROM items_text WHERE rowid = "
-                  "(SELECT text_key FROM items WHERE number = ?1)"),
       keyTaken_(store.db_, "SELECT 1 FROM items WHERE text_key = ?1"),
       lastNumber_(store.db_, "SELECT max(number) FROM items"),
       remove_(store.db_, "DELETE FROM items WHERE number = ?1"),
-      insert_(store.db_,
-              "INSERT INTO items(number, text_key, id, kind, title, date, duration, app, text, "
-              "summary, source, video, state, failure, source_size, source_mtime, made_with, file, "
-              "file_size, file_mtime, source_device, source_inode) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-              "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)"),
+      insert_(store.db_, itemInsert().c_str()),
       insertList_(store.db_,
                   "INSERT INTO item_lists(item, list, position, text) VALUES (?1, ?2, ?3, ?4)"),
       insertSegment_(store.db_,
@@ -198,17 +190,17 @@ std::optional<ItemStore::Writer::Stored> ItemStore::Writer::settleId(Item& item)
     ResetOnExit resetting(existing_);
     existing_.bind(1, item.id);
     if (!existing_.step()) return std::nullopt;
+    Stored stored{existing_.integer(itemColumn("number")),
+                  existing_.integer(itemColumn("text_key")), itemOfRow(existing_)};
     // A made id that names another item is a collision: try the next one.
     // An item of another file is another item, whatever it holds; one of no
     // file (imported before items knew their files) is taken as this one.
-    constexpr int kFileColumn = 15;
-    if (madeId && !(existing_.text(1) == kindName(item.kind) && existing_.integer(4) == item.date &&
-                    existing_.text(3) == item.title &&
-                    (item.file.empty() || existing_.isNull(kFileColumn) ||
-                     existing_.text(kFileColumn) == item.file)))
+    const Item& found = stored.item;
+    if (madeId &&
+        !(found.kind == item.kind && found.date == item.date && found.title == item.title &&
+          (item.file.empty() || found.file.empty() || found.file == item.file)))
       continue;
-    // text_key comes after kItemColumns.
-    return Stored{existing_.integer(0), existing_.integer(kItemColumnCount), itemOfRow(existing_)};
+    return stored;
   }
 }
 
@@ -230,7 +222,6 @@ bool ItemStore::Writer::unchanged(const Stored& stored, Item& item) {
 }
 
 void ItemStore::Writer::removeStored(const Stored& stored) {
-  removeText_.bind(1, stored.number).run();
   remove_.bind(1, stored.number).run();
   keysWritten_.erase(stored.key);
   if (const auto pending = textOfKey_.find(stored.key); pending != textOfKey_.end()) {
@@ -258,32 +249,20 @@ bool ItemStore::Writer::keyTaken(std::int64_t key) {
 }
 
 void ItemStore::Writer::insertRow(const Item& item, std::int64_t number, std::int64_t key) {
-  const std::optional<std::string> video = youTubeVideo(item.source);
-  insert_.bind(1, number).bind(2, key).bind(3, item.id).bind(4, kindName(item.kind));
-  insert_.bind(5, item.title).bind(6, item.date).bind(7, item.duration).bind(8, item.app);
-  insert_.bindInPlace(9, item.text).bind(10, item.summary).bind(11, item.source);
-  insert_.bind(13, stateName(item.state)).bind(14, item.failure).bind(17, item.madeWith);
-  if (video)
-    insert_.bind(12, *video);
-  else
-    insert_.bindNull(12);
-  if (item.file.empty())
-    insert_.bindNull(18);
-  else
-    insert_.bind(18, item.file);
-  insert_.bind(15, item.sourceSize).bind(16, item.sourceModified).bind(19, item.fileSize);
-  insert_.bind(20, item.fileModified).bind(21, item.sourceDevice).bind(22, item.sourceInode);
-  insert_.run();
+  bindItem(insert_, item);
+  insert_.bind(":number", number).bind(":text_key", key).run();
 }
 
 void ItemStore::Writer::insertLists(const Item& item, std::int64_t number) {
-  for (const auto& [list, entries] : namedLists(item))
-    for (std::size_t i = 0; i < entries->size(); ++i)
+  for (const ItemList& list : kItemLists) {
+    const std::vector<std::string>& entries = item.*list.entries;
+    for (std::size_t i = 0; i < entries.size(); ++i)
       insertList_.bind(1, number)
-          .bind(2, list)
+          .bind(2, list.name)
           .bind(3, static_cast<std::int64_t>(i))
-          .bind(4, (*entries)[i])
+          .bind(4, entries[i])
           .run();
+  }
 }
 
 void ItemStore::Writer::insertSegments(const Item& item, std::int64_t number) {
@@ -339,11 +318,8 @@ std::vector<std::string> ItemStore::write(std::vector<Item> items,
   if (!gone.empty()) {
     // Before the items are written: a renamed file whose item comes back
     // unchanged under its new name then gets the id it had.
-    Statement removeText(
-        db_, "DELETE FROM items_text WHERE rowid = (SELECT text_key FROM items WHERE file = ?1)");
     Statement remove(db_, "DELETE FROM items WHERE file = ?1");
     for (const std::string& path : gone) {
-      removeText.bind(1, path).run();
       remove.bind(1, path).run();
       if (removed) *removed += static_cast<std::size_t>(sqlite3_changes(db_.handle()));
     }
@@ -387,8 +363,6 @@ bool ItemStore::finishTranscript(const Item& ended, std::string_view interrupted
 void ItemStore::remove(const std::vector<std::string>& ids) {
   Transaction transaction(db_);
   Statement number(db_, "SELECT number FROM items WHERE id = ?1");
-  Statement removeText(
-      db_, "DELETE FROM items_text WHERE rowid = (SELECT text_key FROM items WHERE number = ?1)");
   Statement remove(db_, "DELETE FROM items WHERE number = ?1");
   std::vector<std::int64_t> numbers;
   std::string unknown;
@@ -401,11 +375,9 @@ void ItemStore::remove(const std::vector<std::string>& ids) {
     number.reset();
   }
   if (!unknown.empty()) throw Error("no item has the id " + unknown + ", so nothing was deleted");
-  // Lists and segments go with their item (ON DELETE CASCADE).
-  for (std::int64_t n : numbers) {
-    removeText.bind(1, n).run();
-    remove.bind(1, n).run();
-  }
+  // Lists and segments go with their item (ON DELETE CASCADE), its
+  // full-text row by the schema's trigger.
+  for (std::int64_t n : numbers) remove.bind(1, n).run();
   transaction.commit();
 }
 

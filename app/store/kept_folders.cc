@@ -93,10 +93,6 @@ std::size_t ItemStore::forgetFolder(std::string_view path) {
   if (sqlite3_changes(db_.handle()) == 0)
     throw Error(std::string(path) + ": not a kept folder (mivo-app folders lists them)");
   const auto [from, to] = pathsUnder(path);
-  Statement removeText(db_,
-                       "DELETE FROM items_text WHERE rowid IN "
-                       "(SELECT text_key FROM items WHERE file >= ?1 AND file < ?2)");
-  removeText.bind(1, from).bind(2, to).run();
   Statement remove(db_, "DELETE FROM items WHERE file >= ?1 AND file < ?2");
   remove.bind(1, from).bind(2, to).run();
   const auto removed = static_cast<std::size_t>(sqlite3_changes(db_.handle()));

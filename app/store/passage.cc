@@ -9,9 +9,6 @@
 namespace mivo::app {
 namespace {
 
-// The tokenizer's arguments as the index's schema gives them after "porter".
-const char* const kTokenizerArguments[] = {kWordTokenizer};
-
 // How often, in tokens, a scan calls its check.
 constexpr std::size_t kCheckEvery = 4096;
 
@@ -310,48 +307,6 @@ std::string_view withoutTrailingPunctuation(std::string_view word) {
 }
 
 }  // namespace
-
-Tokenizer::Tokenizer(const Database& db) {
-  fts5_api* api = db.fullTextSearch();
-  void* context = nullptr;
-  db.check(api->xFindTokenizer(api, "porter", &context, &module_));
-  db.check(module_.xCreate(context, const_cast<const char**>(kTokenizerArguments),
-                           static_cast<int>(std::size(kTokenizerArguments)), &tokenizer_));
-}
-
-Tokenizer::~Tokenizer() {
-  if (tokenizer_ != nullptr) module_.xDelete(tokenizer_);
-}
-
-void Tokenizer::tokenize(std::string_view text, const TokenFn& token, bool query) const {
-  auto call = [](void* context, int, const char* bytes, int size, int start, int end) {
-    const auto& fn = *static_cast<const TokenFn*>(context);
-    return fn(std::string_view(bytes, static_cast<std::size_t>(size)),
-              static_cast<std::size_t>(start), static_cast<std::size_t>(end))
-               ? SQLITE_OK
-               : SQLITE_DONE;
-  };
-  // A stop asked for by `token` comes back as SQLITE_DONE; the tokenizers
-  // fail otherwise only when out of memory.
-  const int code = module_.xTokenize(tokenizer_, const_cast<TokenFn*>(&token),
-                                     query ? FTS5_TOKENIZE_QUERY : FTS5_TOKENIZE_DOCUMENT,
-                                     text.data(), static_cast<int>(text.size()), call);
-  if (code != SQLITE_OK && code != SQLITE_DONE)
-    throw Error(std::string("tokenizer: ") + sqlite3_errstr(code), Error::Source::store);
-}
-
-std::vector<std::string> Tokenizer::terms(const std::vector<std::string>& words) const {
-  std::vector<std::string> out;
-  for (const std::string& word : words)
-    tokenize(
-        word,
-        [&](std::string_view token, std::size_t, std::size_t) {
-          if (std::find(out.begin(), out.end(), token) == out.end()) out.emplace_back(token);
-          return true;
-        },
-        true);
-  return out;
-}
 
 ReadText wholeText(std::string_view text) {
   return [text, given = false](std::string& out, std::size_t) mutable {

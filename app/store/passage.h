@@ -4,8 +4,6 @@
 // transcript of megabytes.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -13,32 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/store/sqlite.h"
+#include "app/store/full_text.h"
 
 namespace mivo::app {
-
-// The index's tokenizer (porter over kWordTokenizer) on one connection, so
-// that a word is cut, folded and stemmed here exactly as the index did it.
-class Tokenizer {
- public:
-  // Throws Error when the connection has no FTS5.
-  explicit Tokenizer(const Database& db);
-  ~Tokenizer();
-  Tokenizer(const Tokenizer&) = delete;
-  Tokenizer& operator=(const Tokenizer&) = delete;
-
-  // Calls `token` with each token of `text` (as the index keeps it) and its
-  // byte range in `text`, until it returns false.
-  using TokenFn = std::function<bool(std::string_view token, std::size_t start, std::size_t end)>;
-  void tokenize(std::string_view text, const TokenFn& token, bool query = false) const;
-
-  // The distinct tokens of the words, in order.
-  std::vector<std::string> terms(const std::vector<std::string>& words) const;
-
- private:
-  fts5_tokenizer module_{};
-  Fts5Tokenizer* tokenizer_ = nullptr;
-};
 
 // One field of an item as a passage may show it: `label` ("Summary",
 // "Tags", ...) is written before it; the body has none. A segment of a

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <new>
 
 #include "app/store/owned_file.h"
-#include "app/store/word_breaker.h"
 
 namespace mivo::app {
 namespace {
@@ -14,54 +12,6 @@ namespace {
 // takes them: most writes hold the lock for milliseconds. Each nap watches
 // the stop, so a stop ends the wait at once.
 constexpr int kNaps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-
-// kWordTokenizer: FTS5's tokenizer calls over a WordBreaker. Nothing may be
-// thrown through SQLite, so each call answers with SQLite's codes.
-int createWordTokenizer(void*, const char**, int argumentCount, Fts5Tokenizer** made) {
-  *made = nullptr;
-  if (argumentCount != 0) return SQLITE_ERROR;
-  auto* breaker = new (std::nothrow) WordBreaker();
-  if (breaker == nullptr) return SQLITE_NOMEM;
-  *made = reinterpret_cast<Fts5Tokenizer*>(breaker);
-  return SQLITE_OK;
-}
-
-void deleteWordTokenizer(Fts5Tokenizer* tokenizer) {
-  delete reinterpret_cast<WordBreaker*>(tokenizer);
-}
-
-int tokenizeWords(Fts5Tokenizer* tokenizer, void* context, int, const char* text, int size,
-                  int (*token)(void*, int, const char*, int, int, int)) {
-  int code = SQLITE_OK;
-  try {
-    reinterpret_cast<WordBreaker*>(tokenizer)->words(
-        std::string_view(text, static_cast<std::size_t>(size)),
-        [&](std::string_view word, std::size_t start, std::size_t end) {
-          code = token(context, 0, word.data(), static_cast<int>(word.size()),
-                       static_cast<int>(start), static_cast<int>(end));
-          return code == SQLITE_OK;
-        });
-  } catch (const std::bad_alloc&) {
-    return SQLITE_NOMEM;
-  } catch (...) {
-    return SQLITE_ERROR;
-  }
-  return code;
-}
-
-// The connection's full-text search (FTS5). Throws Error when this SQLite
-// has none.
-fts5_api* findFullTextSearch(const Database& db) {
-  fts5_api* api = nullptr;
-  {
-    Statement s(db, "SELECT fts5(?1)");
-    db.check(sqlite3_bind_pointer(s.handle(), 1, &api, "fts5_api_ptr", nullptr));
-    s.step();
-  }
-  if (api == nullptr)
-    throw Error("this SQLite has no full-text search (FTS5)", Error::Source::store);
-  return api;
-}
 
 }  // namespace
 
@@ -91,17 +41,6 @@ Database::Database(const std::string& path) : path_(path) {
   // wait, not fail: long enough for a large import (busyMilliseconds_).
   sqlite3_busy_handler(db_, keepWaiting, this);
   sqlite3_extended_result_codes(db_, 1);
-  // The index's schema names the tokenizer; SQLite knows it only from this
-  // connection's registration.
-  try {
-    fts5_tokenizer calls{createWordTokenizer, deleteWordTokenizer, tokenizeWords};
-    fullTextSearch_ = findFullTextSearch(*this);
-    check(fullTextSearch_->xCreateTokenizer(fullTextSearch_, kWordTokenizer, nullptr, &calls,
-                                            nullptr));
-  } catch (...) {
-    sqlite3_close(db_);
-    throw;
-  }
 }
 
 Database::~Database() { sqlite3_close(db_); }
@@ -186,6 +125,14 @@ Statement& Statement::bind(int index, const std::optional<std::int64_t>& number)
 Statement& Statement::bindNull(int index) {
   db_.check(sqlite3_bind_null(statement_, index));
   return *this;
+}
+
+int Statement::parameter(const char* name) const {
+  const int index = sqlite3_bind_parameter_index(statement_, name);
+  if (index == 0)
+    throw Error(db_.path() + ": no parameter " + name + " in " + sqlite3_sql(statement_),
+                Error::Source::store);
+  return index;
 }
 
 bool Statement::step() {

@@ -21,15 +21,9 @@ namespace mivo::app {
 // or its schema is newer than this program knows) throws an Error whose
 // source is Error::Source::store.
 
-// The name of the full-text tokenizer that cuts and folds words as
-// WordBreaker does, which every connection has.
-constexpr const char* kWordTokenizer = "mivo_words";
-
 class Database {
  public:
-  // Opens (creating when absent) the file at `path`, with kWordTokenizer
-  // registered on the connection. Throws Error, also when this SQLite has
-  // no full-text search (FTS5).
+  // Opens (creating when absent) the file at `path`. Throws Error.
   explicit Database(const std::string& path);
   ~Database();
   Database(const Database&) = delete;
@@ -52,8 +46,6 @@ class Database {
   // write lock from now on. Safe from any thread.
   void interrupt();
   sqlite3* handle() const { return db_; }
-  // The connection's full-text search (FTS5), found when it opened.
-  fts5_api* fullTextSearch() const { return fullTextSearch_; }
   const std::string& path() const { return path_; }
   // Throws Error with the file's path and SQLite's message when `code` is
   // not one of the success codes.
@@ -65,14 +57,14 @@ class Database {
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  fts5_api* fullTextSearch_ = nullptr;
   std::atomic<int> busyMilliseconds_{120000};
   std::atomic<bool> interrupted_{false};
   std::vector<pollfd> stopWatch_;
   std::chrono::steady_clock::time_point waitingSince_;  // of the wait under way
 };
 
-// A prepared statement. Parameters are numbered from 1; columns from 0.
+// A prepared statement. Parameters are bound by their number, from 1, or by
+// their name (":after"); columns are numbered from 0.
 class Statement {
  public:
   Statement(const Database& db, const char* sql);
@@ -90,6 +82,18 @@ class Statement {
   // Binds NULL when `number` is unknown.
   Statement& bind(int index, const std::optional<std::int64_t>& number);
   Statement& bindNull(int index);
+  // The same by the parameter's name; each throws Error, naming it, when
+  // the statement has no such parameter.
+  template <typename Value>
+  Statement& bind(const char* name, const Value& value) {
+    return bind(parameter(name), value);
+  }
+  Statement& bindInPlace(const char* name, std::string_view text) {
+    return bindInPlace(parameter(name), text);
+  }
+  Statement& bindNull(const char* name) { return bindNull(parameter(name)); }
+  // The number of the parameter named `name`. Throws Error when there is none.
+  int parameter(const char* name) const;
   // Moves to the next row: true when there is one, false when done. A step
   // that fails resets the statement before it throws, so that the next use
   // binds and runs afresh instead of finding it halted.

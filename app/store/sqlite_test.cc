@@ -25,6 +25,17 @@ TEST(Statement, AStatementThatFailedRunsAgain) {
   EXPECT_EQ(s.text(0), "budget");
 }
 
+TEST(Statement, ParametersAreBoundByName) {
+  testkit::TempFolder folder;
+  Database db(folder.path() + "/l.sqlite");
+  Statement s(db, "SELECT :word || ' ' || :count || ' ' || ifnull(:nothing, 'none')");
+  s.bind(":count", std::int64_t{3}).bind(":word", "budget").bindNull(":nothing");
+  ASSERT_TRUE(s.step());
+  EXPECT_EQ(s.text(0), "budget 3 none");
+  EXPECT_THAT([&] { s.bind(":words", "budget"); },
+              ::testing::ThrowsMessage<Error>(::testing::HasSubstr("no parameter :words")));
+}
+
 // Another program holds the write lock for as long as it likes; a stop must
 // not wait for it, and once stopping a write still goes in when the lock is
 // free.

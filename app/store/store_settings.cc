@@ -25,8 +25,8 @@ Integrations ItemStore::integrations() {
   Integrations out;
   out.access = setting("access").value_or("on") != "off";
   for (Kind kind : kAllKinds)
-    out.kinds[static_cast<std::size_t>(kind)] =
-        setting("kind." + std::string(kindName(kind))).value_or("on") != "off";
+    if (const auto value = setting("kind." + std::string(kindName(kind))))
+      out.kinds[static_cast<std::size_t>(kind)] = *value != "off";
   return out;
 }
 

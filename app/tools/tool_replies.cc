@@ -78,7 +78,7 @@ std::string oneLine(std::string_view text) {
 
 std::string heading(const Item& item) {
   std::string out = capitalised(kindLabel(item.kind));
-  if (item.kind != Kind::dictation) out += " \"" + item.title + "\"";
+  if (kindRow(item.kind).ownTitle) out += " \"" + item.title + "\"";
   return out + " (id " + item.id + ")\n";
 }
 
@@ -132,7 +132,7 @@ std::string previewLine(const Hit& hit) {
   if (hit.state == TranscriptState::running) return "still running";
   if (hit.state == TranscriptState::failed)
     return firstWords("failed: " + hit.failure, kPreviewWords);
-  const std::string text = hit.kind == Kind::note ? noteText(hit.preview) : hit.preview;
+  const std::string text = kindRow(hit.kind).markdown ? noteText(hit.preview) : hit.preview;
   return firstWords(afterTitle(text, hit.title), kPreviewWords);
 }
 
