@@ -31,7 +31,10 @@ struct MarkdownNote {
 //       tags     a list, or a text of tags apart by commas or spaces, each
 //                without its leading "#";
 //       aliases  a list, or a text of aliases apart by commas.
-//     Other members, and members of other shapes, are passed over.
+//     Other members, and members of other shapes, are passed over. An
+//     alias stands for its anchor's text or list, but anchors and the
+//     aliases that repeat them take at most 1 MiB a front matter: past that
+//     an alias gives nothing.
 //   - The text's #tags are "#" after a space, or at the start of a block,
 //     and then letters, digits, "_", "-" and "/", not all digits; not in
 //     code and not in a wiki link. Tags count once each, whatever the case

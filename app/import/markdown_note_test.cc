@@ -1,6 +1,10 @@
 #include "app/import/markdown_note.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "app/store/local_time.h"
 
@@ -89,6 +93,191 @@ TEST(MarkdownNote, Table) {
     EXPECT_EQ(note.aliases, c.expected.aliases);
     EXPECT_EQ(note.tasks, c.expected.tasks);
   }
+}
+
+// Front matters as people and tools write them, and as YAML allows them:
+// each row is the YAML between the two "---" lines, and what the note reads.
+TEST(MarkdownNote, FrontMatterTable) {
+  using Texts = std::vector<std::string>;
+  const struct {
+    const char* what;
+    std::string yaml;
+    const char* title;
+    const char* date;  // as parseTimestamp() reads it, or none
+    Texts tags, aliases;
+  } cases[] = {
+      {"a repeated key: the first wins",
+       "title: a\ntitle: b\ntags: [x]\ntags: [y]",
+       "a",
+       nullptr,
+       {"x"},
+       {}},
+      {"a repeated key of another shape first", "title: [x]\ntitle: b", "", nullptr, {}, {}},
+      {"a quoted key", "\"title\": quoted\ntitle: plain", "quoted", nullptr, {}, {}},
+      {"an explicit key", "? title\n: explicit", "explicit", nullptr, {}, {}},
+      {"a key that is a list, then the member",
+       "? [title]\n: no\ntitle: yes",
+       "yes",
+       nullptr,
+       {},
+       {}},
+      {"a flow mapping", "{title: flow, tags: [a, b]}", "flow", nullptr, {"a", "b"}, {}},
+      {"quotes and escapes",
+       "title: 'it''s \"x\"'\naliases: \"tab\\there, \\u00e9\\x41\"",
+       "it's \"x\"",
+       nullptr,
+       {},
+       {"tab here", "éA"}},
+      {"a literal block, its lines made one",
+       "title: |\n  one\n  two\n",
+       "one two",
+       nullptr,
+       {},
+       {}},
+      {"a folded block",
+       "title: >-\n  folded\n  text\n\n  more",
+       "folded text more",
+       nullptr,
+       {},
+       {}},
+      {"a plain scalar over lines",
+       "title: plain\n  continued # comment",
+       "plain continued",
+       nullptr,
+       {},
+       {}},
+      {"nulls and empty values are no text",
+       "title: ~\ndate: null\ncreated:\nupdated: 2027-01-02\ntags: [a, ~, NULL, '', b]",
+       "",
+       "2027-01-02",
+       {"a", "b"},
+       {}},
+      {"a quoted or tagged null is a text",
+       "title: \"null\"\naliases: !!str null",
+       "null",
+       nullptr,
+       {},
+       {"null"}},
+      {"scalars that YAML would type are texts",
+       "title: 2027-01-15\ndate: 2026-11-03 09:12\ntags: 2026\naliases: [true, 1.5]",
+       "2027-01-15",
+       "2026-11-03 09:12",
+       {"2026"},
+       {"true", "1.5"}},
+      {"a date that is not first, after one that does not read",
+       "date: [2027-01-01]\ncreated: soon\nupdated: !!timestamp 2027-03-01",
+       "",
+       "2027-03-01",
+       {},
+       {}},
+      {"collections under kept members are passed over",
+       "title:\n  nested: map\ntags: [a, [b, [c]], {d: e}, f: g, h]",
+       "",
+       nullptr,
+       {"a", "h"},
+       {}},
+      {"anchors and aliases",
+       "defs:\n  t: &t Shared\n  l: &l [x, y, {z: w}]\n  m: &m {a: b}\ntitle: *t\ntags: *l\n"
+       "aliases: [*t, *m, *l, &v own, *v]",
+       "Shared",
+       nullptr,
+       {"x", "y"},
+       {"Shared", "own"}},
+      {"an alias names the latest anchor of its name",
+       "a: &a one\ntitle: *a\nb: &a two\naliases: *a",
+       "one",
+       nullptr,
+       {},
+       {"two"}},
+      {"an alias as a key", "k: &k title\n*k : via alias", "via alias", nullptr, {}, {}},
+      {"an alias of a list in a list is passed over",
+       "l: &l [a]\ntags: [*l, b]",
+       "",
+       nullptr,
+       {"b"},
+       {}},
+      {"an alias that names no anchor, even under another member",
+       "title: kept\nother: [*missing]",
+       "",
+       nullptr,
+       {},
+       {}},
+      {"YAML that does not parse after the members",
+       "title: kept\ntags: [a]\nother: [unclosed",
+       "",
+       nullptr,
+       {},
+       {}},
+      {"a quote left open to the end", "title: \"open\ntags: [a]", "", nullptr, {}, {}},
+      {"a tab that indents", "title: a\n\ttags: b", "", nullptr, {}, {}},
+      {"a tab that separates", "title:\ta\tb", "a b", nullptr, {}, {}},
+      {"a second document inside the front matter",
+       "title: first\n--- second",
+       "first",
+       nullptr,
+       {},
+       {}},
+      {"a byte-order mark", "\xEF\xBB\xBFtitle: marked", "marked", nullptr, {}, {}},
+      {"bytes that are not UTF-8 are repaired",
+       "title: caf\xE9\naliases: [\xFF]",
+       "caf\xEF\xBF\xBD",
+       nullptr,
+       {},
+       {"\xEF\xBF\xBD"}},
+      {"an escape of half a character", "title: ok\nother: \"\\uDE00\"", "", nullptr, {}, {}},
+      {"a character YAML does not allow", "title: bell \x07", "", nullptr, {}, {}},
+      {"escapes of line breaks beyond ASCII",
+       "title: \"a\\_b\\Lc\"",
+       "a\xC2\xA0"
+       "b\xE2\x80\xA8"
+       "c",
+       nullptr,
+       {},
+       {}},
+      {"collections nested as deep as is read",
+       "other: " + std::string(498, '[') + std::string(498, ']') + "\ntitle: deep",
+       "deep",
+       nullptr,
+       {},
+       {}},
+      {"collections nested deeper",
+       "other: " + std::string(499, '[') + std::string(499, ']') + "\ntitle: deep",
+       "",
+       nullptr,
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MarkdownNote note = readMarkdownNote("---\n" + c.yaml + "\n---\nx");
+    EXPECT_EQ(note.text, "x");
+    EXPECT_EQ(note.title, c.title);
+    EXPECT_EQ(note.date, c.date ? parseTimestamp(c.date) : std::nullopt);
+    EXPECT_EQ(note.tags, c.tags);
+    EXPECT_EQ(note.aliases, c.aliases);
+  }
+}
+
+// What the note does not read is passed over without being held, and an
+// alias repeats its anchor only within a bound: neither a long member nor a
+// much used anchor makes the front matter's reading grow with it.
+TEST(MarkdownNote, LargeFrontMatter) {
+  std::string entries;
+  for (int i = 0; i < 1 << 20; ++i) entries += "- a\n";
+  std::string uses;
+  for (int i = 0; i < 250; ++i) uses += "*big, ";
+  const std::string big(std::size_t{4} << 20, 'b');
+  const MarkdownNote note = readMarkdownNote("---\ntitle: Large\nother:\n" + entries +
+                                             "big: &big " + big + "\nword: &w word\nmore: [" +
+                                             uses + "*w]\ntags: [" + uses + "*w, *w, x]\n---\n");
+  EXPECT_EQ(note.title, "Large");
+  // The 4 MiB anchor is past the bound for anchors: its aliases give nothing.
+  EXPECT_THAT(note.tags, testing::ElementsAre("word", "x"));
+
+  std::string words;
+  for (int i = 0; i < 100000; ++i) words += "*w, ";
+  EXPECT_THAT(readMarkdownNote("---\nw: &w word\naliases: [" + words + "*w]\n---\n").aliases,
+              testing::ElementsAre("word"));
 }
 
 }  // namespace
