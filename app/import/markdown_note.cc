@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/store/local_time.h"
 #include "app/store/note_text.h"
@@ -350,17 +351,30 @@ std::vector<std::string> entries(const std::optional<Node>& node, string_view se
   return out;
 }
 
-void addOnce(std::vector<std::string>& list, std::string entry, bool anyCase) {
-  if (entry.empty()) return;
-  const auto same = [&](const std::string& other) {
-    return anyCase ? asciiLowerCase(other) == asciiLowerCase(entry) : other == entry;
-  };
-  if (std::none_of(list.begin(), list.end(), same)) list.push_back(std::move(entry));
-}
+// A list that takes each entry once, as its first spelling: tags compare in
+// any case, aliases exactly. What it holds is looked up in a set, so a note
+// of many tags costs one hash each, not a pass over those before.
+class Distinct {
+ public:
+  Distinct(std::vector<std::string>& list, bool anyCase) : list_(list), anyCase_(anyCase) {
+    for (const std::string& entry : list_) seen_.insert(key(entry));
+  }
+  void add(std::string entry) {
+    if (!entry.empty() && seen_.insert(key(entry)).second) list_.push_back(std::move(entry));
+  }
 
-void addTag(std::vector<std::string>& tags, string_view tag) {
+ private:
+  std::string key(const std::string& entry) const {
+    return anyCase_ ? asciiLowerCase(entry) : entry;
+  }
+  std::vector<std::string>& list_;
+  bool anyCase_;
+  std::unordered_set<std::string> seen_;
+};
+
+void addTag(Distinct& tags, string_view tag) {
   while (tag.starts_with('#')) tag.remove_prefix(1);
-  addOnce(tags, cleaned(tag), true);
+  tags.add(cleaned(tag));
 }
 
 // Reads the members of the front matter into `note`. YAML that does not
@@ -381,9 +395,10 @@ void readFrontMatter(string_view yaml, MarkdownNote& note) {
     note.date = parseTimestamp(*text);
     if (note.date) break;
   }
-  for (const std::string& tag : entries(members[kTags], ", \t")) addTag(note.tags, tag);
-  for (const std::string& alias : entries(members[kAliases], ","))
-    addOnce(note.aliases, cleaned(alias), false);
+  Distinct tags(note.tags, true);
+  for (const std::string& tag : entries(members[kTags], ", \t")) addTag(tags, tag);
+  Distinct aliases(note.aliases, false);
+  for (const std::string& alias : entries(members[kAliases], ",")) aliases.add(cleaned(alias));
 }
 // Punctuation and spaces beyond ASCII, which end a tag: Latin-1's, the
 // general punctuation block's and CJK's, and U+FFFD.
@@ -408,7 +423,7 @@ std::size_t tagCharacter(string_view text) {
   return endsTag(value) ? 0 : length;
 }
 
-void addInlineTags(const TextBlock& block, std::vector<std::string>& tags) {
+void addInlineTags(const TextBlock& block, Distinct& tags) {
   const string_view text = block.text;
   auto name = block.names.begin();
   for (std::size_t at = 0; at < text.size(); ++at) {
@@ -436,11 +451,12 @@ MarkdownNote readMarkdownNote(string_view content) {
     content = split->text;
   }
   note.text = std::string(content);
+  Distinct tags(note.tags, true);
   for (const TextBlock& block : textBlocks(content)) {
     if (note.title.empty() && block.type == TextBlock::Type::heading && block.level == 1)
       note.title = block.text;
     if (block.task != 0) note.tasks.push_back(std::string("[") + block.task + "] " + block.text);
-    if (block.type != TextBlock::Type::code) addInlineTags(block, note.tags);
+    if (block.type != TextBlock::Type::code) addInlineTags(block, tags);
   }
   return note;
 }
