@@ -117,7 +117,13 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
   const auto write = [&] {
     if (items.empty() && gone.empty()) return;
     AddCounts counts;
-    report.removed += library.syncFiles(std::move(items), gone, &counts);
+    const std::optional<std::size_t> removed =
+        library.syncFiles(folder.path, std::move(items), gone, &counts);
+    if (!removed) {
+      report.forgotten = true;
+      return;
+    }
+    report.removed += *removed;
     report.counts.added += counts.added;
     report.counts.replaced += counts.replaced;
     report.counts.unchanged += counts.unchanged;
@@ -155,8 +161,10 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
       report.skipped.push_back({file.path, reasonOf(error.what(), file.path)});
     }
     if (items.size() >= kSyncBatchItems || pendingBytes >= kSyncBatchBytes) write();
+    if (report.forgotten) return report;
   }
   write();
+  if (report.forgotten) return report;
   report.skipped.insert(report.skipped.begin(), walk.skipped.begin(), walk.skipped.end());
   std::stable_sort(report.skipped.begin(), report.skipped.end(),
                    [](const Skipped& a, const Skipped& b) { return a.path < b.path; });
