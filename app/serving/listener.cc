@@ -28,6 +28,7 @@
 #include "app/store/item_store.h"
 #include "app/tools/tool_replies.h"
 #include "app/transcription/transcription_jobs.h"
+#include "library/agent_tools.h"
 #include "library/agent_wire.h"
 #include "library/utf8.h"
 
@@ -96,6 +97,10 @@ struct Work {
   Call call;
   std::optional<std::string> line;  // nullopt: the peer is of another user
   std::optional<JobWait> waited;
+  // A search may take seconds; every other call (a listing, one item, a
+  // status) takes milliseconds. A request that names the search tool
+  // anywhere counts as one.
+  bool search = false;
 };
 
 // A call waiting for a transcription job, held by the event loop.
@@ -120,22 +125,33 @@ struct Sending {
 class Queue {
  public:
   void push(Work work) {
+    work.search =
+        work.line && work.line->find(AgentTools::names::searchLibrary) != std::string::npos;
     {
       const std::lock_guard lock(mutex_);
       waiting_.push_back(std::move(work));
     }
-    ready_.notify_one();
+    // All: the worker kept for quick calls may not take this one.
+    ready_.notify_all();
   }
-  // nullopt once closed; what is still waiting then is dropped. The worker
-  // calls done() after it has answered what it took.
-  std::optional<Work> pop() {
+  // The first call waiting, or with `quickOnly` the first that is no search;
+  // nullopt once closed, and what is still waiting then is dropped. The
+  // worker calls done() after it has answered what it took.
+  std::optional<Work> pop(bool quickOnly) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return closed_ || !waiting_.empty(); });
+    auto next = waiting_.end();
+    ready_.wait(lock, [&] {
+      if (closed_) return true;
+      next = quickOnly ? std::find_if(waiting_.begin(), waiting_.end(),
+                                      [](const Work& work) { return !work.search; })
+                       : waiting_.begin();
+      return next != waiting_.end();
+    });
     if (closed_) return std::nullopt;
-    Work next = std::move(waiting_.front());
-    waiting_.pop_front();
+    Work taken = std::move(*next);
+    waiting_.erase(next);
     ++answering_;
-    return next;
+    return taken;
   }
   void done() {
     const std::lock_guard lock(mutex_);
@@ -592,9 +608,12 @@ void serve(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>
     for (const auto& store : stores) {
       // A wait for another program's write lock ends with the stop.
       store->stopWaitsOn(stop);
-      workers.emplace_back([&queue, &mailbox, &log, &options, &store, jobs] {
+      // The last of several workers answers no searches: however many run,
+      // a listing or one item's call is answered at once.
+      const bool quickOnly = stores.size() > 1 && &store == &stores.back();
+      workers.emplace_back([&queue, &mailbox, &log, &options, &store, jobs, quickOnly] {
         ToolContext context{*store, options.now, jobs, {}, {}, options.library, options.version};
-        while (std::optional<Work> work = queue.pop()) {
+        while (std::optional<Work> work = queue.pop(quickOnly)) {
           answerWork(*work, context, mailbox, log, options);
           queue.done();
           mailbox.answered();

@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <regex>
 
 #include "app/tools/tool_replies.h"
@@ -213,6 +216,45 @@ TEST(Link, ClientsThatDoNotReadTheirRepliesHoldNoWorker) {
   }
   app.stop();
   EXPECT_TRUE(contains(app.log(), "\"Slow\" get_transcript ok ")) << app.log();
+}
+
+// Searches as many as the workers (four), each held until the test lets it
+// go: the worker kept for quick calls still answers one item's call.
+TEST(Link, SearchesDoNotHoldTheWorkerKeptForQuickCalls) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int held = 0;
+  bool go = false;
+  // Searches and listings read the time; one item's call does not.
+  ServedApp app(testkit::knownItems(), {}, [&] {
+    std::unique_lock lock(mutex);
+    ++held;
+    changed.notify_all();
+    changed.wait(lock, [&] { return go; });
+    return testkit::fixedNow();
+  });
+  std::vector<std::future<AgentWire::Reply>> searches;
+  for (int i = 0; i < 4; ++i)
+    searches.push_back(std::async(
+        std::launch::async, [&app] { return app.call("search_library", R"({"query":"x"})"); }));
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return held >= 3; });
+  }
+  // Caught, so that the searches are let go whatever happens.
+  std::string answered;
+  try {
+    answered = app.call("get_note", R"({"id":"note0001"})").isError ? "an error" : "the note";
+  } catch (const std::exception& error) {
+    answered = error.what();
+  }
+  {
+    const std::lock_guard lock(mutex);
+    go = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(answered, "the note");
+  for (auto& search : searches) EXPECT_FALSE(search.get().isError);
 }
 
 // One worker serving a library of `items` on a socket in a folder of its
