@@ -448,6 +448,7 @@ class Loop {
       dropSlowRequests(now);
       resumeParked(now);
       dropSlowReaders(now);
+      dropOverHeld();
       if (stopping_ &&
           ((parked_.empty() && sending_.empty() && queue_.idle() && mailbox_.empty()) ||
            now >= graceEnds_))
@@ -495,6 +496,21 @@ class Loop {
       sending.call.log(log_, "reply not delivered");
       return true;
     });
+  }
+
+  // Replies held for clients that read slowly, or not at all, take at most
+  // heldReplyBytes between them (a hundred clients that never read a reply
+  // of megabytes held hundreds of them): the oldest go first.
+  void dropOverHeld() {
+    std::size_t held = 0;
+    for (const Sending& sending : sending_) held += sending.line.size() - sending.sent;
+    for (Sending& sending : sending_) {
+      if (held <= options_.heldReplyBytes) break;
+      held -= sending.line.size() - sending.sent;
+      sending.call.log(log_, "reply not delivered");
+      sending.done = true;
+    }
+    std::erase_if(sending_, [](const Sending& sending) { return sending.done; });
   }
 
   // One poll() and what it found. False when the loop cannot go on.

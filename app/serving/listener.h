@@ -2,6 +2,7 @@
 // connection per tool call and answers it from the item store, several at once.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct ServeOptions {
   int logFd = 2;                // one line per call: time, client, tool, outcome, ms
   int requestSeconds = 5;       // from accept, for the whole request line to arrive
   int replySeconds = 30;        // for a client to take its reply
+  // The most bytes of replies held at once for clients still to take them;
+  // past it, the oldest are dropped.
+  std::size_t heldReplyBytes = 64u << 20;
   // What the app says of itself when asked (kStatusRequest).
   std::string library, version;
 };

@@ -320,6 +320,32 @@ TEST(Link, AReplyNotTakenInTimeIsDropped) {
   EXPECT_TRUE(contains(app.stopAndReadLog(), "\"Slow\" get_transcript reply not delivered "));
 }
 
+TEST(Link, RepliesHeldForClientsPastTheirBoundDropTheOldest) {
+  std::vector<Item> items = testkit::knownItems();
+  items[4].text.assign(2u << 20, 'x');
+  ServeOptions options;
+  options.replySeconds = 600;
+  options.heldReplyBytes = 3u << 20;
+  OneWorker app(items, options);
+  const auto ask = [&app] {
+    FileDescriptor reader = connectTo(app.socketPath());
+    EXPECT_TRUE(AgentWire::writeAll(
+        R"({"client":"Slow","tool":"get_transcript","arguments":{"id":"tran0001"}})"
+        "\n",
+        reader.get()));
+    return reader;
+  };
+  const FileDescriptor first = ask();
+  // The second reply goes past the bound: the first client's is dropped,
+  // long before its time is up, with what the app wrote by then.
+  const FileDescriptor second = ask();
+  pollfd closed{first.get(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&closed, 1, 60000), 1);
+  EXPECT_FALSE(replyOf(first).ends_with('\n'));
+  EXPECT_TRUE(replyOf(second).ends_with('\n'));
+  EXPECT_TRUE(contains(app.stopAndReadLog(), "\"Slow\" get_transcript reply not delivered "));
+}
+
 TEST(Link, ARequestThatDoesNotArriveInTimeIsDropped) {
   ServeOptions options;
   options.requestSeconds = 1;
