@@ -6,8 +6,9 @@
 # fresh library with `folders add`. Beside it runs the floor: a script that
 # reads every note and inserts it into an FTS5 table with SQLite's own
 # tokenizer, in one transaction, and does nothing else. For each: the time of
-# the whole command, its peak memory (maximum resident set), and the
-# library's size against the notes' bytes.
+# the whole command and the processor time it took (user and system, which a
+# machine shared with other work changes less), its peak memory (maximum
+# resident set), and the library's size against the notes' bytes.
 #   bench/store_bench.sh [MIVO-APP] [N]
 set -eu
 app=${1:-build/app/mivo-app}
@@ -46,16 +47,18 @@ for i in range(n):
 PY
 notes=$(find "$dir/notes" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 export MIVO_MCP_SOCKET="$dir/agent.sock"
-# Prints LABEL, the command's seconds and peak MiB, and DB's size against the notes'.
+# Prints LABEL, the command's seconds, processor seconds and peak MiB, and
+# DB's size against the notes'.
 measure() {
   label=$1 db=$2
   shift 2
-  /usr/bin/time -f '%e %M' -o "$dir/time" "$@" >/dev/null
+  /usr/bin/time -f '%e %U %S %M' -o "$dir/time" "$@" >/dev/null
   bytes=$(cat "$db" "$db-wal" 2>/dev/null | wc -c)
-  read -r seconds kib <"$dir/time"
-  awk -v l="$label" -v s="$seconds" -v k="$kib" -v b="$bytes" -v n="$notes" \
-    'BEGIN { printf "%-12s %7.2f s %8.1f MiB peak %9.1f MB library (%.2fx the notes)\n",
-             l, s, k / 1024, b / 1e6, b / n }'
+  read -r seconds user system kib <"$dir/time"
+  awk -v l="$label" -v s="$seconds" -v u="$user" -v y="$system" -v k="$kib" -v b="$bytes" \
+    -v n="$notes" 'BEGIN {
+      printf "%-12s %6.2f s (%.2f s cpu) %7.1f MiB peak %8.1f MB library (%.2fx the notes)\n",
+             l, s, u + y, k / 1024, b / 1e6, b / n }'
 }
 echo "$count notes, $(awk -v n="$notes" 'BEGIN { printf "%.1f MB", n / 1e6 }')"
 measure "floor" "$dir/floor.sqlite" python3 - "$dir/notes" "$dir/floor.sqlite" <<'PY'
