@@ -25,7 +25,8 @@ constexpr std::string_view transcribeFile = "transcribe_file";
 
 // The four kinds of item in the person's library, in the order they are
 // listed: the names in the "kinds" argument and in the app's store.
-constexpr std::array<std::string_view, 4> kKinds = {"dictation", "note", "meeting", "transcript"};
+constexpr auto kKinds =
+    std::to_array<std::string_view>({"dictation", "note", "meeting", "transcript"});
 
 // The bounds of the "limit" argument of search_library and list_recent, and
 // its value when left out.
