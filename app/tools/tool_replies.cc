@@ -20,8 +20,8 @@
 namespace mivo::app {
 
 const char* const kAccessOffText =
-    "AI app access is switched off in Mivo → Settings → Integrations. The person can turn it on "
-    "there.";
+    "AI app access is switched off in Mivo's Integrations settings. The person can turn it on "
+    "with the command: mivo-app settings access on";
 
 namespace {
 
