@@ -86,7 +86,9 @@ bool readHex4(const char*& p, const char* end, char32_t& unit) {
 // false on the first fault; the caller then discards everything.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  // With `repeatedKey`, an object that repeats a key fails, naming it there.
+  Reader(std::string_view text, std::string* repeatedKey)
+      : p_(text.data()), end_(text.data() + text.size()), repeatedKey_(repeatedKey) {}
 
   std::optional<JSONValue> document() {
     skipSpace();
@@ -181,8 +183,22 @@ class Reader {
       if (c == '}') break;
       if (c != ',') return false;
     }
+    if (repeatedKey_ != nullptr) return refusingRepeats(std::move(members), out);
     out = JSONValue::object(std::move(members));
     return true;
+  }
+
+  bool refusingRepeats(JSONValue::Object members, JSONValue& out) {
+    std::vector<std::string> keys;
+    keys.reserve(members.size());
+    for (const JSONValue::Member& member : members) keys.push_back(member.first);
+    out = JSONValue::object(std::move(members));
+    if (out.objectValue()->size() == keys.size()) return true;
+    std::sort(keys.begin(), keys.end());
+    const auto twice = std::adjacent_find(keys.begin(), keys.end());
+    // Keys that differ only in their Unicode normal form are not named.
+    *repeatedKey_ = twice != keys.end() ? *twice : std::string();
+    return false;
   }
 
   // At the opening quotation mark.
@@ -323,6 +339,7 @@ class Reader {
 
   const char* p_;
   const char* end_;
+  std::string* repeatedKey_;
 };
 
 // The reader's grammar once more, building nothing and stopping at the first
@@ -738,7 +755,13 @@ JSONValue JSONValue::object(Object members) {
   return JSONValue(ObjectTag{}, std::move(members));
 }
 
-std::optional<JSONValue> JSONValue::parse(std::string_view text) { return Reader(text).document(); }
+std::optional<JSONValue> JSONValue::parse(std::string_view text) {
+  return Reader(text, nullptr).document();
+}
+
+std::optional<JSONValue> JSONValue::parse(std::string_view text, std::string* repeatedKey) {
+  return Reader(text, repeatedKey).document();
+}
 
 std::optional<JSONValue::SyntaxError> JSONValue::syntaxError(std::string_view text) {
   return Diagnoser(text).document();

@@ -57,6 +57,11 @@ class JSONValue {
   // the double range, nesting deeper than kMaxDepth, a byte-order mark.
   // Numbers become the nearest double; a repeated key keeps its last value.
   static std::optional<JSONValue> parse(std::string_view text);
+  // As parse(), but an object that gives a key twice (or two keys equal as
+  // text) is refused too, with that key in *repeatedKey (empty when the two
+  // differ in their Unicode normal form only): for files a person
+  // writes, where the last of two values winning unseen is a mistake kept.
+  static std::optional<JSONValue> parse(std::string_view text, std::string* repeatedKey);
 
   // Where and why a text stops being JSON: the position of the first
   // offending character (or of the end of the text, when it ends too soon),

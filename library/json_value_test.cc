@@ -240,6 +240,22 @@ TEST(JSONValueLookup, KeysEqualAsTextKeepTheLastMember) {
   EXPECT_EQ(w.line(), "{\"caf\xC3\xA9\":2}\n");
 }
 
+TEST(JSONValueParse, RepeatedKeysRefusedOnRequest) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"a":1,"b":2})", nullptr},
+      {R"({"a":1,"b":2,"a":3})", "a"},
+      {R"([{"x":{"deep":1,"deep":2}}])", "deep"},
+      {"{\"caf\xC3\xA9\":1,\"cafe\xCC\x81\":2}", ""},
+  };
+  for (const auto& [text, repeated] : cases) {
+    SCOPED_TRACE(text);
+    std::string key = "unset";
+    EXPECT_EQ(JSONValue::parse(text, &key).has_value(), repeated == nullptr);
+    EXPECT_EQ(key, repeated == nullptr ? "unset" : repeated);
+    EXPECT_TRUE(JSONValue::parse(text).has_value());
+  }
+}
+
 TEST(JSONValueIntValue, Table) {
   const struct {
     std::string_view json;

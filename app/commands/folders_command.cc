@@ -35,6 +35,11 @@ void printSync(const std::string& path, const SyncReport& report, std::int64_t i
               << " stay as they were.\n";
     return;
   }
+  if (report.forgotten) {
+    std::cout << visibleText(path)
+              << ": no longer kept (removed while it synced), so nothing more was written.\n";
+    return;
+  }
   std::cout << visibleText(path) << ": " << describeSync(report) << ".\n"
             << skippedLines(report.skipped) << misreadLines(report.misread);
 }

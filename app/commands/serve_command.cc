@@ -113,6 +113,11 @@ int serveLibrary(const Command& command, const std::string& library,
     // A library deleted or replaced while served ends serving as a signal
     // would, and the app then says why and exits with 1.
     const LibraryWatch watch(library, *served, [] { ::kill(::getpid(), SIGTERM); });
+    if (watch.unwatched())
+      std::cerr << "mivo-app: the library's folder cannot be watched (" << *watch.unwatched()
+                << "; other programs hold the inotify instances or watches): whether the "
+                   "library is replaced is looked at every second instead"
+                << std::endl;
 
     // Before the jobs: a second app on the library (on another socket; one
     // on the same socket failed to listen above) must not take the first

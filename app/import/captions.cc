@@ -194,10 +194,15 @@ std::size_t markupLength(std::string_view rest) {
 }
 
 // The text with its markup stripped. Stripping may join pieces into new
-// markup ("<<b>i>" leaves "<i>"), so it goes on until none is left.
+// markup ("<<b>i>" leaves "<i>"), so it goes again while it finds some, but
+// only a few times: past the nesting real captions use, what is left of "<",
+// ">", "{" and "}" goes at once, so a cue of deep nesting costs a few passes
+// and not one pass a level.
 std::string withoutMarkup(std::string_view raw) {
+  constexpr int kPasses = 4;
   std::string text(raw);
-  for (bool stripped = true; stripped;) {
+  bool stripped = true;
+  for (int pass = 0; stripped && pass < kPasses; ++pass) {
     stripped = false;
     std::string out;
     out.reserve(text.size());
@@ -211,6 +216,8 @@ std::string withoutMarkup(std::string_view raw) {
     }
     text.swap(out);
   }
+  if (stripped)
+    std::erase_if(text, [](char c) { return c == '<' || c == '>' || c == '{' || c == '}'; });
   return text;
 }
 
@@ -295,14 +302,27 @@ Cue cueOf(double start, double end, std::string_view raw, bool entities) {
 }
 
 // How many of the first lines of `cue` repeat the last lines of `before`:
-// the longest such run.
+// the longest such run, found as Knuth, Morris and Pratt match a pattern (the
+// cue's lines) against a text (the lines before), in time linear in both.
 std::size_t repeatedLines(const Cue& before, const Cue& cue) {
-  if (before.speaker != cue.speaker) return 0;
-  for (std::size_t n = std::min(before.lines.size(), cue.lines.size()); n > 0; --n)
-    if (std::equal(cue.lines.begin(), cue.lines.begin() + static_cast<std::ptrdiff_t>(n),
-                   before.lines.end() - static_cast<std::ptrdiff_t>(n)))
-      return n;
-  return 0;
+  if (before.speaker != cue.speaker || cue.lines.empty()) return 0;
+  const std::vector<std::string>& pattern = cue.lines;
+  // fallback[i]: the longest proper prefix of pattern[0..i] that is also its suffix.
+  std::vector<std::size_t> fallback(pattern.size(), 0);
+  for (std::size_t i = 1, k = 0; i < pattern.size(); ++i) {
+    while (k > 0 && pattern[i] != pattern[k]) k = fallback[k - 1];
+    if (pattern[i] == pattern[k]) ++k;
+    fallback[i] = k;
+  }
+  // Only the last lines before can start a run that reaches their end.
+  const std::size_t from = before.lines.size() - std::min(before.lines.size(), pattern.size());
+  std::size_t matched = 0;
+  for (std::size_t i = from; i < before.lines.size(); ++i) {
+    while (matched > 0 && (matched == pattern.size() || before.lines[i] != pattern[matched]))
+      matched = fallback[matched - 1];
+    if (before.lines[i] == pattern[matched]) ++matched;
+  }
+  return matched;
 }
 
 // The captions of the cues: in order of their start, rolling repeats left

@@ -188,6 +188,23 @@ TEST(Captions, RollingLinesAreLeftOutOnce) {
   EXPECT_EQ(shown(readWebVTT(vtt, "t.vtt")),
             "1.000-2.000 |A B\n2.000-3.000 |C\n3.000-4.000 |D\n4.000-5.000 |B E\n"
             "5.000-6.000 Tom|E\n");
+  // The longest run counts, where a shorter one would match first: the end
+  // "A B A" before is the start "A B A" after.
+  const std::string periodic =
+      "WEBVTT\n\n"
+      "00:01.000 --> 00:02.000\nA\nB\nA\nB\nA\n\n"
+      "00:02.000 --> 00:03.000\nA\nB\nA\nB\nC\n";
+  EXPECT_EQ(shown(readWebVTT(periodic, "t.vtt")), "1.000-2.000 |A B A B A\n2.000-3.000 |B C\n");
+}
+
+TEST(Captions, MarkupNestedDeeperThanCaptionsUseLeavesNoMarkup) {
+  // Stripping "<b>" out of "<<b>i>" makes "<i>": a few such levels are
+  // stripped as tags, deeper ones lose their brackets at once.
+  const std::string vtt =
+      "WEBVTT\n\n"
+      "00:01.000 --> 00:02.000\n<<b>i>two</i> levels\n\n"
+      "00:02.000 --> 00:03.000\n<<<<<<a>a>a>a>a>a>deep\n";
+  EXPECT_EQ(shown(readWebVTT(vtt, "t.vtt")), "1.000-2.000 |two levels\n2.000-3.000 |aadeep\n");
 }
 
 TEST(Captions, ConsecutiveCuesMergeOnlyWithTheSameNamedSpeaker) {

@@ -13,19 +13,21 @@
 namespace mivo::app {
 namespace {
 
-// Whether the open folder `dir` holds no entry.
+// Whether the open folder `dir` holds nothing a walk would visit: a bare
+// mount point may hold hidden entries (".Trash-1000", ".directory").
 bool isEmpty(DIR* dir) {
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") return false;
-  }
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') return false;
   return true;
 }
 
-// The folder's device, or nullopt when it is not there to sync.
+// The folder's device, or nullopt when it is not there to sync: gone, not a
+// folder, replaced by a link (its path was kept with links resolved, and a
+// walk does not follow one), or an empty folder on another device than the
+// one it was kept on, as the bare mount point of an unmounted disk is.
 std::optional<std::int64_t> presentDevice(const KeptFolder& folder) {
   struct stat info {};
-  if (::stat(folder.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  if (::lstat(folder.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.path.c_str()), ::closedir);
   if (!dir) return std::nullopt;
   const auto device = static_cast<std::int64_t>(info.st_dev);
@@ -88,8 +90,8 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
   for (const std::string& root : roots)
     for (FileRecord& file : library.filesUnder(root)) known.emplace(file.path, std::move(file));
 
-  const FolderWalk walk =
-      walkPaths(roots, [&](const std::string& path) { return keptFileSkip(path, folder.kind); });
+  const FolderWalk walk = walkPaths(
+      folder.path, roots, [&](const std::string& path) { return keptFileSkip(path, folder.kind); });
   // A folder moved or unmounted during the walk looks empty: its files are
   // not gone, and nothing is written until it is back.
   if (presentDevice(folder) != device) {
@@ -115,7 +117,13 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
   const auto write = [&] {
     if (items.empty() && gone.empty()) return;
     AddCounts counts;
-    report.removed += library.syncFiles(std::move(items), gone, &counts);
+    const std::optional<std::size_t> removed =
+        library.syncFiles(folder.path, std::move(items), gone, &counts);
+    if (!removed) {
+      report.forgotten = true;
+      return;
+    }
+    report.removed += *removed;
     report.counts.added += counts.added;
     report.counts.replaced += counts.replaced;
     report.counts.unchanged += counts.unchanged;
@@ -154,8 +162,10 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
       report.skipped.push_back({file.path, reasonOf(error.what(), file.path)});
     }
     if (items.size() >= kSyncBatchItems || pendingBytes >= kSyncBatchBytes) write();
+    if (report.forgotten) return report;
   }
   write();
+  if (report.forgotten) return report;
   report.skipped.insert(report.skipped.begin(), walk.skipped.begin(), walk.skipped.end());
   std::stable_sort(report.skipped.begin(), report.skipped.end(),
                    [](const Skipped& a, const Skipped& b) { return a.path < b.path; });

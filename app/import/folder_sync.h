@@ -38,6 +38,9 @@ constexpr std::size_t kSyncBatchBytes = 16 * 1024 * 1024;
 struct SyncReport {
   bool missing = false;  // the folder is not there (or is a bare mount point); nothing changed
   bool stopped = false;  // `stopping` said so: the batches written before stay
+  // The folder was forgotten (folders remove) during the sync, which then
+  // wrote nothing more: its items left with it.
+  bool forgotten = false;
   AddCounts counts;
   std::size_t removed = 0;
   std::vector<Skipped> skipped;

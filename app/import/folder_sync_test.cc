@@ -47,8 +47,8 @@ class AsAnotherUser {
 // before, so that a sync trusts them and tells each write from the last.
 class KeptFiles {
  public:
-  explicit KeptFiles(std::optional<Kind> kind)
-      : root_(temp_.path() + "/kept"), library_(temp_.path() + "/library.sqlite") {
+  explicit KeptFiles(std::optional<Kind> kind, const std::string& name = "kept")
+      : root_(temp_.path() + "/" + name), library_(temp_.path() + "/library.sqlite") {
     // Open to all: a sync run as root checks access as another user's.
     ::chmod(temp_.path().c_str(), 0755);
     std::filesystem::create_directory(root_);
@@ -92,6 +92,11 @@ class KeptFiles {
   }
   // The folder goes away, as a disk unmounted with its mount point does.
   void takeAway() { std::filesystem::rename(root_, temp_.path() + "/away"); }
+  // The folder moves, and a link to its new place takes its name.
+  void replaceByLink() {
+    takeAway();
+    std::filesystem::create_directory_symlink(temp_.path() + "/away", root_);
+  }
   // The library recorded the folder on another device at its last sync.
   void recordOtherDevice() {
     library_.markSynced(root_, kSyncTime, static_cast<std::int64_t>(device()) + 1);
@@ -286,6 +291,27 @@ TEST(FolderSync, EachFileActionBetweenTwoSyncs) {
        "missing",
        {},
        {"a.md: alpha"}},
+      {"a bare mount point holding only hidden entries",
+       {},
+       [](KeptFiles& f) { f.write("a.md", "alpha"); },
+       [](KeptFiles& f) {
+         f.remove("a.md");
+         f.write(".Trash-1000/info", "");
+         f.write(".directory", "");
+         f.recordOtherDevice();
+       },
+       {},
+       "missing",
+       {},
+       {"a.md: alpha"}},
+      {"a folder moved and replaced by a link to its new place",
+       {},
+       [](KeptFiles& f) { f.write("a.md", "alpha"); },
+       [](KeptFiles& f) { f.replaceByLink(); },
+       {},
+       "missing",
+       {},
+       {"a.md: alpha"}},
       {"a folder with files on another device",
        {},
        [](KeptFiles& f) {
@@ -358,6 +384,18 @@ TEST(FolderSync, EachFileActionBetweenTwoSyncs) {
     EXPECT_THAT(skipped, ElementsAreArray(c.skipped));
     EXPECT_THAT(files.held(), ElementsAreArray(c.held));
   }
+}
+
+TEST(FolderSync, AKeptFolderOfAHiddenNameIsWalked) {
+  KeptFiles files({}, ".notes");
+  files.write("a.md", "alpha");
+  files.write(".draft.md", "hidden");
+  EXPECT_EQ(outcome(files.sync()), "added 1, replaced 0, 0 unchanged, removed 0, 0 skipped");
+  files.write("b.md", "beta");
+  EXPECT_EQ(outcome(files.sync({"b.md"})),
+            "added 1, replaced 0, 0 unchanged, removed 0, 0 skipped");
+  EXPECT_EQ(outcome(files.sync()), "added 0, replaced 0, 2 unchanged, removed 0, 0 skipped");
+  EXPECT_THAT(files.held(), ElementsAreArray({"a.md: alpha", "b.md: beta"}));
 }
 
 }  // namespace

@@ -176,6 +176,22 @@ JSONValue strings(const std::vector<std::string>& texts) {
   return JSONValue::array(std::move(out));
 }
 
+// `json` as a JSON text of the import form, in which no object gives a
+// member twice; throws naming `where` and, after `linePrefix`, the place of a
+// syntax error.
+JSONValue formDocument(std::string_view json, const std::string& where, const char* linePrefix) {
+  std::string repeated;
+  if (std::optional<JSONValue> document = JSONValue::parse(json, &repeated))
+    return std::move(*document);
+  if (JSONValue::parse(json))
+    throw Error(where + ": " +
+                (repeated.empty()
+                     ? std::string("two members of one object have names that differ only in "
+                                   "their Unicode form")
+                     : "\"" + repeated + "\" is given twice in one object"));
+  throw Error(where + ": not a JSON text" + syntaxErrorAt(json, linePrefix));
+}
+
 }  // namespace
 
 JSONValue importForm(const Item& item) {
@@ -223,10 +239,8 @@ JSONValue importForm(const Item& item) {
 }
 
 std::vector<Item> itemsFromJSON(std::string_view json, const std::string& name) {
-  std::optional<JSONValue> document = JSONValue::parse(json);
-  if (!document) throw Error(name + ": not a JSON text" + syntaxErrorAt(json, "line "));
   // The items are moved out of the document as they are read.
-  JSONValue list = std::move(*document);
+  JSONValue list = formDocument(json, name, "line ");
   if (list.objectValue() != nullptr && list.member("items") != nullptr) {
     JSONValue::Object members = *list.takeObject();
     // Beside "items" nothing is read, so anything there is a mistake.
@@ -260,9 +274,8 @@ std::vector<Item> itemsFromJSONLines(std::string_view text, const std::string& n
     ++number;
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
     const Place place{name, number, 0, "line"};
-    std::optional<JSONValue> object = JSONValue::parse(line);
-    if (!object) throw Error(place.text() + ": not a JSON text" + syntaxErrorAt(line, ""));
-    items.push_back(itemFromObject(*object, place));
+    JSONValue object = formDocument(line, place.text(), "");
+    items.push_back(itemFromObject(object, place));
   }
   return items;
 }

@@ -70,6 +70,8 @@ TEST(ImportForm, FaultsNameTheItemAndMember) {
        "segment 1: \"start\" must be seconds"},
       {R"([1])", "item 1: must be an object"},
       {R"({"items":)", "f.json: not a JSON text: line 1, column 10: unexpected end of text"},
+      {R"([{"kind":"note","title":"t","date":"2026-01-01","text":"x","title":"u"}])",
+       "f.json: \"title\" is given twice in one object"},
       {"{\n  \"items\": [\n    {\"kind\": 'note'}]}",
        "f.json: not a JSON text: line 3, column 14: unexpected \"'\", expected a value"},
   };
@@ -103,6 +105,8 @@ TEST(ImportForm, JSONLinesAreOneItemALine) {
       {note + "\n" + R"({"kind":"note","date":"2026-01-01","text":"x"})",
        "f.jsonl: line 2: \"title\" is missing"},
       {note + "\n[1]", "f.jsonl: line 2: must be an object"},
+      {note + "\n" + R"({"kind":"note","kind":"memo"})",
+       "f.jsonl: line 2: \"kind\" is given twice in one object"},
       {"{\"items\":[\n" + note + ",\n{]}\n", "f.jsonl: not a JSON text: line 3, column 2"},
   };
   for (const auto& [text, expected] : faults) {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/import/date_forms.h"
 #include "app/store/note_text.h"
@@ -516,17 +517,30 @@ std::vector<std::string> entries(const Node& node, string_view separators) {
   return out;
 }
 
-void addOnce(std::vector<std::string>& list, std::string entry, bool anyCase) {
-  if (entry.empty()) return;
-  const auto same = [&](const std::string& other) {
-    return anyCase ? asciiLowerCase(other) == asciiLowerCase(entry) : other == entry;
-  };
-  if (std::none_of(list.begin(), list.end(), same)) list.push_back(std::move(entry));
-}
+// A list that takes each entry once, as its first spelling: tags compare in
+// any case, aliases exactly. What it holds is looked up in a set, so a note
+// of many tags costs one hash each, not a pass over those before.
+class Distinct {
+ public:
+  Distinct(std::vector<std::string>& list, bool anyCase) : list_(list), anyCase_(anyCase) {
+    for (const std::string& entry : list_) seen_.insert(key(entry));
+  }
+  void add(std::string entry) {
+    if (!entry.empty() && seen_.insert(key(entry)).second) list_.push_back(std::move(entry));
+  }
 
-void addTag(std::vector<std::string>& tags, string_view tag) {
+ private:
+  std::string key(const std::string& entry) const {
+    return anyCase_ ? asciiLowerCase(entry) : entry;
+  }
+  std::vector<std::string>& list_;
+  bool anyCase_;
+  std::unordered_set<std::string> seen_;
+};
+
+void addTag(Distinct& tags, string_view tag) {
   while (tag.starts_with('#')) tag.remove_prefix(1);
-  addOnce(tags, cleaned(tag), true);
+  tags.add(cleaned(tag));
 }
 
 // "status: draft", "attendees: Anna, Tom": a property as a note shows it;
@@ -597,12 +611,16 @@ void readFrontMatter(string_view yaml, MarkdownNote& note) {
     note.title = cleaned(role(Role::title).front()->node.texts.front());
   note.date = dateOf(role(Role::created), note);
   note.modified = dateOf(role(Role::modified), note);
-  if (!role(Role::tags).empty())
+  if (!role(Role::tags).empty()) {
+    Distinct tags(note.tags, true);
     for (const std::string& tag : entries(role(Role::tags).front()->node, ", \t"))
-      addTag(note.tags, tag);
-  if (!role(Role::aliases).empty())
+      addTag(tags, tag);
+  }
+  if (!role(Role::aliases).empty()) {
+    Distinct aliases(note.aliases, false);
     for (const std::string& alias : entries(role(Role::aliases).front()->node, ","))
-      addOnce(note.aliases, cleaned(alias), false);
+      aliases.add(cleaned(alias));
+  }
   // Properties in the front matter's order, within their room; a date
   // that could not be read stays one, so what it said is not lost.
   std::size_t bytes = 0;
@@ -641,7 +659,7 @@ std::size_t tagCharacter(string_view text) {
   return endsTag(value) ? 0 : length;
 }
 
-void addInlineTags(const TextBlock& block, std::vector<std::string>& tags) {
+void addInlineTags(const TextBlock& block, Distinct& tags) {
   const string_view text = block.text;
   auto name = block.names.begin();
   for (std::size_t at = 0; at < text.size(); ++at) {
@@ -669,11 +687,12 @@ MarkdownNote readMarkdownNote(string_view content) {
     content = split->text;
   }
   note.text = std::string(content);
+  Distinct tags(note.tags, true);
   for (const TextBlock& block : textBlocks(content)) {
     if (note.title.empty() && block.type == TextBlock::Type::heading && block.level == 1)
       note.title = block.text;
     if (block.task != 0) note.tasks.push_back(std::string("[") + block.task + "] " + block.text);
-    if (block.type != TextBlock::Type::code) addInlineTags(block, note.tags);
+    if (block.type != TextBlock::Type::code) addInlineTags(block, tags);
   }
   return note;
 }

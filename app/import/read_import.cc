@@ -295,10 +295,11 @@ FolderWalk walkFolder(const std::string& folder, const SkipRule& skip) {
   return walk;
 }
 
-FolderWalk walkPaths(const std::vector<std::string>& paths, const SkipRule& skip) {
+FolderWalk walkPaths(const std::string& folder, const std::vector<std::string>& paths,
+                     const SkipRule& skip) {
   FolderWalk walk;
   for (const std::string& path : paths)
-    if (!std::filesystem::path(path).filename().string().starts_with('.'))
+    if (path == folder || !std::filesystem::path(path).filename().string().starts_with('.'))
       visitEntry(path, skip, walk);
   return walk;
 }

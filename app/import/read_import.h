@@ -104,10 +104,11 @@ struct FolderWalk {
 FolderWalk walkFolder(const std::string& folder,
                       const std::function<std::optional<std::string>(const std::string&)>& skip);
 
-// As walkFolder(), over each of `paths` as if it were an entry of a folder
-// walked: a folder is walked (a link to one is not), a file found or
-// skipped, a path not there passed over.
-FolderWalk walkPaths(const std::vector<std::string>& paths,
+// As walkFolder(), over each of `paths` within `folder` as if it were an
+// entry of a folder walked: a folder is walked (a link to one is not), a file
+// found or skipped, a path not there or hidden passed over. `folder` itself
+// is walked whatever its name: a person may keep "~/.notes".
+FolderWalk walkPaths(const std::string& folder, const std::vector<std::string>& paths,
                      const std::function<std::optional<std::string>(const std::string&)>& skip);
 
 // What reading the paths of one import gave.

@@ -145,7 +145,9 @@ class Watching {
       if (report.stopped) return;
       folder.touched.clear();
       folder.whole = false;
-      if (report.missing) continue;  // said at the next check
+      // Said at the next check; a folder forgotten leaves at the next read
+      // of the kept folders.
+      if (report.missing || report.forgotten) continue;
       if (report.counts.added + report.counts.replaced + report.removed == 0 &&
           report.skipped.empty() && report.misread.empty())
         continue;

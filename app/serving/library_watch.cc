@@ -12,6 +12,12 @@
 #include "app/error.h"
 
 namespace mivo::app {
+namespace {
+
+// How often the path is looked at when its folder cannot be watched.
+constexpr int kLookEveryMilliseconds = 1000;
+
+}  // namespace
 
 std::optional<FileIdentity> identityOf(const std::string& path) {
   struct stat info {};
@@ -23,16 +29,23 @@ LibraryWatch::LibraryWatch(std::string path, FileIdentity served, std::function<
     : path_(std::move(path)),
       served_(served),
       changed_(std::move(changed)),
-      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-      stop_(makePipe()) {
+      stop_(makePipe()),
+      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
   std::string folder = std::filesystem::path(path_).parent_path().string();
   if (folder.empty()) folder = ".";
   // Whatever happens to a name in the folder, or to the folder itself; the
   // thread then looks at the path again.
   constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-  if (!inotify_ || !stop_.read || ::inotify_add_watch(inotify_.get(), folder.c_str(), kEvents) < 0)
-    throw Error("cannot watch the folder " + folder + " of the library: " + std::strerror(errno));
+  if (!stop_.read) throw Error("cannot watch the library: " + std::string(std::strerror(errno)));
+  if (!inotify_ || ::inotify_add_watch(inotify_.get(), folder.c_str(), kEvents) < 0) {
+    // The user's inotify instances or watches are used up by other programs:
+    // serving goes on, and the path is looked at on a clock instead.
+    if (errno != EMFILE && errno != ENFILE && errno != ENOSPC && errno != ENOMEM)
+      throw Error("cannot watch the folder " + folder + " of the library: " + std::strerror(errno));
+    unwatched_ = std::string(std::strerror(errno));
+    inotify_.reset();
+  }
   try {
     thread_ = std::thread([this] { watch(); });
   } catch (const std::system_error& error) {
@@ -45,6 +58,8 @@ LibraryWatch::~LibraryWatch() {
   if (thread_.joinable()) thread_.join();
 }
 
+const std::optional<std::string>& LibraryWatch::unwatched() const { return unwatched_; }
+
 std::optional<std::string> LibraryWatch::change() const {
   const std::lock_guard lock(mutex_);
   if (change_ == nullptr) return std::nullopt;
@@ -55,17 +70,18 @@ void LibraryWatch::watch() {
   // Nothing here allocates or throws: the reasons are literals.
   const char* change = nullptr;
   while (change == nullptr) {
-    pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_.read.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[2] = {{stop_.read.get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
+    const int polled = inotify_ ? ::poll(fds, 2, -1) : ::poll(fds, 1, kLookEveryMilliseconds);
+    if (polled < 0) {
       if (errno == EINTR) continue;
       // Nothing would notice a change any more.
       change = "could no longer be watched";
       break;
     }
-    if (fds[1].revents != 0) return;
+    if (fds[0].revents != 0) return;
     // The events themselves do not matter, only where the path leads now.
     alignas(inotify_event) char events[4096];
-    while (::read(inotify_.get(), events, sizeof events) > 0) {
+    while (inotify_ && ::read(inotify_.get(), events, sizeof events) > 0) {
     }
     const std::optional<FileIdentity> now = identityOf(path_);
     if (!now)

@@ -8,7 +8,8 @@
 //
 // The library's folder is watched with inotify, on a thread of the watch's
 // own, so a change is noticed at once, between calls too, and no call pays
-// for it.
+// for it. When the user's inotify instances or watches are used up by other
+// programs, that thread looks at the path every second instead.
 #pragma once
 
 #include <sys/types.h>
@@ -36,7 +37,8 @@ class LibraryWatch {
   // Watches `path`, which leads to the file `served` now. When it no longer
   // does, change() says so and `changed` (which must not throw) is called,
   // once, on the watch's thread. Throws Error when the folder cannot be
-  // watched.
+  // watched for another reason than used-up inotify resources, or no thread
+  // can be made.
   LibraryWatch(std::string path, FileIdentity served, std::function<void()> changed);
   // Ends the watch and waits for its thread. Never throws.
   ~LibraryWatch();
@@ -46,6 +48,9 @@ class LibraryWatch {
   // What became of the file ("was deleted", "was replaced by another
   // file"), once it happened; nullopt until then.
   std::optional<std::string> change() const;
+  // Why the folder is not watched and the path is looked at on a clock
+  // ("Too many open files"), or nullopt when it is watched.
+  const std::optional<std::string>& unwatched() const;
 
  private:
   void watch();
@@ -53,8 +58,9 @@ class LibraryWatch {
   std::string path_;
   FileIdentity served_;
   std::function<void()> changed_;
-  FileDescriptor inotify_;
   Pipe stop_;
+  FileDescriptor inotify_;  // closed when unwatched_
+  std::optional<std::string> unwatched_;
   mutable std::mutex mutex_;
   const char* change_ = nullptr;
   std::thread thread_;

@@ -125,11 +125,13 @@ class ItemStore {
   std::vector<std::string> add(std::vector<Item> items, AddCounts* counts = nullptr,
                                const std::function<void(std::size_t)>& progress = {});
   // Removes the items made from the files `gone`, then adds `items` as add()
-  // does, in one transaction: a folder's sync. A file of `items` that an
-  // item was made from before replaces that item, keeping its id, as in
-  // add(). Returns how many items were removed.
-  std::size_t syncFiles(std::vector<Item> items, const std::vector<std::string>& gone,
-                        AddCounts* counts = nullptr);
+  // does, in one transaction: a sync of the kept folder `folder`. A file of
+  // `items` that an item was made from before replaces that item, keeping
+  // its id, as in add(). Returns how many items were removed, or nullopt,
+  // writing nothing, when `folder` is no longer kept.
+  std::optional<std::size_t> syncFiles(std::string_view folder, std::vector<Item> items,
+                                       const std::vector<std::string>& gone,
+                                       AddCounts* counts = nullptr);
   // Deletes the items with these ids, with their lists, segments and
   // full-text rows, in one transaction. Throws Error naming the ids not in
   // the library, deleting nothing.
@@ -220,10 +222,13 @@ class ItemStore {
   struct Statements;
   class Timed;
   class Writer;
-  // add() and syncFiles(): removes the items of `gone`, then writes `items`.
-  std::vector<std::string> write(std::vector<Item> items, const std::vector<std::string>& gone,
-                                 std::size_t* removed, AddCounts* counts,
-                                 const std::function<void(std::size_t)>& progress);
+  // add() and syncFiles(): removes the items of `gone`, then writes `items`;
+  // writes nothing, giving nullopt, when `keptFolder` is set and not kept.
+  std::optional<std::vector<std::string>> write(std::vector<Item> items,
+                                                const std::vector<std::string>& gone,
+                                                std::size_t* removed, AddCounts* counts,
+                                                const std::function<void(std::size_t)>& progress,
+                                                std::string_view keptFolder);
   // The lists and the segments of the item with this number, each up to
   // `limit` bytes as find() reads them.
   void loadLists(std::int64_t number, Item& item, std::size_t limit = kWholeItem);

@@ -423,10 +423,17 @@ TEST(ItemStore, AFileHasOneItemWhateverItHolds) {
 
   // A sync removes the items of files gone before it writes: a file renamed
   // unchanged comes back with its id.
-  EXPECT_EQ(library.syncFiles({fromFile("/n/c.md", "one")}, {"/n/b.md"}, &counts), 1u);
+  library.keepFolder({"/n", {}, {}, {}, 0});
+  EXPECT_EQ(library.syncFiles("/n", {fromFile("/n/c.md", "one")}, {"/n/b.md"}, &counts), 1u);
   ASSERT_TRUE(library.find(other));
   EXPECT_EQ(library.find(other)->file, "/n/c.md");
   EXPECT_EQ(library.count(), 2);
+
+  // A sync that ends after its folder was forgotten (folders remove while it
+  // read the files) writes nothing: no item may stay that no folder owns.
+  EXPECT_EQ(library.forgetFolder("/n"), 2u);
+  EXPECT_EQ(library.syncFiles("/n", {fromFile("/n/d.md", "late")}, {}), std::nullopt);
+  EXPECT_EQ(library.count(), 0);
 }
 
 // However an item leaves the library, its full-text row leaves with it: a
@@ -448,7 +455,11 @@ TEST(ItemStore, AnItemsFullTextRowLeavesWithIt) {
          changed.text += " and more";
          library.add({changed});
        }},
-      {"its file gone", [](ItemStore& library) { library.syncFiles({}, {"/notes/a.md"}); }},
+      {"its file gone",
+       [](ItemStore& library) {
+         library.keepFolder({"/notes", {}, {}, {}, 0});
+         library.syncFiles("/notes", {}, {"/notes/a.md"});
+       }},
       {"its folder given up", [](ItemStore& library) { library.forgetFolder("/notes"); }},
   };
   for (const auto& c : cases) {

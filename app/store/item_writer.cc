@@ -306,24 +306,31 @@ void ItemStore::Writer::writeTexts() {
 
 std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* counts,
                                         const std::function<void(std::size_t)>& progress) {
-  return write(std::move(items), {}, nullptr, counts, progress);
+  return *write(std::move(items), {}, nullptr, counts, progress, {});
 }
 
-std::size_t ItemStore::syncFiles(std::vector<Item> items, const std::vector<std::string>& gone,
-                                 AddCounts* counts) {
+std::optional<std::size_t> ItemStore::syncFiles(std::string_view folder, std::vector<Item> items,
+                                                const std::vector<std::string>& gone,
+                                                AddCounts* counts) {
   std::size_t removed = 0;
-  write(std::move(items), gone, &removed, counts, {});
+  if (!write(std::move(items), gone, &removed, counts, {}, folder)) return std::nullopt;
   return removed;
 }
 
-std::vector<std::string> ItemStore::write(std::vector<Item> items,
-                                          const std::vector<std::string>& gone,
-                                          std::size_t* removed, AddCounts* counts,
-                                          const std::function<void(std::size_t)>& progress) {
+std::optional<std::vector<std::string>> ItemStore::write(
+    std::vector<Item> items, const std::vector<std::string>& gone, std::size_t* removed,
+    AddCounts* counts, const std::function<void(std::size_t)>& progress,
+    std::string_view keptFolder) {
   refuseRepeatedIds(items);
   std::optional<BulkWrite> bulk;
   if (items.size() > kLargeAdd) bulk.emplace(db_);
   Transaction transaction(db_);
+  // A folder forgotten since its sync began took its items with it; the
+  // sync's items must not come back owned by no kept folder.
+  if (!keptFolder.empty()) {
+    Statement kept(db_, "SELECT 1 FROM kept_folders WHERE path = ?1");
+    if (!kept.bind(1, keptFolder).step()) return std::nullopt;
+  }
   if (!gone.empty()) {
     // Before the items are written: a renamed file whose item comes back
     // unchanged under its new name then gets the id it had.

@@ -18,6 +18,10 @@ constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
                                    "May",       "June",     "July",     "August",
                                    "September", "October",  "November", "December"};
 
+// The last instant a date may be: 9999-12-31T23:59:59Z. Every later one
+// would be written with a five-digit year, which no form here reads back.
+constexpr std::int64_t kLastInstant = 253'402'300'799;
+
 // The most digits a fraction of a second may have: nanoseconds.
 constexpr std::size_t kFractionDigits = 9;
 
@@ -111,8 +115,10 @@ std::optional<std::int64_t> toEpoch(const Fields& f) {
   // The fields read as if they were UTC.
   const std::int64_t asUTC =
       daysFromCivil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
-  if (f.offsetMinutes) return asUTC - *f.offsetMinutes * 60;
-  return firstInstantShowing(asUTC);
+  const std::int64_t epoch =
+      f.offsetMinutes ? asUTC - *f.offsetMinutes * 60 : firstInstantShowing(asUTC);
+  if (epoch > kLastInstant) return std::nullopt;
+  return epoch;
 }
 
 // "YYYY-MM-DD" then, when `separators` holds the next byte, "HH:MM".
@@ -178,14 +184,15 @@ std::optional<std::int64_t> parseTimestamp(std::string_view text) {
   }
   const std::optional<std::int64_t> epoch = toEpoch(f);
   if (!epoch || !fraction) return epoch;
-  return *epoch + 1;
+  return std::min(*epoch + 1, kLastInstant);
 }
 
 std::string formatTimestamp(std::int64_t epoch) {
   std::tm tm = localFields(epoch);
   long offset = tm.tm_gmtoff;
-  if (offset % 60 != 0) {
-    // Zones of whole seconds (old local mean times) have no "+HH:MM": UTC.
+  if (offset % 60 != 0 || tm.tm_year + 1900 > 9999) {
+    // Zones of whole seconds (old local mean times) have no "+HH:MM", and the
+    // last hours of 9999 are the year 10000 east of UTC: UTC then.
     const std::time_t time = static_cast<std::time_t>(epoch);
     ::gmtime_r(&time, &tm);
     offset = 0;

@@ -125,6 +125,10 @@ TEST(LocalTime, FractionsOfASecondRoundUp) {
       {"2026-05-02T10:00.5Z", std::nullopt},
       {"2026-05-02T10:00:00,5Z", std::nullopt},
       {"2026-05-02T10:00:00.0000000001Z", std::nullopt},
+      // The last second of 9999 is as late as a date goes: its fraction stays
+      // in it, and a later instant is refused.
+      {"9999-12-31T23:59:59.5Z", 253'402'300'799},
+      {"9999-12-31T23:00:00-05:00", std::nullopt},
   };
   for (const auto& [text, epoch] : cases) {
     SCOPED_TRACE(text);
@@ -153,7 +157,7 @@ TEST(LocalTime, FormattedTimesReadBack) {
   EXPECT_EQ(formatLogTime(testkit::fixedNow() + 7), "2026-12-12 21:50:07");
   for (const char* text : {"2026-12-12T21:50:59Z", "2026-03-29T00:59:00Z", "2026-03-29T01:00:00Z",
                            "2026-10-25T00:30:00Z", "2026-10-25T01:30:00Z", "1950-06-01T12:00:00Z",
-                           "1970-01-01T00:00:00Z"}) {
+                           "1970-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
     SCOPED_TRACE(text);
     const std::int64_t epoch = *parseTimestamp(text);
     EXPECT_EQ(parseTimestamp(formatTimestamp(epoch)), epoch);

@@ -26,6 +26,11 @@ constexpr std::size_t kKeptBehind = 64 * 1024;
 
 // The tokens a passage may show up to the one that ends the best window:
 // the window, and half of what it spares when its terms lie close.
+// The most tokens one section's scan reads (a few megabytes of text): a
+// passage for a hit whose words lie far apart, or partly outside its text,
+// costs no more than this, whatever the text's size.
+constexpr std::size_t kMostTokensScanned = 1'000'000;
+
 constexpr std::size_t kTokensBehind = kPassageTokens + (kPassageTokens - 1) / 2;
 
 struct Token {
@@ -105,13 +110,16 @@ Found scanSection(const Tokenizer& tokenizer, const std::unordered_map<std::stri
                   Pieces& text, const std::vector<int>& always,
                   const std::function<void()>& check) {
   Found out;
-  const auto wanted = static_cast<int>(termIndex.size());
   std::vector<int> inWindow(termIndex.size(), 0);
   for (int term : always) inWindow[static_cast<std::size_t>(term)] = 1;
   std::deque<Token> recent;  // the last kTokensBehind tokens
   out.always = static_cast<int>(always.size());
+  // The most terms a window can hold: every term, unless there are more
+  // than its tokens (a query of 32 words).
+  const int reachable =
+      std::min(static_cast<int>(termIndex.size()), out.always + static_cast<int>(kPassageTokens));
   int distinct = out.always;
-  std::size_t stopAt = static_cast<std::size_t>(-1);
+  std::size_t stopAt = kMostTokensScanned;
   // Tokens still to keep after the best window: with no term found yet,
   // the first kPassageTokens of the text.
   std::size_t keepAfter = kPassageTokens;
@@ -167,7 +175,7 @@ Found scanSection(const Tokenizer& tokenizer, const std::unordered_map<std::stri
                 text.copy(out.keptFirst == 0 ? 0 : recent.front().start, read.end, out.keptText);
             keepAfter = kPassageTokens - 1;
             // No later window can do better: read only enough to centre this one.
-            if (distinct == wanted) stopAt = i + kPassageTokens;
+            if (distinct == reachable) stopAt = std::min(stopAt, i + kPassageTokens);
           } else if (keepAfter > 0) {
             --keepAfter;
             out.kept.push_back(read);

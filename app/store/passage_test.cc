@@ -150,5 +150,43 @@ TEST(Passage, ASegmentSaysWhoSaidItAndWhen) {
   }
 }
 
+// A window holds 24 words: once one holds as many of the query's words as
+// it can, nothing later is better and the rest is not read; and a scan for
+// words that lie beyond a few megabytes stops there.
+TEST(Passage, ReadingStopsWhereNoLaterWindowCanBeBetter) {
+  testkit::TempFolder folder;
+  const Database db(folder.path() + "/t.sqlite");
+  const Tokenizer tokenizer(db, addWordTokenizer(db));
+  std::vector<std::string> words;
+  std::string opening;
+  for (char a = 'a'; a <= 'z'; ++a)
+    for (char b : {'x', 'y'}) words.push_back(std::string("w") + a + b);
+  words.resize(32);
+  for (std::size_t i = 0; i < kPassageTokens; ++i) opening += words[i] + " ";
+  const std::string tail = times(700'000, "so on ") + words.back();
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t mostRead;
+  } cases[] = {
+      {"32 words, 24 in the first window", opening + tail, 64 * 1024},
+      {"a word only after millions of others", "wax " + tail, 4'000'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t read = 0;
+    const ReadText counted = [&c, &read](std::string& out, std::size_t most) {
+      if (read == c.text.size()) return false;
+      const std::size_t to = std::min(c.text.size(), read + most);
+      out.append(c.text, read, to - read);
+      read = to;
+      return true;
+    };
+    const auto none = [](Section&) { return false; };
+    EXPECT_FALSE(passage(tokenizer, tokenizer.terms(words), counted, "", none, {}, [] {}).empty());
+    EXPECT_LE(read, c.mostRead);
+  }
+}
+
 }  // namespace
 }  // namespace mivo::app

@@ -1,7 +1,10 @@
 #include "app/store/sqlite.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include "app/store/owned_file.h"
 
@@ -12,6 +15,19 @@ namespace {
 // takes them: most writes hold the lock for milliseconds. Each nap watches
 // the stop, so a stop ends the wait at once.
 constexpr int kNaps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+
+// SQLite names its log and its lock of readers after the path it opened: a
+// file of two names (hard links) opened by each would have two logs, and two
+// writers at once would lose each other's rows while both report success.
+void refuseOtherNames(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && info.st_nlink > 1)
+    throw Error(path + " has " + std::to_string(info.st_nlink) +
+                " names (hard links), and SQLite would keep a separate log for each, so two "
+                "programs could write it at once and lose items; keep one name and remove the "
+                "others (find / -samefile " +
+                path + ")");
+}
 
 }  // namespace
 
@@ -25,6 +41,7 @@ Database::Database(const std::string& path) : path_(path) {
   try {
     checkOwnedFile(path, true);
     for (const char* suffix : {"-wal", "-shm"}) checkOwnedFile(path + suffix);
+    refuseOtherNames(path);
   } catch (const Error& refused) {
     throw Error(refused.what(), Error::Source::store);
   }

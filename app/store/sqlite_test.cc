@@ -2,9 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <future>
+#include <string>
 
 #include "testing/served_app.h"
 
@@ -71,6 +73,18 @@ TEST(Database, AStopEndsAWaitForTheWriteLock) {
                                                  ::testing::HasSubstr("interrupted")));
     }
     EXPECT_NO_THROW(waiting.execute("INSERT INTO t VALUES (2)"));
+  }
+}
+
+TEST(Database, AFileOfTwoNamesIsRefused) {
+  testkit::TempFolder folder;
+  const std::string path = folder.path() + "/l.sqlite";
+  Database(path).execute("CREATE TABLE t(x)");
+  ASSERT_EQ(::link(path.c_str(), (folder.path() + "/other.sqlite").c_str()), 0);
+  for (const std::string& name : {path, folder.path() + "/other.sqlite"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THAT([&] { Database{name}; },
+                ::testing::ThrowsMessage<Error>(::testing::StartsWith(name + " has 2 names")));
   }
 }
 
