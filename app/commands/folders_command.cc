@@ -41,7 +41,7 @@ void printSync(const std::string& path, const SyncReport& report, std::int64_t i
     return;
   }
   std::cout << visibleText(path) << ": " << describeSync(report) << ".\n"
-            << skippedLines(report.skipped);
+            << skippedLines(report.skipped) << misreadLines(report.misread);
 }
 
 // The folder DIR names as the library keeps it; a folder no longer there
@@ -77,7 +77,7 @@ int addFolder(const Command& command, const std::optional<Kind>& kind) {
   const SyncReport report = syncFolder(*library, folder, systemTime());
   std::cout << "Keeping " << visibleText(path) << " (" << kindRule(kind)
             << "): " << describeSync(report) << "; " << libraryHolds(libraryFile, *library) << "\n"
-            << skippedLines(report.skipped);
+            << skippedLines(report.skipped) << misreadLines(report.misread);
   return 0;
 }
 

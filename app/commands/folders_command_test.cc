@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "app/store/item_store.h"
+#include "app/store/local_time.h"
 #include "testing/served_app.h"
 
 namespace mivo::app {
@@ -185,6 +187,119 @@ TEST_F(KeptFolderTest, StatusShowsTheKeptFolders) {
   EXPECT_THAT(
       runApp({"status"}, socket, home).out,
       HasSubstr("Kept folders\n  " + notes() + ": kinds by file name; 1 item; last synced "));
+}
+
+// A vault as a copy, a clone or a restore leaves it: every file just made,
+// so its times say nothing of when its note was written. Each note's date is
+// the one its front matter or its name gives, in the forms people and notes
+// apps write, as the tools show it; a copy of the vault gives the same.
+TEST(KeptVault, ACopiedVaultKeepsItsDates) {
+  testkit::ServedApp app(std::vector<Item>{});
+  const std::string vault = app.folder() + "/vault", copy = app.folder() + "/copy";
+  const struct {
+    const char* file;
+    const char* content;
+    const char* title;
+    const char* date;  // as the tools show it
+  } cases[] = {
+      {"Journal/2026-11-30.md", "Wrote the retro notes.\n", "2026-11-30",
+       "Monday 30 November 2026, 00:00"},
+      {"Meetings/2026-11-24 Standup.md", "# Standup\nShipped.\n", "Standup",
+       "Tuesday 24 November 2026, 00:00"},
+      {"Ideas/20261103-0912 Sauna.md", "A sauna by the lake.\n", "20261103-0912 Sauna",
+       "Tuesday 3 November 2026, 09:12"},
+      {"Trip.md", "---\ncreated: 2026/10/02\n---\n# Trip\n", "Trip",
+       "Friday 2 October 2026, 00:00"},
+      {"Call.md", "---\nCreated: Oct 5, 2026 9:12 AM\n---\n# Call\n", "Call",
+       "Monday 5 October 2026, 09:12"},
+      {"Review.md", "---\ndate: \"[[2026-10-06]]\"\n---\n# Review\n", "Review",
+       "Tuesday 6 October 2026, 00:00"},
+      {"Plan.md", "---\ndate: 07.10.2026 14:30\n---\n# Plan\n", "Plan",
+       "Wednesday 7 October 2026, 14:30"},
+      {"Epoch.md", "---\ncreated_at: 1791446400\n---\n# Epoch\n", "Epoch",
+       "Thursday 8 October 2026, 10:00"},
+      {"Offset.md", "---\ncreation date: 2026-10-09T09:12:00+0100\n---\n# Offset\n", "Offset",
+       "Friday 9 October 2026, 10:12"},
+      {"Budget.md", "---\ntitle: Re: budget numbers\ncreated: 10/13/2026\n---\nNumbers.\n",
+       "Re: budget numbers", "Tuesday 13 October 2026, 00:00"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = vault + "/" + c.file;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << c.content;
+  }
+  std::ofstream(vault + "/Someday.md") << "---\ncreated: someday\n---\n# Someday\n";
+
+  // The date of the note titled `title` as list_recent shows it, through
+  // mivo-mcp.
+  const auto datesShown = [&] {
+    const std::string text =
+        app.callThroughServer("list_recent", R"({"kinds":["note"],"limit":50})").text;
+    std::map<std::string, std::string> dates;
+    for (const auto& c : cases) {
+      const std::size_t at = text.find("Note \"" + std::string(c.title) + "\" (id ");
+      if (at == std::string::npos) continue;
+      const std::size_t line = text.find("\n   ", at) + 4;
+      dates[c.title] = text.substr(line, text.find('\n', line) - line);
+    }
+    return dates;
+  };
+  std::map<std::string, std::string> expected;
+  for (const auto& c : cases) expected[c.title] = c.date;
+
+  const AppRun added =
+      runApp({"folders", "add", "--library", app.libraryPath(), vault}, app.socketPath());
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_THAT(added.out, HasSubstr(", 0 skipped, 2 read in part; "));
+  EXPECT_THAT(added.out, HasSubstr("\nRead in part " + vault +
+                                   "/Budget.md: its front matter is not YAML (mapping values are "
+                                   "not allowed in this context on line 1), so it was read one "
+                                   "\"key: value\" a line.\nRead in part " +
+                                   vault + "/Someday.md: created \"someday\" is not a date.\n"));
+  EXPECT_EQ(datesShown(), expected);
+
+  ASSERT_EQ(
+      runApp({"folders", "remove", "--library", app.libraryPath(), vault}, app.socketPath()).status,
+      0);
+  std::filesystem::copy(vault, copy, std::filesystem::copy_options::recursive);
+  ASSERT_EQ(
+      runApp({"folders", "add", "--library", app.libraryPath(), copy}, app.socketPath()).status, 0);
+  EXPECT_EQ(datesShown(), expected);
+  // list_recent for the day of a daily note finds it.
+  EXPECT_THAT(app.call("list_recent", R"({"after":"2026-11-30","before":"2026-12-01"})").text,
+              HasSubstr("1. Note \"2026-11-30\""));
+}
+
+// A note copied with its times kept (cp -p, a restore) is born after its
+// modification: the older of the two is when it was written. Its own
+// properties, file and modified date are what get_note shows beside it.
+TEST(KeptVault, GetNoteShowsTheNotesOwnProperties) {
+  testkit::ServedApp app(std::vector<Item>{});
+  const std::string vault = app.folder() + "/vault";
+  std::filesystem::create_directories(vault);
+  std::ofstream(vault + "/Launch.md") << "---\nstatus: in review\ndue: 2026-12-20\n"
+                                         "attendees:\n  - Priya Nair\n  - Tom Lee\n---\n"
+                                         "# Launch\nShip the beta.\n";
+  const timespec times[2] = {{0, UTIME_OMIT}, {*parseLocalTime("2026-11-20 10:00"), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (vault + "/Launch.md").c_str(), times, 0), 0);
+  ASSERT_EQ(
+      runApp({"folders", "add", "--library", app.libraryPath(), vault}, app.socketPath()).status,
+      0);
+  const std::string found = app.callThroughServer("search_library", R"({"query":"Priya"})").text;
+  EXPECT_THAT(found, HasSubstr("\n1. Note \"Launch\" (id "));
+  const std::vector<std::string> ids = testkit::idsIn(found);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(app.callThroughServer("get_note", R"({"id":")" + ids[0] + R"("})").text,
+            "Note \"Launch\" (id " + ids[0] +
+                ")\n"
+                "Date: Friday 20 November 2026, 10:00\n"
+                "Modified: Friday 20 November 2026, 10:00\n"
+                "File: " +
+                vault +
+                "/Launch.md\n"
+                "\nProperties:\nstatus: in review\ndue: 2026-12-20\nattendees: Priya Nair, Tom "
+                "Lee\n"
+                "\nNote (Markdown):\n# Launch\nShip the beta.\n\n");
 }
 
 }  // namespace

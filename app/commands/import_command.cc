@@ -114,7 +114,7 @@ int importCommand(const Command& command) {
   std::cout << "Added " << counts.added << (counts.added == 1 ? " item" : " items") << ", replaced "
             << counts.replaced << ", " << counts.unchanged << " unchanged, " << read.skipped.size()
             << " skipped; " << libraryHolds(path, *library) << "\n"
-            << skippedLines(read.skipped);
+            << skippedLines(read.skipped) << misreadLines(read.misread);
   return 0;
 }
 

@@ -256,6 +256,36 @@ TEST(ImportCommand, CaptionsBecomeAMeetingAsTheToolsShowIt) {
   EXPECT_FALSE(contains(text, "WEBVTT")) << text;
 }
 
+// Lines that give no time show none: not every line at [00:00]. A line at
+// [00:00] that gives its time keeps it.
+TEST(ImportCommand, AMeetingsLinesShowTheTimesTheyGave) {
+  const struct {
+    const char* name;
+    const char* content;
+    const char* transcript;
+    const char* passage;  // what search_library shows for "heron"
+  } cases[] = {
+      {"Untimed.txt", "Anna Berg: The heron is back.\nTom Lee: Good.\n",
+       "Anna Berg: The heron is back.\nTom Lee: Good.\n", "   Anna Berg: The heron is back.\n"},
+      {"Timed.txt", "[00:00] Anna Berg: A heron again.\n[00:07] Tom Lee: Good.\n",
+       "[00:00] Anna Berg: A heron again.\n[00:07] Tom Lee: Good.\n",
+       "   [00:00] Anna Berg: A heron again.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::ServedApp app(std::vector<Item>{});
+    const std::string file = app.folder() + "/" + c.name;
+    write(file, c.content);
+    ASSERT_EQ(import(app.libraryPath(), {"--kind", "meeting", file}).status, 0);
+    const std::string found =
+        app.call("search_library", R"({"query":"heron","kinds":["meeting"]})").text;
+    EXPECT_THAT(found, testing::HasSubstr(c.passage));
+    const Item meeting = ItemStore(app.libraryPath()).all({Kind::meeting}).at(0);
+    EXPECT_THAT(app.call("get_meeting", R"({"id":")" + meeting.id + R"("})").text,
+                testing::EndsWith("\nTranscript:\n" + std::string(c.transcript)));
+  }
+}
+
 TEST(ImportCommand, CaptionsBecomeATranscriptOneParagraphPerTurn) {
   TempFolder folder;
   const std::string file = folder.path() + "/talk.srt", library = folder.path() + "/l.sqlite";
@@ -278,11 +308,14 @@ TEST(ImportCommand, CaptionsBecomeATranscriptOneParagraphPerTurn) {
 constexpr std::pair<const char*, const char*> kVault[] = {
     {"Q1 budget.md",
      "---\ntitle: Q1 2027 budget planning\ndate: 2027-01-15\ntags: [finance, planning]\n"
-     "aliases:\n  - Budget kickoff\n  - Q1 numbers\n---\n\n"
+     "aliases:\n  - Budget kickoff\n  - Q1 numbers\nstatus: draft\nowner: [Anna Berg, Tom Lee]\n"
+     "updated: 2027-01-20 10:30\n---\n\n"
      "# Budget\n\nPlanning the quarter with [[Anna Berg|Anna]] and the [[Forecast]]. #finance "
      "#q1\n\n![[budget-chart.png]]\n\n- [ ] Send the numbers\n- [x] Book the room\n"},
     {"Daily/2027-01-16.md", "\xEF\xBB\xBF# Standup notes\r\n\r\nTalked about hiring. #team\r\n"},
-    {"Broken front matter.md", "---\ntitle: [unclosed\n---\nThe front matter above is not YAML.\n"},
+    {"Broken front matter.md",
+     "---\ntitle: Re: budget numbers\ncreated: 2027-01-03\n---\nThe front matter above is not "
+     "YAML.\n"},
     {"Latin-1.md", "# Caf\xE9 plans\n\nMeet at the caf\xE9.\n"},
     {"会議メモ.md", "# 東京の会議\n\n予算は承認済み。来週、大阪へ出張します。\n"},
     {"บันทึก.md", "# บันทึก\n\nฉันรักภาษาไทยมาก\n"},
@@ -302,26 +335,33 @@ TEST(ImportCommand, NotesFolderReadsAsNoteAppsMeantIt) {
     titles.push_back(title);
     EXPECT_FALSE(item.text.starts_with("---")) << item.text;
   }
-  EXPECT_EQ(titles, (std::vector<std::string>{"Broken front matter", "Caf\xEF\xBF\xBD plans",
-                                              "Q1 2027 budget planning", "Standup notes", "บันทึก",
+  EXPECT_EQ(titles, (std::vector<std::string>{"Caf\xEF\xBF\xBD plans", "Q1 2027 budget planning",
+                                              "Re: budget numbers", "Standup notes", "บันทึก",
                                               "東京の会議"}));
+  EXPECT_EQ(formatDateTime(notes["Re: budget numbers"].date), "2027-01-03 00:00");
   EXPECT_EQ(notes["Caf\xEF\xBF\xBD plans"].text,
             "# Caf\xEF\xBF\xBD plans\n\nMeet at the caf\xEF\xBF\xBD.\n");
   EXPECT_EQ(notes["Standup notes"].tags, (std::vector<std::string>{"team"}));
 
   const std::string budget = notes["Q1 2027 budget planning"].id;
   EXPECT_EQ(app.call("get_note", R"({"id":")" + budget + R"("})").text,
-            "Voice note \"Q1 2027 budget planning\" (id " + budget +
+            "Note \"Q1 2027 budget planning\" (id " + budget +
                 ")\n"
                 "Date: Friday 15 January 2027, 00:00\n"
+                "Modified: Wednesday 20 January 2027, 10:30\n"
+                "File: " +
+                app.folder() +
+                "/vault/Q1 budget.md\n"
                 "Tags: finance, planning, q1\n"
                 "Aliases: Budget kickoff, Q1 numbers\n"
+                "\nProperties:\nstatus: draft\nowner: Anna Berg, Tom Lee\n"
                 "\nTasks:\n- [ ] Send the numbers\n- [x] Book the room\n"
                 "\nNote (Markdown):\n# Budget\n\nPlanning the quarter with [[Anna Berg|Anna]] and "
                 "the [[Forecast]]. #finance #q1\n\n![[budget-chart.png]]\n\n- [ ] Send the "
                 "numbers\n- [x] Book the room\n\n");
   const std::pair<const char*, const char*> searches[] = {
       {"kickoff", "   Aliases: Budget kickoff, Q1 numbers\n"},
+      {"draft Tom", "   Properties: status: draft; owner: Anna Berg, Tom Lee\n"},
       {"quarter",
        "   Budget; Planning the quarter with Anna and the Forecast. #finance #q1; Send the "
        "numbers; Book the room\n"},
@@ -337,7 +377,10 @@ TEST(ImportCommand, NotesFolderReadsAsNoteAppsMeantIt) {
     EXPECT_FALSE(contains(text, "title:")) << text;
   }
   EXPECT_EQ(import(app.libraryPath(), {app.folder() + "/vault"}).out,
-            summary(0, 0, 6, 0, app.libraryPath(), 12));
+            summary(0, 0, 6, 0, app.libraryPath(), 12) + "Read in part " + app.folder() +
+                "/vault/Broken front matter.md: its front matter is not YAML (mapping values are "
+                "not allowed in this context on line 1), so it was read one \"key: value\" a "
+                "line.\n");
 }
 
 // A dictation with this id, as the JSON text writes it.

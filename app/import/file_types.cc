@@ -17,27 +17,29 @@ std::vector<Item> one(Item item) {
 }
 
 std::vector<Item> textItem(std::string content, const std::string& path, const TextImport& options,
-                           std::int64_t fileDate) {
-  return one(itemFromText(std::move(content), path, options, fileDate));
+                           const FileTimes& times, std::vector<std::string>& faults) {
+  return one(itemFromText(std::move(content), path, options, times, faults));
 }
 
 std::vector<Item> webVTTItem(std::string content, const std::string& path,
-                             const TextImport& options, std::int64_t fileDate) {
-  return one(itemFromCaptions(readWebVTT(content, path), path, options, fileDate));
+                             const TextImport& options, const FileTimes& times,
+                             std::vector<std::string>&) {
+  return one(itemFromCaptions(readWebVTT(content, path), path, options, times));
 }
 
 std::vector<Item> subRipItem(std::string content, const std::string& path,
-                             const TextImport& options, std::int64_t fileDate) {
-  return one(itemFromCaptions(readSubRip(content, path), path, options, fileDate));
+                             const TextImport& options, const FileTimes& times,
+                             std::vector<std::string>&) {
+  return one(itemFromCaptions(readSubRip(content, path), path, options, times));
 }
 
 std::vector<Item> importFormItems(std::string content, const std::string& path, const TextImport&,
-                                  std::int64_t) {
+                                  const FileTimes&, std::vector<std::string>&) {
   return itemsFromJSON(content, path);
 }
 
 std::vector<Item> importLineItems(std::string content, const std::string& path, const TextImport&,
-                                  std::int64_t) {
+                                  const FileTimes&, std::vector<std::string>&) {
   return itemsFromJSONLines(content, path);
 }
 

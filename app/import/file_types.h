@@ -31,10 +31,13 @@ enum class Encoding { text, binary };
 // Turns a file's content into its items. A text type's reader gets the text
 // without a leading byte-order mark and with ill-formed UTF-8 as U+FFFD; a
 // binary type's gets the bytes. Neither is called on a file of white space
-// only. `options.kind` is the kind given, else the type's own. Throws Error,
-// naming the file, when the content is not what the type requires.
+// only. `options.kind` is the kind given, else the type's own. What a
+// reader could not read of a file it still read (a note's date) is added
+// to `faults`. Throws Error, naming the file, when the content is not what
+// the type requires.
 using FileReader = std::vector<Item> (*)(std::string content, const std::string& path,
-                                         const TextImport& options, std::int64_t fileDate);
+                                         const TextImport& options, const FileTimes& times,
+                                         std::vector<std::string>& faults);
 
 struct FileType {
   std::string_view name;                     // in messages: "Markdown", "captions", "MP3"

@@ -148,6 +148,7 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
     try {
       // The walk found only files of a type.
       FileRead one = readFile(file.path, *folderFileType(file.path, folder.kind), options);
+      if (!one.faults.empty()) report.misread.push_back({file.path, joinedFaults(one.faults)});
       if (!one.skipped.empty()) {
         report.skipped.push_back({file.path, one.skipped});
         // An emptied file's item leaves; that of a file at fault stays.
@@ -183,7 +184,9 @@ std::string describeSync(const SyncReport& report) {
   return "added " + std::to_string(report.counts.added) + ", replaced " +
          std::to_string(report.counts.replaced) + ", " + std::to_string(report.counts.unchanged) +
          " unchanged, removed " + std::to_string(report.removed) + ", " +
-         std::to_string(report.skipped.size()) + " skipped";
+         std::to_string(report.skipped.size()) + " skipped" +
+         (report.misread.empty() ? ""
+                                 : ", " + std::to_string(report.misread.size()) + " read in part");
 }
 
 }  // namespace mivo::app

@@ -44,6 +44,7 @@ struct SyncReport {
   AddCounts counts;
   std::size_t removed = 0;
   std::vector<Skipped> skipped;
+  std::vector<Misread> misread;  // files read in part (a date that is none), their items made
 };
 
 // Why a file of a kept folder is not read, by its name, or nullopt when it

@@ -10,9 +10,10 @@
 namespace mivo::app {
 namespace {
 
-constexpr std::string_view kMembers[] = {"kind",       "id",    "title",    "date",     "duration",
-                                         "app",        "text",  "summary",  "tags",     "aliases",
-                                         "highlights", "tasks", "speakers", "segments", "source"};
+constexpr std::string_view kMembers[] = {
+    "kind",       "id",    "title",    "date",     "modified", "duration",
+    "app",        "text",  "summary",  "tags",     "aliases",  "properties",
+    "highlights", "tasks", "speakers", "segments", "source"};
 constexpr std::string_view kSegmentMembers[] = {"speaker", "start", "end", "text"};
 
 // Where an object of the import form is: "items.json: item 3" or, in
@@ -92,10 +93,11 @@ class FormReader {
     return *out;
   }
 
-  std::int64_t date() const {
-    const std::string text = this->text("date", true);
+  std::optional<std::int64_t> date(std::string_view member, bool required) const {
+    const std::string text = this->text(member, required);
+    if (text.empty() && !required) return std::nullopt;
     const auto date = parseTimestamp(text);
-    if (!date) fail("date", "must be " + std::string(kDateForms));
+    if (!date) fail(member, "must be " + std::string(kDateForms));
     return *date;
   }
 
@@ -117,7 +119,8 @@ Item itemFromForm(const FormReader<std::size(kMembers)>& r) {
   item.id = r.text("id", false);
   if (!item.id.empty())
     if (const auto fault = idFault(item.id)) r.fail("id", *fault + "; " + std::string(kIdRule));
-  item.date = r.date();
+  item.date = *r.date("date", true);
+  item.modified = r.date("modified", false);
   item.duration = std::llround(r.seconds("duration", false));
   item.app = r.text("app", false);
   item.text = r.text("text", row.textRequired);
@@ -126,6 +129,7 @@ Item itemFromForm(const FormReader<std::size(kMembers)>& r) {
   item.summary = r.text("summary", false);
   item.tags = r.texts("tags");
   item.aliases = r.texts("aliases");
+  item.properties = r.texts("properties");
   item.highlights = r.texts("highlights");
   item.tasks = r.texts("tasks");
   item.speakers = r.texts("speakers");
@@ -206,6 +210,7 @@ JSONValue importForm(const Item& item) {
   auto addList = [&add](const char* name, const std::vector<std::string>& list) {
     if (!list.empty()) add(name, strings(list));
   };
+  if (item.modified) add("modified", JSONValue::string(formatTimestamp(*item.modified)));
   if (item.duration != 0) add("duration", JSONValue::number(static_cast<double>(item.duration)));
   // A required text is written even when empty, so the item reads back.
   if (kindRow(item.kind).textRequired)
@@ -217,6 +222,7 @@ JSONValue importForm(const Item& item) {
   addText("source", item.source);
   addList("tags", item.tags);
   addList("aliases", item.aliases);
+  addList("properties", item.properties);
   addList("highlights", item.highlights);
   addList("tasks", item.tasks);
   addList("speakers", item.speakers);

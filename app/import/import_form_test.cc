@@ -34,6 +34,19 @@ TEST(ImportForm, MeetingWithSegmentsSurvivesTheLibrary) {
   EXPECT_EQ(read.tasks, (std::vector<std::string>{"Ship it"}));
 }
 
+// What a note read from a file says of itself leaves in the form and comes
+// back: its properties and modified date.
+TEST(ImportForm, ANotesPropertiesAndModifiedDateGoAndComeBack) {
+  Item note;
+  note.kind = Kind::note, note.id = "n1", note.title = "Launch", note.text = "Ship it.";
+  note.date = *parseLocalTime("2026-11-20 10:00");
+  note.modified = *parseLocalTime("2026-12-01 08:30");
+  note.properties = {"status: in review", "attendees: Priya Nair, Tom Lee"};
+  const std::string json = importForm(note).line();
+  EXPECT_THAT(json, testing::HasSubstr(R"("modified":"2026-12-01T08:30:00+01:00")"));
+  EXPECT_EQ(itemsFromJSON(json, "n.json"), std::vector<Item>{note});
+}
+
 TEST(ImportForm, FaultsNameTheItemAndMember) {
   const std::pair<const char*, const char*> cases[] = {
       {R"([{"date":"2026-01-01","text":"x"}])", "item 1: \"kind\" is missing"},

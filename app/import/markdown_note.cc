@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/store/local_time.h"
+#include "app/import/date_forms.h"
 #include "app/store/note_text.h"
 #include "library/utf8.h"
 
@@ -67,12 +69,6 @@ std::string cleaned(string_view text) {
   return isValidUtf8(out) ? out : repairUtf8(out);
 }
 
-// The members of the front matter the note reads. Which member gives the date
-// is decided after reading, so all three date members are kept.
-constexpr string_view kMembers[] = {"title", "date", "created", "updated", "tags", "aliases"};
-enum Member : std::size_t { kTitle, kDate, kCreated, kUpdated, kTags, kAliases };
-static_assert(std::size(kMembers) == kAliases + 1);
-
 // Collections nested this deep make the YAML unreadable: the parser's stacks
 // grow with the depth, whatever is kept.
 constexpr int kDepthLimit = 500;
@@ -101,7 +97,22 @@ std::size_t bytesOf(const Node& node) {
 
 // YAML the reader gives up on: it does not parse, an alias names no anchor,
 // or its collections nest too deep.
-struct Unreadable {};
+struct Unreadable {
+  std::string why;
+};
+
+// A top level member of the front matter: its key's text and its value.
+struct Member {
+  std::string key;
+  Node node;
+};
+
+// The most members beside title, dates, tags and aliases that a front
+// matter gives a note, and the most bytes they hold between them: a note's
+// properties are a few short lines, and a front matter of megabytes (a
+// plugin's data) must not make the note's reading grow with it.
+constexpr std::size_t kMostProperties = 64;
+constexpr std::size_t kPropertyBytes = 16 * 1024;
 
 // Reads the first YAML document of a front matter as libyaml's events, once,
 // keeping only the top level mapping's members the note reads. Every other
@@ -121,20 +132,25 @@ class FrontMatterParser {
   FrontMatterParser(const FrontMatterParser&) = delete;
   FrontMatterParser& operator=(const FrontMatterParser&) = delete;
 
-  // The members, each as its first occurrence gives it; none when the YAML is
-  // not a mapping. Throws Unreadable.
-  std::array<std::optional<Node>, std::size(kMembers)> members() {
-    std::array<std::optional<Node>, std::size(kMembers)> found;
+  // The top level mapping's members, in order, those that `room` turns down
+  // passed over and those it keeps cut to fit; none when the YAML is not a
+  // mapping. Throws Unreadable.
+  template <typename Room>
+  std::vector<Member> members(Room& room) {
+    std::vector<Member> found;
     next();
     if (next() == YAML_STREAM_END_EVENT) return found;
     if (next() != YAML_MAPPING_START_EVENT) return found;
     while (next() != YAML_MAPPING_END_EVENT) {
-      const std::optional<std::size_t> member = memberOfKey();
+      std::optional<std::string> key = keyText();
       next();
-      if (member && !found[*member])
-        found[*member] = value();
-      else
+      if (key && room.keeps(*key)) {
+        Node node = value(room.most(*key));
+        found.push_back({std::move(*key), std::move(node)});
+        room.fit(found.back());
+      } else {
         skip();
+      }
     }
     next();  // the document's end, which may still be an error
     return found;
@@ -144,9 +160,14 @@ class FrontMatterParser {
   yaml_event_type_t next() {
     if (hasEvent_) yaml_event_delete(&event_);
     hasEvent_ = yaml_parser_parse(&parser_, &event_) != 0;
-    if (!hasEvent_) throw Unreadable{};
+    if (!hasEvent_) {
+      std::string why = parser_.problem != nullptr ? parser_.problem : "it does not parse";
+      if (parser_.problem_mark.line > 0 || parser_.problem_mark.column > 0)
+        why += " on line " + std::to_string(parser_.problem_mark.line + 1);
+      throw Unreadable{std::move(why)};
+    }
     if (event_.type == YAML_MAPPING_START_EVENT || event_.type == YAML_SEQUENCE_START_EVENT) {
-      if (++depth_ >= kDepthLimit) throw Unreadable{};
+      if (++depth_ >= kDepthLimit) throw Unreadable{"its lists nest too deep"};
     } else if (event_.type == YAML_MAPPING_END_EVENT || event_.type == YAML_SEQUENCE_END_EVENT) {
       --depth_;
     }
@@ -174,7 +195,7 @@ class FrontMatterParser {
   const Node* anchored() const {
     const auto found = anchors_.find(name(event_.data.alias.anchor));
     if (found != anchors_.end()) return &found->second;
-    if (!anchorsDropped_) throw Unreadable{};
+    if (!anchorsDropped_) throw Unreadable{"an alias names no anchor"};
     return nullptr;
   }
 
@@ -207,19 +228,15 @@ class FrontMatterParser {
   // A copy of what an alias names, within the room left.
   Node copyOf(const Node* node) { return node && spend(bytesOf(*node)) ? *node : Node{}; }
 
-  // Which member the current event, a key, names.
-  std::optional<std::size_t> memberOfKey() {
-    const auto member = [](string_view key) -> std::optional<std::size_t> {
-      const auto found = std::find(std::begin(kMembers), std::end(kMembers), key);
-      if (found == std::end(kMembers)) return std::nullopt;
-      return static_cast<std::size_t>(found - std::begin(kMembers));
-    };
+  // The text of the current event, a key; nullopt for a key that is no
+  // text (a list, a mapping), which is passed over.
+  std::optional<std::string> keyText() {
     if (event_.type == YAML_SCALAR_EVENT) {
-      const Node node = heldScalar();
-      if (node.shape == Node::Shape::scalar) return member(node.texts.front());
+      Node node = heldScalar();
+      if (node.shape == Node::Shape::scalar) return std::move(node.texts.front());
     } else if (event_.type == YAML_ALIAS_EVENT) {
       const Node* node = anchored();
-      if (node != nullptr && node->shape == Node::Shape::scalar) return member(node->texts.front());
+      if (node != nullptr && node->shape == Node::Shape::scalar) return node->texts.front();
     } else {
       skip();
     }
@@ -227,7 +244,10 @@ class FrontMatterParser {
   }
 
   // The node the current event starts, as a member's value.
-  Node value() {
+  // A list of more than `most` bytes keeps only its first entries: a
+  // property shows a few. An anchored one is held as skip() holds it, within
+  // the room for anchors.
+  Node value(std::size_t most = std::numeric_limits<std::size_t>::max()) {
     if (event_.type == YAML_SCALAR_EVENT) return heldScalar();
     if (event_.type == YAML_ALIAS_EVENT) return copyOf(anchored());
     if (event_.type != YAML_SEQUENCE_START_EVENT) {
@@ -236,7 +256,13 @@ class FrontMatterParser {
     }
     const std::string anchor =
         event_.data.sequence_start.anchor ? name(event_.data.sequence_start.anchor) : "";
+    if (!anchor.empty() && most != std::numeric_limits<std::size_t>::max()) {
+      skip();
+      const auto held = anchors_.find(anchor);
+      return held == anchors_.end() ? Node{} : copyOf(&held->second);
+    }
     Node list{Node::Shape::list, {}};
+    std::size_t bytes = 0;
     while (next() != YAML_SEQUENCE_END_EVENT) {
       Node entry;
       if (event_.type == YAML_SCALAR_EVENT) {
@@ -247,7 +273,9 @@ class FrontMatterParser {
       } else {
         skip();
       }
-      if (entry.shape == Node::Shape::scalar) list.texts.push_back(std::move(entry.texts.front()));
+      if (entry.shape != Node::Shape::scalar || bytes > most) continue;
+      bytes += entry.texts.front().size();
+      list.texts.push_back(std::move(entry.texts.front()));
     }
     if (!anchor.empty()) hold(anchor.c_str(), list);
     return list;
@@ -331,18 +359,156 @@ class FrontMatterParser {
   bool anchorsDropped_ = false;  // an alias may name an anchor not held
 };
 
-// The text of a scalar member; nullopt for a missing member or another shape.
-std::optional<std::string> scalar(const std::optional<Node>& node) {
-  if (!node || node->shape != Node::Shape::scalar) return std::nullopt;
-  return node->texts.front();
+// What a member of the front matter is to the note, by its key in any
+// letter case, with spaces, "_" and "-" left out: "Created", "created_at"
+// and "Creation date" are all when the note was written.
+enum class Role { title, created, modified, tags, aliases, property };
+struct RoleKeys {
+  Role role;
+  std::initializer_list<string_view> keys;  // in the order they are tried
+};
+const RoleKeys kRoles[] = {
+    {Role::title, {"title"}},
+    {Role::created, {"created", "createdat", "createdon", "creationdate", "datecreated", "date"}},
+    {Role::modified,
+     {"updated", "modified", "updatedat", "modifiedat", "updatedon", "modifiedon", "lastmodified",
+      "lastupdated", "datemodified", "dateupdated", "modificationdate"}},
+    {Role::tags, {"tags", "tag"}},
+    {Role::aliases, {"aliases", "alias"}},
+};
+
+std::string foldedKey(string_view key) {
+  std::string out;
+  for (const char c : key)
+    if (c != ' ' && c != '_' && c != '-') out += c;
+  return asciiLowerCase(out);
+}
+
+Role roleOf(string_view key) {
+  const std::string folded = foldedKey(key);
+  for (const RoleKeys& row : kRoles)
+    if (std::find(row.keys.begin(), row.keys.end(), folded) != row.keys.end()) return row.role;
+  return Role::property;
+}
+
+// The place of a key in its role's order of trying.
+std::size_t rankOf(string_view key) {
+  const std::string folded = foldedKey(key);
+  for (const RoleKeys& row : kRoles)
+    if (const auto found = std::find(row.keys.begin(), row.keys.end(), folded);
+        found != row.keys.end())
+      return static_cast<std::size_t>(found - row.keys.begin());
+  return 0;
+}
+
+// The most bytes of a property's value that a note keeps: a status, a
+// date, a few names. A longer value is cut after a character, with "…".
+constexpr std::size_t kPropertyValueBytes = 500;
+constexpr std::size_t kPropertyKeyBytes = 100;
+
+// Which members a reading keeps: every member of a role, and properties
+// while there is room for them, each cut to what a note keeps of it.
+class MemberRoom {
+ public:
+  bool keeps(string_view key) {
+    if (roleOf(key) != Role::property) return true;
+    if (properties_ == kMostProperties || key.size() > kPropertyKeyBytes) return false;
+    ++properties_;
+    return true;
+  }
+  // The bytes of a list a member of `key` keeps.
+  static std::size_t most(string_view key) {
+    return roleOf(key) == Role::property ? kPropertyValueBytes
+                                         : std::numeric_limits<std::size_t>::max();
+  }
+  static void fit(Member& member) {
+    if (roleOf(member.key) != Role::property) return;
+    std::size_t bytes = 0, kept = 0;
+    for (std::string& text : member.node.texts) {
+      if (bytes > kPropertyValueBytes) break;
+      if (text.size() > kPropertyValueBytes + 1)
+        text.resize(utf8Boundary(text, kPropertyValueBytes + 1));
+      bytes += text.size();
+      ++kept;
+    }
+    member.node.texts.resize(kept);
+  }
+
+ private:
+  std::size_t properties_ = 0;
+};
+
+// `text` without white space at its ends, and without the quotes around it.
+string_view unquoted(string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front())
+    text = text.substr(1, text.size() - 2);
+  return text;
+}
+
+// A front matter YAML turns down ("title: Re: budget numbers"), read as
+// notes apps read it: one "key: value" a line, "key: [a, b]", and "- entry"
+// lines under a key with no value. Other lines are passed over.
+std::vector<Member> leniently(string_view yaml) {
+  std::vector<Member> found;
+  MemberRoom room;
+  bool listOpen = false;  // the last member kept takes "- entry" lines
+  for (std::size_t at = 0; at < yaml.size();) {
+    const std::size_t end = std::min(yaml.find('\n', at), yaml.size());
+    // Control characters, which YAML refuses, are read as spaces.
+    std::string text(withoutLineEnd(yaml.substr(at, end - at)));
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
+    const string_view line = text;
+    at = end + 1;
+    const string_view entry = unquoted(line);
+    if (entry.empty() || entry.starts_with('#')) continue;
+    if (entry.starts_with('-') && (entry.size() == 1 || entry[1] == ' ')) {
+      if (listOpen) found.back().node.texts.emplace_back(unquoted(entry.substr(1)));
+      continue;
+    }
+    listOpen = false;
+    if (isSpace(line.front())) continue;
+    const std::size_t colon = line.find(':');
+    if (colon == string_view::npos || colon == 0) continue;
+    const string_view key = unquoted(line.substr(0, colon));
+    if (key.empty() || !room.keeps(key)) continue;
+    const string_view value = unquoted(line.substr(colon + 1));
+    Member member{std::string(key), {}};
+    if (value.empty()) {
+      member.node.shape = Node::Shape::list;
+      listOpen = true;
+    } else if (value.starts_with('[') && value.ends_with(']')) {
+      member.node.shape = Node::Shape::list;
+      const string_view inside = value.substr(1, value.size() - 2);
+      for (std::size_t from = 0; from <= inside.size();) {
+        const std::size_t comma = std::min(inside.find(',', from), inside.size());
+        if (const string_view part = unquoted(inside.substr(from, comma - from)); !part.empty())
+          member.node.texts.emplace_back(part);
+        from = comma + 1;
+      }
+    } else {
+      member.node = {Node::Shape::scalar, {std::string(value)}};
+    }
+    found.push_back(std::move(member));
+  }
+  // A key with no value and no entries under it holds nothing.
+  for (Member& member : found) {
+    if (member.node.shape == Node::Shape::list && member.node.texts.empty())
+      member.node.shape = Node::Shape::other;
+    MemberRoom::fit(member);
+  }
+  return found;
 }
 
 // A list's texts, or a text's parts apart by any of `separators`.
-std::vector<std::string> entries(const std::optional<Node>& node, string_view separators) {
-  if (!node || node->shape == Node::Shape::other) return {};
-  if (node->shape == Node::Shape::list) return node->texts;
+std::vector<std::string> entries(const Node& node, string_view separators) {
+  if (node.shape == Node::Shape::other) return {};
+  if (node.shape == Node::Shape::list) return node.texts;
   std::vector<std::string> out;
-  const std::string& text = node->texts.front();
+  const std::string& text = node.texts.front();
   for (std::size_t at = 0; at <= text.size();) {
     const std::size_t end = std::min(text.find_first_of(separators, at), text.size());
     out.push_back(text.substr(at, end - at));
@@ -377,28 +543,98 @@ void addTag(Distinct& tags, string_view tag) {
   tags.add(cleaned(tag));
 }
 
+// "status: draft", "attendees: Anna, Tom": a property as a note shows it;
+// empty for a member that holds no text.
+std::string propertyLine(const Member& member) {
+  if (member.node.shape == Node::Shape::other) return {};
+  std::string value;
+  for (const std::string& text : member.node.texts) {
+    std::string entry = cleaned(text);
+    if (entry.empty()) continue;
+    if (!value.empty()) value += ", ";
+    value += entry;
+    if (value.size() > kPropertyValueBytes) break;
+  }
+  if (value.empty()) return {};
+  if (value.size() > kPropertyValueBytes)
+    value = value.substr(0, utf8Boundary(value, kPropertyValueBytes)) + "…";
+  return cleaned(member.key) + ": " + value;
+}
+
+// The most of a date that could not be read that its fault quotes.
+constexpr std::size_t kQuotedDateBytes = 40;
+
+// The date of the first member of `role`, by its key's rank, that reads as
+// one; when none does, the first that does not is named in `note.faults`.
+std::optional<std::int64_t> dateOf(const std::vector<const Member*>& members, MarkdownNote& note) {
+  for (const Member* member : members)
+    if (member->node.shape == Node::Shape::scalar)
+      if (const auto date = readWrittenDate(member->node.texts.front())) return date->epoch;
+  for (const Member* member : members)
+    if (member->node.shape == Node::Shape::scalar) {
+      std::string text = cleaned(member->node.texts.front());
+      if (text.size() > kQuotedDateBytes)
+        text = text.substr(0, utf8Boundary(text, kQuotedDateBytes)) + "…";
+      note.faults.push_back(cleaned(member->key) + " \"" + text + "\" is not a date");
+      break;
+    }
+  return std::nullopt;
+}
+
 // Reads the members of the front matter into `note`. YAML that does not
-// parse gives nothing; the note itself is still read.
+// parse is read leniently, and named in `note.faults`; the note itself is
+// read all the same.
 void readFrontMatter(string_view yaml, MarkdownNote& note) {
   std::string repaired;
   if (!isValidUtf8(yaml)) yaml = repaired = repairUtf8(yaml);
-  std::array<std::optional<Node>, std::size(kMembers)> members;
+  std::vector<Member> members;
   try {
-    members = FrontMatterParser(yaml).members();
-  } catch (const Unreadable&) {
-    return;
+    MemberRoom room;
+    members = FrontMatterParser(yaml).members(room);
+  } catch (const Unreadable& unreadable) {
+    note.faults.push_back("its front matter is not YAML (" + unreadable.why +
+                          "), so it was read one \"key: value\" a line");
+    members = leniently(yaml);
   }
-  if (const auto title = scalar(members[kTitle])) note.title = cleaned(*title);
-  for (const Member member : {kDate, kCreated, kUpdated}) {
-    const auto text = scalar(members[member]);
-    if (!text) continue;
-    note.date = parseTimestamp(*text);
-    if (note.date) break;
+  // Each role's members, by the order their keys are tried in.
+  std::vector<const Member*> byRole[std::size(kRoles) + 1];
+  for (const Member& member : members)
+    byRole[static_cast<std::size_t>(roleOf(member.key))].push_back(&member);
+  for (auto& list : byRole)
+    std::stable_sort(list.begin(), list.end(), [](const Member* a, const Member* b) {
+      return rankOf(a->key) < rankOf(b->key);
+    });
+  const auto role = [&](Role r) -> const std::vector<const Member*>& {
+    return byRole[static_cast<std::size_t>(r)];
+  };
+  if (!role(Role::title).empty() && role(Role::title).front()->node.shape == Node::Shape::scalar)
+    note.title = cleaned(role(Role::title).front()->node.texts.front());
+  note.date = dateOf(role(Role::created), note);
+  note.modified = dateOf(role(Role::modified), note);
+  if (!role(Role::tags).empty()) {
+    Distinct tags(note.tags, true);
+    for (const std::string& tag : entries(role(Role::tags).front()->node, ", \t"))
+      addTag(tags, tag);
   }
-  Distinct tags(note.tags, true);
-  for (const std::string& tag : entries(members[kTags], ", \t")) addTag(tags, tag);
-  Distinct aliases(note.aliases, false);
-  for (const std::string& alias : entries(members[kAliases], ",")) aliases.add(cleaned(alias));
+  if (!role(Role::aliases).empty()) {
+    Distinct aliases(note.aliases, false);
+    for (const std::string& alias : entries(role(Role::aliases).front()->node, ","))
+      aliases.add(cleaned(alias));
+  }
+  // Properties in the front matter's order, within their room; a date
+  // that could not be read stays one, so what it said is not lost.
+  std::size_t bytes = 0;
+  for (const Member& member : members) {
+    const Role r = roleOf(member.key);
+    if (r != Role::property &&
+        !((r == Role::created && !note.date) || (r == Role::modified && !note.modified)))
+      continue;
+    std::string line = propertyLine(member);
+    if (line.empty()) continue;
+    if (bytes + line.size() > kPropertyBytes) break;
+    bytes += line.size();
+    note.properties.push_back(std::move(line));
+  }
 }
 // Punctuation and spaces beyond ASCII, which end a tag: Latin-1's, the
 // general punctuation block's and CJK's, and U+FFFD.

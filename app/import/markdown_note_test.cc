@@ -14,10 +14,16 @@ namespace {
 std::int64_t at(const char* timestamp) { return *parseTimestamp(timestamp); }
 
 TEST(MarkdownNote, Table) {
+  // What the rows hold of a note.
+  struct Expected {
+    std::string text, title;
+    std::optional<std::int64_t> date;
+    std::vector<std::string> tags, aliases, tasks;
+  };
   const struct {
     const char* what;
     const char* content;
-    MarkdownNote expected;
+    Expected expected;
   } cases[] = {
       {"front matter as note apps write it",
        "---\ntitle: Q1 2027 budget planning\ndate: 2027-01-15\ntags: [finance, \"#planning\"]\n"
@@ -34,12 +40,15 @@ TEST(MarkdownNote, Table) {
       {"lists as texts, a closing \"...\", line ends of two bytes",
        "---\r\ntags: \"#a, b  c,,#d\"\r\naliases: One, Two three\r\n...  \r\nBody\r\n",
        {"Body\r\n", "", std::nullopt, {"a", "b", "c", "d"}, {"One", "Two three"}, {}}},
-      {"the first of date, created and updated that reads as a date",
-       "---\ndate: someday\ncreated: 2027-01-02 10:30\nupdated: 2027-03-01\n---\nx",
+      {"created before date, whichever comes first",
+       "---\ndate: 2027-01-05\ncreated: 2027-01-02 10:30\nupdated: 2027-03-01\n---\nx",
        {"x", "", at("2027-01-02 10:30"), {}, {}, {}}},
       {"a date with its zone",
-       "---\nupdated: 2027-03-01T08:00:00Z\n---\nx",
+       "---\ndate: 2027-03-01T08:00:00Z\n---\nx",
        {"x", "", at("2027-03-01T08:00:00Z"), {}, {}, {}}},
+      {"updated is no date of writing",
+       "---\nupdated: 2027-03-01\n---\nx",
+       {"x", "", std::nullopt, {}, {}, {}}},
       {"the front matter's title before the heading's",
        "---\ntitle: From front matter\n---\n# From heading",
        {"# From heading", "From front matter", std::nullopt, {}, {}, {}}},
@@ -54,12 +63,12 @@ TEST(MarkdownNote, Table) {
       {"members of other shapes are passed over",
        "---\ntitle: [a, b]\ndate: [2027-01-01]\ntags: {a: b}\naliases: [[x], y]\n---\nx",
        {"x", "", std::nullopt, {}, {"y"}, {}}},
-      {"YAML that does not parse is dropped all the same",
+      {"YAML that does not parse is read one line a member",
        "---\ntitle: [oops\ntags: a\n---\n# Heading\nBody",
-       {"# Heading\nBody", "Heading", std::nullopt, {}, {}, {}}},
-      {"a YAML escape that makes no character",
+       {"# Heading\nBody", "[oops", std::nullopt, {"a"}, {}, {}}},
+      {"a YAML escape that makes no character, read as written",
        "---\ntitle: \"a\\uD800\"\n---\nx",
-       {"x", "", std::nullopt, {}, {}, {}}},
+       {"x", "a\\uD800", std::nullopt, {}, {}, {}}},
       {"YAML that is not a mapping", "---\n- a\n- b\n---\nx", {"x", "", std::nullopt, {}, {}, {}}},
       {"no closing line: no front matter",
        "---\ntitle: x\n",
@@ -149,7 +158,7 @@ TEST(MarkdownNote, FrontMatterTable) {
       {"nulls and empty values are no text",
        "title: ~\ndate: null\ncreated:\nupdated: 2027-01-02\ntags: [a, ~, NULL, '', b]",
        "",
-       "2027-01-02",
+       nullptr,
        {"a", "b"},
        {}},
       {"a quoted or tagged null is a text",
@@ -165,7 +174,7 @@ TEST(MarkdownNote, FrontMatterTable) {
        {"2026"},
        {"true", "1.5"}},
       {"a date that is not first, after one that does not read",
-       "date: [2027-01-01]\ncreated: soon\nupdated: !!timestamp 2027-03-01",
+       "date: [2027-01-01]\ncreated: soon\ndate: !!timestamp 2027-03-01",
        "",
        "2027-03-01",
        {},
@@ -196,20 +205,21 @@ TEST(MarkdownNote, FrontMatterTable) {
        nullptr,
        {"b"},
        {}},
+      // YAML refused, and read one line a member.
       {"an alias that names no anchor, even under another member",
        "title: kept\nother: [*missing]",
-       "",
+       "kept",
        nullptr,
        {},
        {}},
       {"YAML that does not parse after the members",
        "title: kept\ntags: [a]\nother: [unclosed",
-       "",
+       "kept",
        nullptr,
-       {},
+       {"a"},
        {}},
-      {"a quote left open to the end", "title: \"open\ntags: [a]", "", nullptr, {}, {}},
-      {"a tab that indents", "title: a\n\ttags: b", "", nullptr, {}, {}},
+      {"a quote left open to the end", "title: \"open\ntags: [a]", "\"open", nullptr, {"a"}, {}},
+      {"a tab that indents", "title: a\n\ttags: b", "a", nullptr, {}, {}},
       {"a tab that separates", "title:\ta\tb", "a b", nullptr, {}, {}},
       {"a second document inside the front matter",
        "title: first\n--- second",
@@ -224,8 +234,8 @@ TEST(MarkdownNote, FrontMatterTable) {
        nullptr,
        {},
        {"\xEF\xBF\xBD"}},
-      {"an escape of half a character", "title: ok\nother: \"\\uDE00\"", "", nullptr, {}, {}},
-      {"a character YAML does not allow", "title: bell \x07", "", nullptr, {}, {}},
+      {"an escape of half a character", "title: ok\nother: \"\\uDE00\"", "ok", nullptr, {}, {}},
+      {"a character YAML does not allow", "title: bell \x07", "bell", nullptr, {}, {}},
       {"escapes of line breaks beyond ASCII",
        "title: \"a\\_b\\Lc\"",
        "a\xC2\xA0"
@@ -242,7 +252,7 @@ TEST(MarkdownNote, FrontMatterTable) {
        {}},
       {"collections nested deeper",
        "other: " + std::string(499, '[') + std::string(499, ']') + "\ntitle: deep",
-       "",
+       "deep",
        nullptr,
        {},
        {}},
@@ -256,6 +266,86 @@ TEST(MarkdownNote, FrontMatterTable) {
     EXPECT_EQ(note.tags, c.tags);
     EXPECT_EQ(note.aliases, c.aliases);
   }
+}
+
+// What a note's front matter says of it beyond its title and tags: when it
+// was written and changed, under the keys notes apps use, its properties,
+// and what could not be read, as the note's faults.
+TEST(MarkdownNote, DatesPropertiesAndFaults) {
+  using Texts = std::vector<std::string>;
+  const struct {
+    const char* what;
+    std::string yaml;
+    const char* date;      // as parseTimestamp() reads it, or none
+    const char* modified;  // the same
+    Texts properties, faults;
+    const char* title = "";
+  } cases[] = {
+      {"the usual spellings of created and modified",
+       "Created: 2026-11-03 9:12\nLast Modified: Nov 30, 2026 at 4:05 PM",
+       "2026-11-03 09:12",
+       "2026-11-30 16:05",
+       {},
+       {}},
+      {"created_at before date",
+       "date: 2026-01-01\ncreated_at: 1793693520\nupdated_at: 2026-11-04T10:00:00+0100",
+       "2026-11-03T09:12:00+01:00",
+       "2026-11-04T10:00:00+01:00",
+       {},
+       {}},
+      {"a link to a daily note", "created: \"[[2026-11-03]]\"", "2026-11-03", nullptr, {}, {}},
+      {"properties in their order, lists joined, mappings passed over",
+       "status: draft\ntitle: T\nattendees: [Anna Berg, Tom Lee]\ndue: 2026-12-20\n"
+       "meta: {a: b}\nempty:\nrating: 4\nflag: true",
+       nullptr,
+       nullptr,
+       {"status: draft", "attendees: Anna Berg, Tom Lee", "due: 2026-12-20", "rating: 4",
+        "flag: true"},
+       {},
+       "T"},
+      {"a date that is none is named, and kept as a property",
+       "created: next tuesday\nmodified: 2026-11-30",
+       nullptr,
+       "2026-11-30",
+       {"created: next tuesday"},
+       {"created \"next tuesday\" is not a date"}},
+      {"front matter YAML refuses, read as note apps read it",
+       "title: Re: budget numbers\ndate: 03.11.2026\ntags:\n  - finance\n  - \"q4\"\n"
+       "owner: Priya Nair\nnot a member\nattendees: [Anna, 'Tom']",
+       "2026-11-03",
+       nullptr,
+       {"owner: Priya Nair", "attendees: Anna, Tom"},
+       {"its front matter is not YAML (mapping values are not allowed in this context on line "
+        "1), so it was read one \"key: value\" a line"},
+       "Re: budget numbers"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MarkdownNote note = readMarkdownNote("---\n" + c.yaml + "\n---\nx");
+    EXPECT_EQ(note.title, c.title);
+    EXPECT_EQ(note.date, c.date ? parseTimestamp(c.date) : std::nullopt);
+    EXPECT_EQ(note.modified, c.modified ? parseTimestamp(c.modified) : std::nullopt);
+    EXPECT_EQ(note.properties, c.properties);
+    EXPECT_EQ(note.faults, c.faults);
+  }
+  const MarkdownNote lenient =
+      readMarkdownNote("---\ntitle: Re: budget\ntags:\n  - finance\n  - \"q4\"\n---\nx");
+  EXPECT_THAT(lenient.tags, testing::ElementsAre("finance", "q4"));
+}
+
+// Properties are bounded: a few short lines, whatever the front matter holds.
+TEST(MarkdownNote, PropertiesAreBounded) {
+  std::string yaml;
+  for (int i = 0; i < 100; ++i) yaml += "p" + std::to_string(i) + ": v\n";
+  EXPECT_EQ(readMarkdownNote("---\n" + yaml + "---\n").properties.size(), 64u);
+  const std::string longValue(2000, 'a');
+  const MarkdownNote note =
+      readMarkdownNote("---\nlong: " + longValue + "\nlist: [" + std::string(300, 'b') + ", " +
+                       std::string(300, 'c') + ", d]\n---\n");
+  ASSERT_EQ(note.properties.size(), 2u);
+  EXPECT_EQ(note.properties[0], "long: " + std::string(500, 'a') + "…");
+  EXPECT_EQ(note.properties[1],
+            "list: " + std::string(300, 'b') + ", " + std::string(198, 'c') + "…");
 }
 
 // What the note does not read is passed over without being held, and an

@@ -33,8 +33,9 @@ const std::string& noType() {
   return reason;
 }
 
-// How many skipped files a summary names.
+// How many skipped files a summary names, and how many files read in part.
 constexpr std::size_t kSkippedNamed = 10;
+constexpr std::size_t kMisreadNamed = 5;
 
 std::int64_t nanoseconds(const timespec& time) {
   return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
@@ -119,6 +120,19 @@ std::string skippedLines(const std::vector<Skipped>& skipped) {
   return out;
 }
 
+std::string misreadLines(const std::vector<Misread>& misread) {
+  std::string out;
+  for (std::size_t i = 0; i < std::min(misread.size(), kMisreadNamed); ++i)
+    out += "Read in part " + visibleText(misread[i].path) + ": " + visibleText(misread[i].faults) +
+           ".\n";
+  if (misread.size() > kMisreadNamed) {
+    const std::size_t more = misread.size() - kMisreadNamed;
+    out +=
+        "Read " + std::to_string(more) + (more == 1 ? " more file" : " more files") + " in part.\n";
+  }
+  return out;
+}
+
 std::string normalPath(const std::string& path) {
   std::error_code error;
   std::filesystem::path full = std::filesystem::weakly_canonical(path, error);
@@ -130,6 +144,26 @@ std::string normalPath(const std::string& path) {
 
 namespace {
 
+// A file that holds no item, and why; `empty` when it holds only white space.
+FileRead skippedFor(std::string reason, bool empty = false) {
+  FileRead read;
+  read.skipped = std::move(reason);
+  read.empty = empty;
+  return read;
+}
+
+// The times of the open file `fd`, whose fstat() gave `info`. The birth
+// time comes from statx(), where the file system keeps one (ext4, btrfs,
+// XFS, tmpfs do; some network file systems do not).
+FileTimes timesOf(int fd, const struct stat& info) {
+  FileTimes times{static_cast<std::int64_t>(info.st_mtim.tv_sec), std::nullopt};
+  struct statx extra {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extra) == 0 &&
+      (extra.stx_mask & STATX_BTIME) != 0 && extra.stx_btime.tv_sec > 0)
+    times.born = extra.stx_btime.tv_sec;
+  return times;
+}
+
 // readFile() of the file at `path`, opened at `open`: the same path, or the
 // target of the link `path` names.
 FileRead readAs(const std::string& path, const std::string& open, const FileType& type,
@@ -138,30 +172,34 @@ FileRead readAs(const std::string& path, const std::string& open, const FileType
   // must not hang the import in open().
   const FileDescriptor fd(::open(open.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
-    if (errno == ELOOP) return {{}, "is a symbolic link, which a folder walk does not follow"};
-    return {{}, std::string("cannot be read: ") + std::strerror(errno)};
+    if (errno == ELOOP)
+      return skippedFor("is a symbolic link, which a folder walk does not follow");
+    return skippedFor(std::string("cannot be read: ") + std::strerror(errno));
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0)
-    return {{}, std::string("cannot be read: ") + std::strerror(errno)};
-  if (!S_ISREG(info.st_mode)) return {{}, notRegular(info.st_mode)};
+    return skippedFor(std::string("cannot be read: ") + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return skippedFor(notRegular(info.st_mode));
   // A file of one item holds at most an item's text. A file of the import
   // form holds many, and is read as large as it was when it was opened.
   const auto size = static_cast<std::size_t>(info.st_size);
   const bool oneItem = holdsOneItem(type.form);
-  if (oneItem && size > kMaxItemTextBytes) return {{}, tooLarge()};
+  if (oneItem && size > kMaxItemTextBytes) return skippedFor(tooLarge());
   std::optional<std::string> content =
       contentOf(fd.get(), size, oneItem ? kMaxItemTextBytes : size, path);
   if (!content)
-    return {{}, oneItem ? tooLarge() : "grew while it was read; import it once it is written"};
+    return skippedFor(oneItem ? tooLarge()
+                              : "grew while it was read; import it once it is written");
   if (type.encoding == Encoding::text) content = textOf(std::move(*content));
-  if (isBlank(*content)) return {{}, "is empty, so it holds nothing to import", true};
-  if (needsKind(type) && !options.kind) return {{}, "say which kind of item it is with --kind"};
+  if (isBlank(*content)) return skippedFor("is empty, so it holds nothing to import", true);
+  if (needsKind(type) && !options.kind)
+    return skippedFor("say which kind of item it is with --kind");
 
   TextImport typeOptions = options;
   if (!typeOptions.kind) typeOptions.kind = type.kind;
   FileRead read;
-  read.items = type.read(std::move(*content), path, typeOptions, info.st_mtime);
+  read.items =
+      type.read(std::move(*content), path, typeOptions, timesOf(fd.get(), info), read.faults);
   if (!oneItem) return read;
   Item& item = read.items.back();
   item.file = normalPath(path);
@@ -179,7 +217,14 @@ FileRead readFile(const std::string& path, const FileType& type, const TextImpor
   return readAs(path, path, type, options);
 }
 
-std::vector<Item> importFile(const std::string& path, const TextImport& options) {
+std::string joinedFaults(const std::vector<std::string>& faults) {
+  std::string out;
+  for (const std::string& fault : faults) out += (out.empty() ? "" : "; ") + fault;
+  return out;
+}
+
+std::vector<Item> importFile(const std::string& path, const TextImport& options,
+                             std::vector<Misread>* misread) {
   // The file itself is opened without following a link, so a link named
   // here is followed first.
   std::error_code error;
@@ -187,6 +232,8 @@ std::vector<Item> importFile(const std::string& path, const TextImport& options)
   FileRead read =
       readAs(path, error ? path : target.string(), namedFileType(path, options.kind), options);
   if (!read.skipped.empty()) throw Error(path + ": " + read.skipped);
+  if (misread != nullptr && !read.faults.empty())
+    misread->push_back({path, joinedFaults(read.faults)});
   return std::move(read.items);
 }
 
@@ -272,7 +319,7 @@ ImportRead readImport(const std::vector<std::string>& paths, const TextImport& o
   for (const std::string& path : paths) {
     std::error_code error;
     if (!std::filesystem::is_directory(path, error)) {
-      take(importFile(path, options));
+      take(importFile(path, options, &read.misread));
       continue;
     }
     const FolderWalk walk = walkFolder(path, [&](const std::string& file) {
@@ -288,6 +335,7 @@ ImportRead readImport(const std::vector<std::string>& paths, const TextImport& o
     for (const FoundFile& file : walk.files) {
       // The walk found only files of a type.
       FileRead one = readFile(file.path, *folderFileType(file.path, options.kind), options);
+      if (!one.faults.empty()) read.misread.push_back({file.path, joinedFaults(one.faults)});
       if (one.skipped.empty())
         take(std::move(one.items));
       else

@@ -31,6 +31,18 @@ struct Skipped {
 // and then how many more; empty when none was.
 std::string skippedLines(const std::vector<Skipped>& skipped);
 
+// A file read whole, a part of which could not be read, and what: created
+// "soon" is not a date. Its item is made all the same.
+struct Misread {
+  std::string path;
+  std::string faults;  // apart by "; "
+};
+
+// The misread files, one line each ("Read in part PATH: FAULTS."), the first
+// five and then how many more; empty when none was. A vault of many
+// such notes gives a few lines, not one a note.
+std::string misreadLines(const std::vector<Misread>& misread);
+
 // A file read: its items, or why it holds none (`skipped` says, as
 // Skipped::reason does). A file of one item (holdsOneItem()) gives one that
 // knows its file: the absolute, normalised path, and the size and
@@ -39,21 +51,28 @@ std::string skippedLines(const std::vector<Skipped>& skipped);
 struct FileRead {
   std::vector<Item> items;
   std::string skipped;
-  bool empty = false;  // read whole, and holds only white space
+  bool empty = false;               // read whole, and holds only white space
+  std::vector<std::string> faults;  // what in it could not be read, its items made all the same
 };
 
 // Reads the file at `path` as `type`, and only if it is a regular file
 // (never a FIFO, a device or, as its last component, a symbolic link): a
 // file of one item of at most kMaxItemTextBytes, a file of the import form
-// as large as it was when opened. Throws Error when its content is not what
-// the type requires.
+// as large as it was when opened. The file's times are its modification time
+// and, where the file system keeps one, its birth time. Throws Error when
+// its content is not what the type requires.
 FileRead readFile(const std::string& path, const FileType& type, const TextImport& options);
 
 // Reads a file named on its own, whatever its name, as namedFileType()
 // says: as readFile(), following a symbolic link, but a file that holds no
 // item (empty, not regular, too large) or whose kind cannot be told throws
-// Error, naming it.
-std::vector<Item> importFile(const std::string& path, const TextImport& options);
+// Error, naming it. What could not be read of a file read is added to
+// `misread` when given.
+std::vector<Item> importFile(const std::string& path, const TextImport& options,
+                             std::vector<Misread>* misread = nullptr);
+
+// Faults one after another, apart by "; ", as Misread holds them.
+std::string joinedFaults(const std::vector<std::string>& faults);
 
 // `path` made absolute, its symbolic links, "." and ".." resolved: the
 // path an item knows its file by, and a kept folder's.
@@ -97,6 +116,7 @@ struct ImportRead {
   std::vector<Item> items;       // in the order of the paths, a folder's files in name order
   std::size_t files = 0;         // files read
   std::vector<Skipped> skipped;  // files in folders passed over, and why
+  std::vector<Misread> misread;  // files read in part
 };
 
 // Reads every path: a file as importFile() does, a folder by walking it. In

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 
 #include "app/error.h"
+#include "app/import/date_forms.h"
 #include "app/import/markdown_note.h"
 #include "app/store/local_time.h"
 
@@ -34,9 +36,12 @@ std::optional<Segment> segmentLine(std::string_view line) {
   return segment;
 }
 
-// The content's lines are read where they lie, never copied.
+// The content's lines are read where they lie, never copied. A line that
+// gives its time ends where the next such line starts, so that a line at
+// [00:00] is not taken for one of no time (isTimed()).
 std::vector<Segment> segmentsOf(std::string_view content) {
   std::vector<Segment> segments;
+  std::optional<std::size_t> timed;  // the last line that gave its time
   for (std::size_t at = 0; at < content.size();) {
     const std::size_t end = std::min(content.find('\n', at), content.size());
     std::string_view line = content.substr(at, end - at);
@@ -44,6 +49,10 @@ std::vector<Segment> segmentsOf(std::string_view content) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
     if (auto segment = segmentLine(line)) {
+      if (line.starts_with('[')) {
+        if (timed && segment->start > segments[*timed].start) segments[*timed].end = segment->start;
+        timed = segments.size();
+      }
       segments.push_back(std::move(*segment));
     } else if (!segments.empty()) {
       segments.back().text.append(" ").append(line);
@@ -67,14 +76,26 @@ void finishFileItem(Item& item, const std::string& path, const TextImport& optio
 
 }  // namespace
 
+std::int64_t fileItemDate(std::string_view path, const FileTimes& times,
+                          std::optional<std::int64_t> alsoModified) {
+  std::int64_t earliest = times.modified;
+  for (const std::optional<std::int64_t>& time : {times.born, alsoModified})
+    if (time) earliest = std::min(earliest, *time);
+  const std::optional<WrittenDate> named = fileNameDate(path);
+  if (!named) return earliest;
+  constexpr std::int64_t kDay = 86400;
+  if (!named->timed && earliest >= named->epoch && earliest < named->epoch + kDay) return earliest;
+  return named->epoch;
+}
+
 Item itemFromText(std::string content, const std::string& path, const TextImport& options,
-                  std::int64_t fileDate) {
+                  const FileTimes& times, std::vector<std::string>& faults) {
   if (!options.kind) throw Error(path + ": say which kind of item it is with --kind");
   Item item;
   item.kind = *options.kind;
-  item.date = options.date.value_or(fileDate);
   item.app = options.app;
   item.title = options.title;
+  std::optional<std::int64_t> written, modified;  // what the file itself says
   if (item.kind == Kind::meeting) {
     item.segments = segmentsOf(content);
     item.speakers = speakersOf(item.segments);
@@ -83,22 +104,31 @@ Item itemFromText(std::string content, const std::string& path, const TextImport
     MarkdownNote note = readMarkdownNote(content);
     item.text = std::move(note.text);
     if (item.title.empty()) item.title = std::move(note.title);
-    if (!options.date && note.date) item.date = *note.date;
+    written = note.date;
+    modified = note.modified;
     item.tags = std::move(note.tags);
     item.aliases = std::move(note.aliases);
     item.tasks = std::move(note.tasks);
+    item.properties = std::move(note.properties);
+    faults.insert(faults.end(), std::make_move_iterator(note.faults.begin()),
+                  std::make_move_iterator(note.faults.end()));
   } else {
     item.text = std::move(content);
   }
+  item.date = options.date ? *options.date
+              : written    ? *written
+                           : fileItemDate(path, times, modified);
+  item.modified = modified.value_or(times.modified);
   finishFileItem(item, path, options);
   return item;
 }
 
 Item itemFromCaptions(const std::vector<Caption>& captions, const std::string& path,
-                      const TextImport& options, std::int64_t fileDate) {
+                      const TextImport& options, const FileTimes& times) {
   Item item;
   item.kind = options.kind.value_or(Kind::transcript);
-  item.date = options.date.value_or(fileDate);
+  item.date = options.date.value_or(fileItemDate(path, times));
+  item.modified = times.modified;
   item.app = options.app;
   item.title = options.title;
   double end = 0;

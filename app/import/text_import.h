@@ -15,8 +15,9 @@ namespace mivo::app {
 
 // What the command line says about a text file; unset fields come from the
 // file: a note's title and date from its front matter or its first level 1
-// heading (readMarkdownNote()), the date from the file's modification time,
-// the title from the file's name, a transcript's source from the file's path.
+// heading (readMarkdownNote()), the date from the file's name or times
+// (fileItemDate()), the title from the file's name, a transcript's source
+// from the file's path.
 struct TextImport {
   std::optional<Kind> kind;
   std::optional<std::int64_t> date;
@@ -25,14 +26,33 @@ struct TextImport {
   std::string source;
 };
 
+// What the file system says of a file's times, in UTC epoch seconds.
+struct FileTimes {
+  std::int64_t modified = 0;
+  std::optional<std::int64_t> born;  // where the file system keeps a birth time
+};
+
+// When the item of the file at `path` was made, where nothing in the file
+// says: the day its name holds (fileNameDate()), else the earliest time
+// known of the file, its birth time, its modification time or
+// `alsoModified` (a note's own "updated"). A copy, a clone or a restore is
+// born when it is made, but a copy that keeps its times is older than that.
+// A name that gives only the day takes the earliest time when it falls on
+// that day, so a daily note keeps the hour it was begun.
+std::int64_t fileItemDate(std::string_view path, const FileTimes& times,
+                          std::optional<std::int64_t> alsoModified = std::nullopt);
+
 // One item from a text or Markdown file's content. A note is read as
 // readMarkdownNote() reads it: its text without front matter, its tags,
 // aliases and tasks. Meetings read one
 // segment per line, "Speaker: words" with an optional "[MM:SS]" or
 // "[H:MM:SS]" first; a line without a speaker continues the one before.
-// Throws Error, naming the file, when options.kind is not set.
+// A note's date is its front matter's, else fileItemDate(); its modified
+// date its front matter's, else the file's. What could not be read in the
+// front matter is added to `faults`. Throws Error, naming the file, when
+// options.kind is not set.
 Item itemFromText(std::string content, const std::string& path, const TextImport& options,
-                  std::int64_t fileDate);
+                  const FileTimes& times, std::vector<std::string>& faults);
 
 // One item from a captions file's cues: a meeting (options.kind) gets one
 // segment per caption, its speakers and times; any other kind, a transcript
@@ -41,6 +61,6 @@ Item itemFromText(std::string content, const std::string& path, const TextImport
 // options.title is set, the title is the file's name without a language tag
 // (captionsTitle()).
 Item itemFromCaptions(const std::vector<Caption>& captions, const std::string& path,
-                      const TextImport& options, std::int64_t fileDate);
+                      const TextImport& options, const FileTimes& times);
 
 }  // namespace mivo::app

@@ -3,43 +3,55 @@
 #include <gtest/gtest.h>
 
 #include "app/error.h"
+#include "app/store/local_time.h"
 #include "testing/caption_files.h"
 
 namespace mivo::app {
 namespace {
 
+// fromText() of a file modified at `modified` and born at `born`.
+Item fromText(std::string content, const std::string& path, const TextImport& options,
+              std::int64_t modified = 1000, std::optional<std::int64_t> born = std::nullopt) {
+  std::vector<std::string> faults;
+  return itemFromText(std::move(content), path, options, {modified, born}, faults);
+}
+
 TEST(TextImport, TextFiles) {
   TextImport options;
   options.kind = Kind::meeting;
-  const Item meeting =
-      itemFromText("[00:05] Anna: Hello there.\nand welcome\n\n[1:00:00] Tom: Bye.\n",
-                   "/x/standup.txt", options, 1000);
+  const Item meeting = fromText("[00:05] Anna: Hello there.\nand welcome\n\n[1:00:00] Tom: Bye.\n",
+                                "/x/standup.txt", options);
   EXPECT_EQ(meeting.title, "standup");
   EXPECT_EQ(meeting.date, 1000);
   ASSERT_EQ(meeting.segments.size(), 2u);
   EXPECT_EQ(meeting.segments[0].text, "Hello there. and welcome");
   EXPECT_EQ(meeting.segments[1].start, 3600);
+  // A line that gives its time ends where the next such line starts.
+  EXPECT_EQ(meeting.segments[0].end, 3600);
+  EXPECT_TRUE(isTimed(
+      fromText("[00:00] Anna: Hi.\n[00:04] Tom: Hello.\n", "/x/m.txt", options).segments.front()));
+  const Item untimed = fromText("Anna: Hi.\nTom: Hello.\n", "/x/m.txt", options);
+  EXPECT_FALSE(isTimed(untimed.segments[0]) || isTimed(untimed.segments[1]));
   EXPECT_EQ(meeting.speakers, (std::vector<std::string>{"Anna", "Tom"}));
 
   options.kind = Kind::note;
   options.date = 5;
-  const Item note = itemFromText("Intro\n# Plans\nText", "/x/a.md", options, 1000);
+  const Item note = fromText("Intro\n# Plans\nText", "/x/a.md", options);
   EXPECT_EQ(note.title, "Plans");
   EXPECT_EQ(note.date, 5);
-  EXPECT_EQ(itemFromText("Intro\r\n# Plans\r\nText\r\n", "/x/a.md", options, 0).title, "Plans");
+  EXPECT_EQ(fromText("Intro\r\n# Plans\r\nText\r\n", "/x/a.md", options).title, "Plans");
 
   options.kind = Kind::dictation;
-  EXPECT_EQ(
-      itemFromText("one two three four five six seven eight nine", "/x/d.txt", options, 0).title,
-      "one two three four five six seven eight…");
+  EXPECT_EQ(fromText("one two three four five six seven eight nine", "/x/d.txt", options).title,
+            "one two three four five six seven eight…");
 
   options.kind.reset();
-  EXPECT_THROW(itemFromText("x", "/x/d.txt", options, 0), Error);
+  EXPECT_THROW(fromText("x", "/x/d.txt", options), Error);
 }
 
 TEST(TextImport, CaptionFiles) {
   const std::vector<Caption> captions = readWebVTT(testkit::kAutoCaptions, "talk.en.vtt");
-  const Item transcript = itemFromCaptions(captions, "/x/talk.en.vtt", {}, 1000);
+  const Item transcript = itemFromCaptions(captions, "/x/talk.en.vtt", {}, {1000, std::nullopt});
   EXPECT_EQ(transcript.kind, Kind::transcript);
   EXPECT_EQ(transcript.title, "talk");
   EXPECT_EQ(transcript.source, "/x/talk.en.vtt");
@@ -49,14 +61,60 @@ TEST(TextImport, CaptionFiles) {
 
   TextImport options;
   options.kind = Kind::meeting;
-  const Item meeting = itemFromCaptions(captions, "/x/talk.pt-BR.vtt", options, 1000);
+  const Item meeting =
+      itemFromCaptions(captions, "/x/talk.pt-BR.vtt", options, {1000, std::nullopt});
   EXPECT_EQ(meeting.title, "talk");
   ASSERT_EQ(meeting.segments.size(), 3u);
   EXPECT_EQ(meeting.segments[1],
             (Segment{"Unknown speaker", 2.28, 4.64, "today we are building a shed"}));
   options.kind = Kind::dictation;
-  EXPECT_EQ(itemFromCaptions(captions, "/x/talk.en.vtt", options, 0).title,
+  EXPECT_EQ(itemFromCaptions(captions, "/x/talk.en.vtt", options, {}).title,
             "welcome back to the workshop today we are…");
+}
+
+// A note's date is when it was written: its front matter's, else its name's,
+// else the earliest time the file system knows of the file. Its modified
+// date is its front matter's, else the file's.
+TEST(TextImport, NoteDates) {
+  const std::int64_t day = *parseTimestamp("2026-11-30");
+  const std::int64_t copied = *parseTimestamp("2026-12-13 15:00");
+  const std::int64_t edited = *parseTimestamp("2026-12-01 08:00");
+  const struct {
+    const char* what;
+    const char* path;
+    const char* content;
+    std::int64_t modified;
+    std::optional<std::int64_t> born;
+    std::int64_t date, modifiedDate;
+  } cases[] = {
+      {"the front matter's, whatever the name and times", "/v/2026-11-30.md",
+       "---\ncreated: 2026-11-02 10:00\n---\nx", copied, copied,
+       *parseTimestamp("2026-11-02 10:00"), copied},
+      {"a daily note's name after a copy", "/v/2026-11-30.md", "x", copied, copied, day, copied},
+      {"the name's day, begun at its birth time that day", "/v/2026-11-30.md", "x", edited,
+       day + 7 * 3600, day + 7 * 3600, edited},
+      {"the name's time", "/v/202611300912 Idea.md", "x", copied, copied, day + 9 * 3600 + 720,
+       copied},
+      {"the birth time when older than the modification time", "/v/Ideas.md", "x", edited, day, day,
+       edited},
+      {"the modification time when the copy is younger", "/v/Ideas.md", "x", edited, copied, edited,
+       edited},
+      {"the modification time when no birth time is kept", "/v/Ideas.md", "x", edited, std::nullopt,
+       edited, edited},
+      {"a copy's front matter updated is older than its times", "/v/Ideas.md",
+       "---\nupdated: 2026-11-30\n---\nx", copied, copied, day, day},
+  };
+  TextImport options;
+  options.kind = Kind::note;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Item note = fromText(c.content, c.path, options, c.modified, c.born);
+    EXPECT_EQ(formatTimestamp(note.date), formatTimestamp(c.date));
+    EXPECT_EQ(note.modified, c.modifiedDate);
+  }
+  // Other files' items by the same rule, save the front matter.
+  options.kind = Kind::meeting;
+  EXPECT_EQ(fromText("Anna: Hi.", "/v/2026-11-30 Standup.txt", options, copied, copied).date, day);
 }
 
 }  // namespace

@@ -149,12 +149,12 @@ class Watching {
       // of the kept folders.
       if (report.missing || report.forgotten) continue;
       if (report.counts.added + report.counts.replaced + report.removed == 0 &&
-          report.skipped.empty())
+          report.skipped.empty() && report.misread.empty())
         continue;
-      // skippedLines() shows each path's control characters already, and
-      // ends each of its lines.
+      // skippedLines() and misreadLines() show each path's control
+      // characters already, and end each of their lines.
       log("synced " + printable(path) + ": " + describeSync(report) + "\n" +
-          skippedLines(report.skipped));
+          skippedLines(report.skipped) + misreadLines(report.misread));
     }
   }
 

@@ -71,7 +71,7 @@ class WatchedFolder : public testing::Test {
     const auto* reply = std::get_if<AgentWire::Reply>(&outcome);
     if (reply == nullptr) return {"(no reply)"};
     std::vector<std::string> titles;
-    const std::string hit = ". Voice note \"";
+    const std::string hit = ". Note \"";
     for (std::size_t at = 0; (at = reply->text.find(hit, at)) != std::string::npos;) {
       at += hit.size();
       titles.push_back(reply->text.substr(at, reply->text.find('"', at) - at));

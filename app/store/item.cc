@@ -78,7 +78,7 @@ std::size_t textBytes(const Item& item) {
   std::size_t bytes = item.title.size() + item.text.size() + item.summary.size() + item.app.size() +
                       item.source.size();
   for (const auto* list :
-       {&item.tags, &item.aliases, &item.highlights, &item.tasks, &item.speakers})
+       {&item.tags, &item.aliases, &item.properties, &item.highlights, &item.tasks, &item.speakers})
     for (const std::string& entry : *list) bytes += entry.size();
   for (const Segment& s : item.segments) bytes += s.speaker.size() + s.text.size();
   return bytes;
@@ -135,7 +135,8 @@ std::string indexedBody(const Item& item) {
 
 std::string indexedExtra(const Item& item) {
   std::string extra;
-  for (const auto* list : {&item.tags, &item.aliases, &item.highlights, &item.tasks})
+  for (const auto* list :
+       {&item.tags, &item.aliases, &item.properties, &item.highlights, &item.tasks})
     for (const std::string& line : *list) extra.append(line).append("\n");
   return extra;
 }

@@ -29,6 +29,9 @@ struct KindRow {
   // "dictation", "voice note", ...: the name for people, which starts a
   // reply's heading and names the kind in messages.
   std::string_view label;
+  // The name for people of an item made from a file, which is a note
+  // app's note rather than a recording: "note".
+  std::string_view fileLabel;
   // "Dictations", "Voice notes", ...: its switch in Settings → Integrations.
   std::string_view settingLabel;
   // The get_ tool that reads an item of this kind.
@@ -51,6 +54,7 @@ inline constexpr KindRow kKindRows[] = {
     {.kind = Kind::dictation,
      .name = "dictation",
      .label = "dictation",
+     .fileLabel = "dictation",
      .settingLabel = "Dictations",
      .readerTool = AgentTools::names::getDictation,
      .ownTitle = false,
@@ -61,6 +65,7 @@ inline constexpr KindRow kKindRows[] = {
     {.kind = Kind::note,
      .name = "note",
      .label = "voice note",
+     .fileLabel = "note",
      .settingLabel = "Voice notes",
      .readerTool = AgentTools::names::getNote,
      .ownTitle = true,
@@ -71,6 +76,7 @@ inline constexpr KindRow kKindRows[] = {
     {.kind = Kind::meeting,
      .name = "meeting",
      .label = "meeting",
+     .fileLabel = "meeting",
      .settingLabel = "Meetings",
      .readerTool = AgentTools::names::getMeeting,
      .ownTitle = true,
@@ -81,6 +87,7 @@ inline constexpr KindRow kKindRows[] = {
     {.kind = Kind::transcript,
      .name = "transcript",
      .label = "transcript",
+     .fileLabel = "transcript",
      .settingLabel = "Transcripts",
      .readerTool = AgentTools::names::getTranscript,
      .ownTitle = true,
@@ -111,6 +118,10 @@ inline constexpr auto kAllKinds = [] {
 constexpr const KindRow& kindRow(Kind kind) { return kKindRows[static_cast<std::size_t>(kind)]; }
 constexpr std::string_view kindName(Kind kind) { return kindRow(kind).name; }
 constexpr std::string_view kindLabel(Kind kind) { return kindRow(kind).label; }
+// The name for people of an item of `kind`, made from a file or not.
+constexpr std::string_view itemLabel(Kind kind, bool fromFile) {
+  return fromFile ? kindRow(kind).fileLabel : kindRow(kind).label;
+}
 constexpr std::string_view kindSettingLabel(Kind kind) { return kindRow(kind).settingLabel; }
 constexpr std::string_view readerTool(Kind kind) { return kindRow(kind).readerTool; }
 // Every kind's name, quoted, for messages: "dictation", "note", "meeting" or
@@ -139,15 +150,18 @@ struct Segment {
 
 struct Item {
   Kind kind = Kind::dictation;
-  std::string id;                       // short and opaque; made from the content when empty
-  std::string title;                    // dictations: their first words
-  std::int64_t date = 0;                // when it was said or recorded, UTC epoch seconds
-  std::int64_t duration = 0;            // seconds; 0 when unknown
-  std::string app;                      // dictations: the app it went to; meetings: the call app
-  std::string text;                     // dictation and transcript text, a note's Markdown
-  std::string summary;                  // notes and meetings: one line
-  std::vector<std::string> tags;        // notes
-  std::vector<std::string> aliases;     // notes: other names it goes by, found by a search
+  std::string id;                    // short and opaque; made from the content when empty
+  std::string title;                 // dictations: their first words
+  std::int64_t date = 0;             // when it was said or recorded, UTC epoch seconds
+  std::int64_t duration = 0;         // seconds; 0 when unknown
+  std::string app;                   // dictations: the app it went to; meetings: the call app
+  std::string text;                  // dictation and transcript text, a note's Markdown
+  std::string summary;               // notes and meetings: one line
+  std::vector<std::string> tags;     // notes
+  std::vector<std::string> aliases;  // notes: other names it goes by, found by a search
+  // Notes: what the note says of itself beside its title, dates, tags and
+  // aliases, one "name: value" each ("status: draft"); found by a search.
+  std::vector<std::string> properties;
   std::vector<std::string> highlights;  // notes and meetings
   std::vector<std::string> tasks;       // notes and meetings
   std::vector<std::string> speakers;    // meetings, in order of first speaking
@@ -169,6 +183,9 @@ struct Item {
   // read the file again.
   std::string file;
   std::optional<std::int64_t> fileSize, fileModified;
+  // When it was last changed, UTC epoch seconds, where that is known: a
+  // note's own "updated", else its file's modification time.
+  std::optional<std::int64_t> modified;
   // That file's device and inode, which name it whatever path leads to it.
   std::optional<std::int64_t> sourceDevice, sourceInode;
   bool operator==(const Item&) const = default;
@@ -198,12 +215,17 @@ constexpr std::string_view kIdRule =
 // to name its item in the commands and the tools.
 std::optional<std::string> idFault(std::string_view id);
 
+// Whether a segment's time is known: a line of a transcript that gave no
+// time starts and ends at 0, and shows none.
+constexpr bool isTimed(const Segment& segment) { return segment.start != 0 || segment.end != 0; }
+
 // The speakers of `segments`, each once, in order of first speaking.
 std::vector<std::string> speakersOf(const std::vector<Segment>& segments);
 
 // What the full-text index holds of an item besides its title and summary:
 // its body (its text, then a meeting's segments, one "Speaker: words" line
-// each) and its extra (its tags, aliases, highlights and tasks, one a line).
+// each) and its extra (its tags, aliases, properties, highlights and tasks,
+// one a line).
 std::string indexedBody(const Item& item);
 std::string indexedExtra(const Item& item);
 

@@ -89,6 +89,7 @@ const ItemColumn kColumns[] = {
     fieldColumn<&Item::fileModified>("file_mtime", "INTEGER"),
     fieldColumn<&Item::sourceDevice>("source_device", "INTEGER"),
     fieldColumn<&Item::sourceInode>("source_inode", "INTEGER"),
+    fieldColumn<&Item::modified>("modified", "INTEGER"),
 };
 
 const ItemColumn& columnNamed(std::string_view name) {

@@ -56,6 +56,7 @@ struct ItemList {
 // The lists, in the order they are written and read.
 inline constexpr ItemList kItemLists[] = {{"tag", &Item::tags},
                                           {"alias", &Item::aliases},
+                                          {"property", &Item::properties},
                                           {"highlight", &Item::highlights},
                                           {"task", &Item::tasks},
                                           {"speaker", &Item::speakers}};

@@ -57,6 +57,7 @@ std::vector<Section> otherSections(const Item& item) {
   return {{"Summary", item.summary},
           {"Tags", list(item.tags, ", ")},
           {"Aliases", list(item.aliases, ", ")},
+          {"Properties", list(item.properties, "; ")},
           {"Highlights", list(item.highlights, "; ")},
           {"Tasks", list(item.tasks, "; ")}};
 }
@@ -86,13 +87,14 @@ std::size_t firstCharacters(std::string_view text, std::size_t count) {
   return at;
 }
 
-// The kind, id, title and date of the row a search or listing is on.
+// The kind, id, title, date and file of the row a search or listing is on.
 Hit readHit(const Statement& s) {
   Hit hit;
   hit.kind = kindNamed(s.text(0)).value_or(Kind::dictation);
   hit.id = s.text(1);
   hit.title = s.text(2);
   hit.date = s.integer(3);
+  hit.fromFile = s.integer(5) != 0;
   return hit;
 }
 
@@ -185,6 +187,7 @@ std::string ItemStore::passageOf(Blob& texts, Blob& summaries, const Hit& hit, s
     if (!segments.step()) return false;
     next.label = segments.text(0);
     next.start = segments.real(1);
+    next.timed = isTimed(Segment{{}, segments.real(1), segments.real(2), {}});
     next.text = segments.text(3);
     return true;
   };
@@ -241,8 +244,8 @@ std::vector<Hit> ItemStore::recent(const Filter& filter) {
     while (s.step()) {
       hits.push_back(readHit(s));
       numbers.push_back(s.integer(4));
-      hits.back().state = stateNamed(s.text(5)).value_or(TranscriptState::done);
-      hits.back().failure = s.text(6);
+      hits.back().state = stateNamed(s.text(6)).value_or(TranscriptState::done);
+      hits.back().failure = s.text(7);
     }
     s.reset();
     // The first words of the text, or else of the summary: read only as far

@@ -18,7 +18,8 @@ constexpr const char* kOfKinds = "kind IN (SELECT value FROM json_each(:kinds))"
 
 struct ItemStore::Statements {
   explicit Statements(const Database& db)
-      : search(db, (std::string("SELECT i.kind, i.id, i.title, i.date, i.number FROM items_text "
+      : search(db, (std::string("SELECT i.kind, i.id, i.title, i.date, i.number, i.file IS NOT "
+                                "NULL FROM items_text "
                                 "JOIN items i ON i.text_key = items_text.rowid "
                                 "WHERE items_text MATCH :query AND i.") +
                     kOfKinds +
@@ -32,8 +33,9 @@ struct ItemStore::Statements {
                      " AND items_text.rowid >= :after AND items_text.rowid < :before "
                      "LIMIT :limit)")
                         .c_str()),
-        recent(db, (std::string("SELECT kind, id, title, date, number, state, failure "
-                                "FROM items WHERE ") +
+        recent(db, (std::string(
+                        "SELECT kind, id, title, date, number, file IS NOT NULL, state, failure "
+                        "FROM items WHERE ") +
                     kOfKinds +
                     " AND date >= :after AND date < :before "
                     "ORDER BY date DESC, number DESC LIMIT :limit")

@@ -56,7 +56,8 @@ struct Hit {
   std::string id;
   std::string title;
   std::int64_t date = 0;
-  std::string passage;  // search(): the passage that holds the most of the words
+  bool fromFile = false;  // made from a file (Item::file), which names it (itemLabel())
+  std::string passage;    // search(): the passage that holds the most of the words
   // recent(): the text's first 400 characters, or the summary's first
   // kPreviewSummaryBytes when there is no text.
   std::string preview;

@@ -275,6 +275,15 @@ std::vector<std::string> layoutOf(const std::string& path) {
 
 TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
   // Each older file is made from today's by taking away what it lacked.
+  // Before version 10, items knew no modified date, and item_lists allowed
+  // no 'property'.
+  const std::string noProperties =
+      "ALTER TABLE items DROP COLUMN modified; ALTER TABLE item_lists RENAME TO today;"
+      "CREATE TABLE item_lists(item INTEGER NOT NULL REFERENCES items(number) ON DELETE CASCADE,"
+      "  list TEXT NOT NULL CHECK (list IN ('tag', 'alias', 'highlight', 'task', 'speaker')),"
+      "  position INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY (item, list, position))"
+      "  WITHOUT ROWID;"
+      "INSERT INTO item_lists SELECT * FROM today; DROP TABLE today;";
   // Before version 9, the database left items_text to the code that deleted
   // an item.
   const std::string noTrigger = "DROP TRIGGER items_text_of_deleted_item;";
@@ -301,7 +310,7 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       "  position INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY (item, list, position))"
       "  WITHOUT ROWID;"
       "INSERT INTO item_lists SELECT * FROM today; DROP TABLE today;";
-  const std::string before7 = noTrigger + ownTokenizer + noInodes;
+  const std::string before7 = noProperties + noTrigger + ownTokenizer + noInodes;
   const std::pair<int, std::string> older[] = {
       {1, before7 + beforeFiles + noAliases +
               "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN failure;"
@@ -315,8 +324,9 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       {4, before7 + beforeFiles + noAliases},
       {5, before7 + beforeFiles},
       {6, before7},
-      {7, noTrigger + ownTokenizer},
-      {8, noTrigger},
+      {7, noProperties + noTrigger + ownTokenizer},
+      {8, noProperties + noTrigger},
+      {9, noProperties},
   };
   testkit::TempFolder freshFolder;
   const std::string fresh = freshFolder.path() + "/l.sqlite";
@@ -486,6 +496,7 @@ TEST(ItemStore, AnOlderIndexIsMadeAnewWithTheWordBreaker) {
     Database db(older);
     addWordTokenizer(db);
     db.execute(
+        "ALTER TABLE items DROP COLUMN modified;"
         "DROP TRIGGER items_text_of_deleted_item;"
         "DROP TABLE items_text;"
         "CREATE VIRTUAL TABLE items_text USING fts5(title, body, summary, extra, "

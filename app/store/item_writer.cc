@@ -127,7 +127,9 @@ ItemStore::Writer::Writer(ItemStore& store, std::size_t count)
     : store_(store),
       existing_(store.db_, ("SELECT " + itemColumnNames() + " FROM items WHERE id = ?1").c_str()),
       idOfFile_(store.db_, "SELECT id FROM items WHERE file = ?1"),
-      updateFile_(store.db_, "UPDATE items SET file_size = ?2, file_mtime = ?3 WHERE number = ?1"),
+      updateFile_(
+          store.db_,
+          "UPDATE items SET file_size = ?2, file_mtime = ?3, modified = ?4 WHERE number = ?1"),
       keyTaken_(store.db_, "SELECT 1 FROM items WHERE text_key = ?1"),
       lastNumber_(store.db_, "SELECT max(number) FROM items"),
       remove_(store.db_, "DELETE FROM items WHERE number = ?1"),
@@ -213,11 +215,18 @@ bool ItemStore::Writer::unchanged(const Stored& stored, Item& item) {
   const bool sameFile =
       stored.item.fileSize == item.fileSize && stored.item.fileModified == item.fileModified;
   if (sameFile) return stored.item == item;
+  // A file touched, or copied with its content: its times change, and the
+  // item's modified date, which may be the file's, with them.
   Item restamped = stored.item;
   restamped.fileSize = item.fileSize;
   restamped.fileModified = item.fileModified;
+  restamped.modified = item.modified;
   if (!(restamped == item)) return false;
-  updateFile_.bind(1, stored.number).bind(2, item.fileSize).bind(3, item.fileModified).run();
+  updateFile_.bind(1, stored.number)
+      .bind(2, item.fileSize)
+      .bind(3, item.fileModified)
+      .bind(4, item.modified)
+      .run();
   return true;
 }
 

@@ -260,6 +260,7 @@ class BestSection {
       best_ = std::move(found);
       label_ = section.label;
       start_ = section.start;
+      timed_ = section.timed;
       if (best_->best == static_cast<int>(termIndex_.size())) return true;
     }
     return false;
@@ -273,7 +274,7 @@ class BestSection {
   std::string passage() const {
     if (!best_) return {};
     const std::string text = excerpt(*best_);
-    if (start_) return "[" + formatPosition(*start_) + "] " + label_ + ": " + text;
+    if (start_ && timed_) return "[" + formatPosition(*start_) + "] " + label_ + ": " + text;
     return label_.empty() ? text : label_ + ": " + text;
   }
 
@@ -303,6 +304,7 @@ class BestSection {
   std::optional<Found> best_;
   std::string label_;
   std::optional<double> start_;
+  bool timed_ = true;
 };
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

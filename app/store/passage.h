@@ -24,7 +24,8 @@ namespace mivo::app {
 struct Section {
   std::string label;
   std::string text;
-  std::optional<double> start = std::nullopt;
+  std::optional<double> start = std::nullopt;  // a meeting's segment: when it starts
+  bool timed = true;  // a segment whose time is known, and shown ("[12:30] ")
 };
 
 // How many tokens a passage shows.

@@ -173,6 +173,17 @@ constexpr Migration kMigrations[] = {
     {8, reindexWords},
     // An item's full-text row deleted with it by the database itself.
     {9, [](Database& db) { execute(db, {kTextOfDeletedItem}); }},
+    // When an item was last changed, and the list 'property': what a note
+    // says of itself. The items of files read before lack both, and took
+    // the file's modification time for their date where their name or
+    // birth time now tells better: their files' times are forgotten, so the
+    // next sync of a kept folder reads each again.
+    {10,
+     [](Database& db) {
+       remakeItemLists(db);
+       execute(db, {addItemColumn("modified"),
+                    "UPDATE items SET file_mtime = NULL WHERE file IS NOT NULL"});
+     }},
 };
 static_assert(std::end(kMigrations)[-1].version == kSchemaVersion,
               "the last step brings a file to kSchemaVersion");

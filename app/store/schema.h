@@ -5,10 +5,11 @@
 // Tables (schema version kSchemaVersion, kept in PRAGMA user_version):
 //   items       one row per item; dates are UTC epoch seconds; its columns
 //               are listed once, in item_row.cc
-//   item_lists  tags, aliases, highlights, tasks and speakers, in order
+//   item_lists  tags, aliases, properties, highlights, tasks and speakers, in order
 //   segments    a meeting's transcript: speaker, start, end, text
 //   items_text  FTS5 over title, body (text or segments), summary, extra
-//               (tags, aliases, highlights, tasks); its rowid is items.text_key, the
+//               (tags, aliases, properties, highlights, tasks); its rowid is
+//               items.text_key, the
 //               date in the high bits, so the index holds items newest last.
 //               A trigger deletes an item's row here when the item goes.
 //   settings    key/value text
@@ -27,7 +28,7 @@
 
 namespace mivo::app {
 
-constexpr int kSchemaVersion = 9;
+constexpr int kSchemaVersion = 10;
 
 // Makes the schema in a new file, or brings an older file's up to
 // kSchemaVersion, in one transaction, and puts the file in WAL mode. Throws

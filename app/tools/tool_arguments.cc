@@ -82,8 +82,9 @@ std::optional<std::int64_t> timeArgument(const JSONValue& arguments, std::string
 
 std::string switchedOffText(Kind kind) {
   return std::string(kindSettingLabel(kind)) +
-         " are switched off in Mivo → Settings → Integrations, so AI apps cannot read them. "
-         "The person can turn them on there.";
+         " are switched off in Mivo's Integrations settings, so AI apps cannot read them. The "
+         "person can turn them on with the command: mivo-app settings " +
+         std::string(kindName(kind)) + " on";
 }
 
 void checkArgumentNames(const JSONValue& arguments, const AgentTool& tool) {
@@ -140,8 +141,13 @@ Filter filterArgument(const JSONValue& arguments, const Integrations& integratio
       if (integrations.allows(kind)) filter.kinds.push_back(kind);
     if (filter.kinds.empty())
       throw Error{
-          "Every kind of item is switched off in Mivo → Settings → Integrations, so AI apps "
-          "cannot read any. The person can turn them on there."};
+          "Every kind of item is switched off in Mivo's Integrations settings, so AI apps cannot "
+          "read any. The person can turn them on with the command: mivo-app settings" +
+          [] {
+            std::string each;
+            for (Kind kind : kAllKinds) each += " " + std::string(kindName(kind)) + " on";
+            return each;
+          }()};
   }
   filter.limit = limitArgument(arguments.member("limit"));
   filter.after = timeArgument(arguments, "after");

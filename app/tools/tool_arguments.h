@@ -21,7 +21,8 @@ constexpr std::size_t kQuotedValueLimit = 80;
 constexpr std::size_t kQuotedIdLimit = 40;
 constexpr std::size_t kQuotedToolNameLimit = 60;
 
-// The text of the reply when a kind is switched off in Settings → Integrations.
+// The text of the reply when a kind is switched off in Settings → Integrations:
+// it names the command that turns it on.
 std::string switchedOffText(Kind kind);
 
 // Throws unless `arguments` is an object whose members are all arguments of

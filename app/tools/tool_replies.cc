@@ -20,8 +20,8 @@
 namespace mivo::app {
 
 const char* const kAccessOffText =
-    "AI app access is switched off in Mivo → Settings → Integrations. The person can turn it on "
-    "there.";
+    "AI app access is switched off in Mivo's Integrations settings. The person can turn it on "
+    "with the command: mivo-app settings access on";
 
 namespace {
 
@@ -77,7 +77,7 @@ std::string oneLine(std::string_view text) {
 }
 
 std::string heading(const Item& item) {
-  std::string out = capitalised(kindLabel(item.kind));
+  std::string out = capitalised(itemLabel(item.kind, !item.file.empty()));
   if (kindRow(item.kind).ownTitle) out += " \"" + item.title + "\"";
   return out + " (id " + item.id + ")\n";
 }
@@ -114,8 +114,9 @@ std::string hitList(const std::vector<Hit>& hits, std::string (*shown)(const Hit
   std::string out;
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const Hit& hit = hits[i];
-    out += "\n" + std::to_string(i + 1) + ". " + capitalised(kindLabel(hit.kind)) + " \"" +
-           oneLine(hit.title) + "\" (id " + hit.id + ")\n   " + formatLocal(hit.date) + "\n";
+    out += "\n" + std::to_string(i + 1) + ". " + capitalised(itemLabel(hit.kind, hit.fromFile)) +
+           " \"" + oneLine(hit.title) + "\" (id " + hit.id + ")\n   " + formatLocal(hit.date) +
+           "\n";
     const std::string line = shown(hit);
     if (!line.empty()) out += "   " + oneLine(line) + "\n";
   }
@@ -233,10 +234,17 @@ Reply getDictation(const JSONValue& arguments, ToolContext& context) {
 
 Reply getNote(const JSONValue& arguments, ToolContext& context) {
   const Item item = itemArgument(arguments, Kind::note, context);
-  std::string text = heading(item) + "Date: " + formatLocal(item.date) + "\n" + lengthLine(item);
+  std::string text = heading(item) + "Date: " + formatLocal(item.date) + "\n";
+  if (item.modified) text += "Modified: " + formatLocal(*item.modified) + "\n";
+  text += lengthLine(item);
+  if (!item.file.empty()) text += "File: " + item.file + "\n";
   if (!item.tags.empty()) text += "Tags: " + commaList(item.tags) + "\n";
   if (!item.aliases.empty()) text += "Aliases: " + commaList(item.aliases) + "\n";
   if (!item.summary.empty()) text += "Summary: " + item.summary + "\n";
+  if (!item.properties.empty()) {
+    text += "\nProperties:\n";
+    for (const std::string& property : item.properties) text += property + "\n";
+  }
   text += bulletList("Highlights", item.highlights) + bulletList("Tasks", item.tasks);
   return okWithText(text + "\nNote (Markdown):\n", item.text);
 }
@@ -252,8 +260,10 @@ Reply getMeeting(const JSONValue& arguments, ToolContext& context) {
   std::size_t size = text.size();
   for (const Segment& s : item.segments) size += s.speaker.size() + s.text.size() + 16;
   text.reserve(size);
-  for (const Segment& s : item.segments)
-    text += "[" + formatPosition(s.start) + "] " + s.speaker + ": " + s.text + "\n";
+  for (const Segment& s : item.segments) {
+    if (isTimed(s)) text += "[" + formatPosition(s.start) + "] ";
+    text += s.speaker + ": " + s.text + "\n";
+  }
   return ok(text);
 }
 

@@ -507,8 +507,8 @@ TEST(Tools, SwitchedOffKind) {
   settings.kinds[static_cast<std::size_t>(Kind::meeting)] = false;
   app.setIntegrations(settings);
   const std::string off =
-      "Meetings are switched off in Mivo → Settings → Integrations, so AI apps cannot read them. "
-      "The person can turn them on there.";
+      "Meetings are switched off in Mivo's Integrations settings, so AI apps cannot read them. "
+      "The person can turn them on with the command: mivo-app settings meeting on";
   EXPECT_EQ(app.callThroughServer("get_meeting", R"({"id":"meet0001"})").text, off);
   const AgentWire::Reply asked =
       app.call("search_library", R"({"query":"budget","kinds":["note","meeting"]})");
@@ -519,6 +519,13 @@ TEST(Tools, SwitchedOffKind) {
   EXPECT_EQ(idsIn(search.text),
             (std::vector<std::string>{"note0001", "dict0001", "dict0002", "tran0001"}));
   EXPECT_TRUE(contains(search.text, "Looked at: only dictations, voice notes, transcripts.\n"));
+
+  settings.kinds.fill(false);
+  app.setIntegrations(settings);
+  EXPECT_EQ(app.call("list_recent", "{}").text,
+            "Every kind of item is switched off in Mivo's Integrations settings, so AI apps cannot "
+            "read any. The person can turn them on with the command: mivo-app settings dictation "
+            "on note on meeting on transcript on");
 }
 
 TEST(Tools, AccessSwitchedOff) {
@@ -528,7 +535,9 @@ TEST(Tools, AccessSwitchedOff) {
   app.setIntegrations(settings);
   const AgentWire::Reply reply = app.callThroughServer("list_recent", "{}");
   EXPECT_TRUE(reply.isError);
-  EXPECT_EQ(reply.text, kAccessOffText);
+  EXPECT_EQ(reply.text,
+            "AI app access is switched off in Mivo's Integrations settings. The person can turn "
+            "it on with the command: mivo-app settings access on");
   app.stop();
 
   // Started with access off, the app does not listen, and mivo-mcp says so.
