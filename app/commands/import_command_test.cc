@@ -56,7 +56,8 @@ TEST(ImportCommand, FolderIsWalkedPassingOverHiddenEmptyAndOtherFiles) {
   for (int i = 10; i < 22; ++i) write(notes + "/photo" + std::to_string(i) + ".png", "\x89PNG");
   // The first ten skipped files are named, in name order, then counted.
   std::string skipped = "Skipped " + notes + "/board.excalidraw.md: is a drawing, not a note.\n" +
-                        "Skipped " + notes + "/empty.md: is empty, so it holds nothing to import.\n";
+                        "Skipped " + notes +
+                        "/empty.md: is empty, so it holds nothing to import.\n";
   for (int i = 10; i < 18; ++i)
     skipped += "Skipped " + notes + "/photo" + std::to_string(i) +
                ".png: is not a text, Markdown, captions or JSON file by its name.\n";
