@@ -231,7 +231,7 @@ TEST(ItemStore, ALongTextsPassageIsTheWholeTexts) {
   filter.kinds.assign(kAllKinds.begin(), kAllKinds.end());
   for (const std::string& query : queries) {
     SCOPED_TRACE(query);
-    const std::vector<std::string> terms = tokenizer.terms({query});
+    const Terms terms = tokenizer.terms({query});
     const std::vector<Hit> hits = library.search({query}, filter);
     EXPECT_EQ(hits.size(), query == "zeta" ? 1u : 2u);
     for (const Hit& hit : hits) {
@@ -317,6 +317,8 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       {6, before7},
       {7, noTrigger + ownTokenizer},
       {8, noTrigger},
+      // Before version 10, the index kept no word's other spellings.
+      {9, ownTokenizer},
   };
   testkit::TempFolder freshFolder;
   const std::string fresh = freshFolder.path() + "/l.sqlite";
@@ -348,6 +350,10 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
     Filter notes;
     notes.kinds = {Kind::note};
     EXPECT_EQ(library.search({"trip"}, notes).size(), 1u);
+    // The index made anew keeps each word's other spellings.
+    Filter dictations;
+    dictations.kinds = {Kind::dictation};
+    EXPECT_EQ(library.search({"followup"}, dictations).size(), 1u);
     const std::optional<Item> known = library.findFile("/home/me/Recordings/architect.m4a");
     ASSERT_TRUE(known);
     EXPECT_EQ(known->id, "tran0002");

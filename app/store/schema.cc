@@ -173,6 +173,9 @@ constexpr Migration kMigrations[] = {
     {8, reindexWords},
     // An item's full-text row deleted with it by the database itself.
     {9, [](Database& db) { execute(db, {kTextOfDeletedItem}); }},
+    // The index made anew with each word's other spellings beside it:
+    // hyphenated compounds joined, grouped numbers' digits, ae for ä.
+    {10, reindexWords},
 };
 static_assert(std::end(kMigrations)[-1].version == kSchemaVersion,
               "the last step brings a file to kSchemaVersion");
