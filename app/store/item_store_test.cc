@@ -331,6 +331,8 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
     {
       Database db(path);
       addWordTokenizer(db);
+      // A comment its notes app hides, read into the note before it was left out.
+      db.execute("UPDATE items SET text = text || ' %%secret%%' WHERE id = 'note0001'");
       db.execute(takeAway.c_str());
       db.execute(("PRAGMA user_version = " + std::to_string(version)).c_str());
       // The file made is as old as it says: before version 5 it refuses an alias.
@@ -340,6 +342,9 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
     }
     ItemStore library(path);
     EXPECT_EQ(layoutOf(path), layoutOf(fresh));
+    Filter all;
+    all.kinds.assign(kAllKinds.begin(), kAllKinds.end());
+    EXPECT_EQ(library.search({"secret"}, all).size(), 0u);
     // Its lists are kept, and a note's aliases are kept and found.
     std::optional<Item> note = library.find("note0001");
     ASSERT_TRUE(note);
