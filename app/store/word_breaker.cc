@@ -282,7 +282,7 @@ bool WordBreaker::eachWord(std::string_view text, Spellings spellings, WordCall 
   query_ = spellings == Spellings::query;
   call_ = call;
   context_ = context;
-  parts_.clear();
+  partCount_ = 0;
   separator_ = 0;
   ascii_ = false;
   if (!cutWords(text)) return false;
@@ -327,6 +327,14 @@ void WordBreaker::fold(std::string_view raw, std::string& out) {
     appendFolded(raw, out);
 }
 
+bool WordBreaker::mayBeGerman(std::string_view raw) const {
+  // Words are short: one pass, no call.
+  if (ascii_) return false;
+  for (const char c : raw)
+    if (c == '\xc3' || c == '\xcc') return true;
+  return false;
+}
+
 bool WordBreaker::foldGerman(std::string_view raw, std::string& out) {
   // ä, ö and ü composed (0xc3 and one of 0xa4 0xb6 0xbc 0x84 0x96 0x9c) or
   // as a, o or u and U+0308 (0xcc 0x88).
@@ -366,74 +374,89 @@ bool WordBreaker::foldGerman(std::string_view raw, std::string& out) {
 }
 
 bool WordBreaker::found(std::string_view folded, std::size_t start, std::size_t end) {
-  const std::string_view raw = whole_.substr(start, end - start);
+  const std::string_view raw(whole_.data() + start, end - start);
   // Whether this word goes on the compound or number of the words before.
   bool joins = false;
   char32_t joiner = 0;
-  if (!parts_.empty() && parts_.size() < kMostParts) {
-    joiner = joinerBetween(whole_, parts_.back().end, start);
+  if (partCount_ > 0 && partCount_ < kMostParts) {
+    // Most words are one space apart, and a space joins only digits.
+    const std::size_t from = parts_[partCount_ - 1].end;
+    if (start - from == 1) {
+      const char c = whole_[from];
+      if (c == '-' || (isAsciiDigit(raw[0]) && isGroupSeparator(static_cast<unsigned char>(c))))
+        joiner = static_cast<unsigned char>(c);
+    } else if (start - from <= 3) {
+      joiner = joinerBetween(whole_, from, start);
+    }
     if (joiner != 0 && (separator_ == 0 || joiner == separator_)) {
       if (isHyphen(joiner)) {
         joins = true;
       } else {
-        const Part& first = parts_.front();
-        joins =
-            raw.size() == 3 && isDigits(raw) &&
-            (parts_.size() > 1 || (first.end - first.start <= 3 &&
-                                   isDigits(whole_.substr(first.start, first.end - first.start))));
+        const Part& first = parts_[0];
+        joins = raw.size() == 3 && isDigits(raw) &&
+                (partCount_ > 1 || (first.end - first.start <= 3 &&
+                                    isDigits(whole_.substr(first.start, first.end - first.start))));
       }
     }
   }
-  if (!joins && !endJoin()) return false;
-  if (joins) separator_ = joiner;
-  parts_.push_back({start, end});
+  if (joins) {
+    separator_ = joiner;
+  } else if (query_ || partCount_ > 1) {
+    if (!endJoin()) return false;
+  } else {
+    // A word alone, whose spellings the index has already.
+    partCount_ = 0;
+  }
+  parts_[partCount_++] = {start, end};
   // A query asks for the word once its compound is known.
   if (query_) return true;
   if (!emit(folded, start, end, false)) return false;
+  // A word that folds to itself has no ä, ö or ü.
+  if (folded.data() == raw.data() || !mayBeGerman(raw)) return true;
   joinedGerman_.clear();
-  return ascii_ || !foldGerman(raw, joinedGerman_) || emit(joinedGerman_, start, end, true);
+  return !foldGerman(raw, joinedGerman_) || emit(joinedGerman_, start, end, true);
 }
 
 bool WordBreaker::endJoin() {
-  if (parts_.empty()) return true;
-  bool join = parts_.size() > 1;
+  if (partCount_ == 0) return true;
+  bool join = partCount_ > 1;
   if (join && isHyphen(separator_))
-    join = std::any_of(parts_.begin(), parts_.end(), [this](const Part& part) {
+    join = std::any_of(parts().begin(), parts().end(), [this](const Part& part) {
       return !isDigits(whole_.substr(part.start, part.end - part.start));
     });
-  const std::size_t start = parts_.front().start, end = parts_.back().end;
+  const std::size_t start = parts_[0].start, end = parts_[partCount_ - 1].end;
   if (!join) {
     // The index has each part already; a query asks for each as the index
     // keeps it.
     bool asked = true;
     if (query_)
-      for (const Part& part : parts_) {
+      for (const Part& part : parts()) {
         const std::string_view raw = whole_.substr(part.start, part.end - part.start);
         joined_.clear();
         fold(raw, joined_);
         joinedGerman_.clear();
         asked = emit(joined_, part.start, part.end, false) &&
-                (ascii_ || !foldGerman(raw, joinedGerman_) ||
+                (!mayBeGerman(raw) || !foldGerman(raw, joinedGerman_) ||
                  emit(joinedGerman_, part.start, part.end, true));
         if (!asked) break;
       }
-    parts_.clear();
+    partCount_ = 0;
     separator_ = 0;
     return asked;
   }
   bool german = false;
   joined_.clear();
   joinedGerman_.clear();
-  for (const Part& part : parts_) {
+  for (const Part& part : parts()) {
     const std::string_view raw = whole_.substr(part.start, part.end - part.start);
     const std::size_t at = joined_.size();
     fold(raw, joined_);
-    if (!ascii_ && foldGerman(raw, joinedGerman_))
+    if (mayBeGerman(raw) && foldGerman(raw, joinedGerman_))
       german = true;
     else
       joinedGerman_.append(joined_, at);
   }
-  parts_.clear();
+  partCount_ = 0;
   separator_ = 0;
   // In the index, at the last part's place; in a query, the word asked for.
   return emit(joined_, start, end, !query_) && (!german || emit(joinedGerman_, start, end, true));

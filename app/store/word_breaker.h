@@ -41,8 +41,10 @@
 // "wifi"; "1 899" for 1899; "Zürich" for zurich or zuerich.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -119,6 +121,8 @@ class WordBreaker {
   // `raw` with ae, oe and ue for ä, ö and ü, folded onto `out`; false,
   // appending nothing, when `raw` holds none of them.
   bool foldGerman(std::string_view raw, std::string& out);
+  // Whether foldGerman() may find ä, ö or ü in `raw`: its lead bytes are in it.
+  bool mayBeGerman(std::string_view raw) const;
   bool emit(std::string_view folded, std::size_t start, std::size_t end, bool colocated) {
     return call_(context_, folded, start, end, colocated);
   }
@@ -140,7 +144,9 @@ class WordBreaker {
   struct Part {
     std::size_t start, end;
   };
-  std::vector<Part> parts_;
+  std::array<Part, kMostParts> parts_{};
+  std::size_t partCount_ = 0;
+  std::span<const Part> parts() const { return {parts_.data(), partCount_}; }
   char32_t separator_ = 0;
   std::string joined_, joinedGerman_, spelled_;
 };
