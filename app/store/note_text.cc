@@ -222,12 +222,27 @@ bool appendCallout(string_view line, std::string& out) {
 // `shown`; `inComment` says whether a comment is open at its start, and is
 // left saying whether one is at its end.
 void appendLine(string_view line, bool shown, bool& inComment, std::string& out) {
-  const std::vector<std::pair<std::size_t, std::size_t>> spans = codeSpans(line);
+  // Most lines hold no comment, block id or mark, and go out as they are.
+  const bool comment = inComment || line.find("%%") != string_view::npos;
+  const std::size_t indent = indentOf(line);
+  if (!comment && line.find('^') == string_view::npos &&
+      (!shown || ((indent == line.size() || line[indent] != '>') &&
+                  line.find("==") == string_view::npos && line.find("[[") == string_view::npos))) {
+    out += line;
+    return;
+  }
+  const std::vector<std::pair<std::size_t, std::size_t>> spans =
+      line.find('`') == string_view::npos ? std::vector<std::pair<std::size_t, std::size_t>>()
+                                          : codeSpans(line);
   // The line less its comments, with the code spans' places in it.
   std::string kept;
   std::vector<std::pair<std::size_t, std::size_t>> keptSpans;
+  if (!comment) {
+    kept = line;
+    keptSpans = spans;
+  }
   auto span = spans.begin();
-  for (std::size_t at = 0; at < line.size();) {
+  for (std::size_t at = 0; comment && at < line.size();) {
     if (!inComment && span != spans.end() && span->first == at) {
       keptSpans.emplace_back(kept.size(), kept.size() + span->second - span->first);
       kept.append(line, at, span->second - span->first);
