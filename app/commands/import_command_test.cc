@@ -52,25 +52,27 @@ TEST(ImportCommand, FolderIsWalkedPassingOverHiddenEmptyAndOtherFiles) {
   write(notes + "/sub/.c.md", "hidden file\n");
   write(notes + "/.git/d.md", "hidden folder\n");
   write(notes + "/empty.md", " \n\t\n");
+  write(notes + "/board.excalidraw.md", "# Text Elements\nBudget ^a1\n");
   for (int i = 10; i < 22; ++i) write(notes + "/photo" + std::to_string(i) + ".png", "\x89PNG");
   // The first ten skipped files are named, in name order, then counted.
-  std::string skipped =
-      "Skipped " + notes + "/empty.md: is empty, so it holds nothing to import.\n";
-  for (int i = 10; i < 19; ++i)
+  std::string skipped = "Skipped " + notes + "/board.excalidraw.md: is a drawing, not a note.\n" +
+                        "Skipped " + notes +
+                        "/empty.md: is empty, so it holds nothing to import.\n";
+  for (int i = 10; i < 18; ++i)
     skipped += "Skipped " + notes + "/photo" + std::to_string(i) +
                ".png: is not a text, Markdown, captions or JSON file by its name.\n";
-  skipped += "Skipped 3 more files.\n";
+  skipped += "Skipped 4 more files.\n";
 
   AppRun run = import(library, {"--kind", "note", notes});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, summary(2, 0, 0, 13, library, 2) + skipped);
+  EXPECT_EQ(run.out, summary(2, 0, 0, 14, library, 2) + skipped);
   std::vector<std::string> titles;
   for (const Item& item : ItemStore(library).all({Kind::note})) titles.push_back(item.title);
   std::sort(titles.begin(), titles.end());
   EXPECT_EQ(titles, (std::vector<std::string>{"Plans", "b"}));
 
   run = import(library, {"--kind", "note", notes});
-  EXPECT_EQ(run.out, summary(0, 0, 2, 13, library, 2) + skipped);
+  EXPECT_EQ(run.out, summary(0, 0, 2, 14, library, 2) + skipped);
 }
 
 // An item made from a file is that file's: the file imported again, changed,

@@ -60,6 +60,9 @@ std::vector<FileType> buildFileTypes() {
       {"FLAC", {".flac"}, FileForm::recording, Kind::transcript, binary, nullptr},
       {"MP4", {".mp4"}, FileForm::recording, Kind::transcript, binary, nullptr},
       {"MOV", {".mov"}, FileForm::recording, Kind::transcript, binary, nullptr},
+      // A drawing plugin keeps its shapes as JSON in a Markdown file, whose
+      // only "text" is their labels under a heading of its own.
+      {"drawing", {".excalidraw.md", ".canvas"}, FileForm::drawing, std::nullopt, text, nullptr},
   };
 }
 
@@ -78,12 +81,21 @@ const std::vector<FileType>& fileTypes() {
 }
 
 const FileType* fileTypeOf(std::string_view path) {
-  const std::string extension = asciiLowerCase(std::filesystem::path(path).extension().string());
+  const std::string name = asciiLowerCase(std::filesystem::path(path).filename().string());
+  const FileType* found = nullptr;
+  std::size_t longest = 0;
   for (const FileType& type : fileTypes())
-    if (std::find(type.extensions.begin(), type.extensions.end(), extension) !=
-        type.extensions.end())
-      return &type;
-  return nullptr;
+    for (std::string_view extension : type.extensions)
+      if (name.size() > extension.size() && name.ends_with(extension) &&
+          extension.size() > longest) {
+        found = &type;
+        longest = extension.size();
+      }
+  return found;
+}
+
+const char* neverReadReason(const FileType& type) {
+  return type.form == FileForm::drawing ? "is a drawing, not a note" : nullptr;
 }
 
 bool holdsOneItem(FileForm form) { return form == FileForm::text || form == FileForm::captions; }
@@ -92,12 +104,15 @@ bool needsKind(const FileType& type) { return holdsOneItem(type.form) && !type.k
 
 const FileType* folderFileType(std::string_view path, const std::optional<Kind>& kind) {
   const FileType* type = fileTypeOf(path);
-  if (type == nullptr || type->form == FileForm::recording) return nullptr;
+  if (type == nullptr || type->form == FileForm::recording || neverReadReason(*type) != nullptr)
+    return nullptr;
   if (!kind) return needsKind(*type) ? nullptr : type;
   return holdsOneItem(type->form) ? type : &plainText();
 }
 
 const FileType& namedFileType(std::string_view path, const std::optional<Kind>& kind) {
+  const FileType* drawing = fileTypeOf(path);
+  if (drawing != nullptr && neverReadReason(*drawing) != nullptr) return *drawing;
   const FileType* type = folderFileType(path, kind);
   return type != nullptr ? *type : plainText();
 }

@@ -23,6 +23,7 @@ enum class FileForm {
   text,         // one item: its text
   captions,     // one item: its timed cues
   recording,    // audio or video, which only a transcriber reads
+  drawing,      // a notes app's drawing or canvas: shapes and their JSON, never read
 };
 
 // Whether a type's reader gets the file's text or its bytes as they are.
@@ -41,7 +42,7 @@ using FileReader = std::vector<Item> (*)(std::string content, const std::string&
 
 struct FileType {
   std::string_view name;                     // in messages: "Markdown", "captions", "MP3"
-  std::vector<std::string_view> extensions;  // in lower case: ".md", ".markdown"
+  std::vector<std::string_view> extensions;  // name endings in lower case: ".md", ".canvas"
   FileForm form;
   std::optional<Kind> kind;  // its item's kind when none is given
   Encoding encoding;
@@ -51,9 +52,14 @@ struct FileType {
 // Every type, in the order messages name them.
 const std::vector<FileType>& fileTypes();
 
-// The type a file's name tells by its extension, in any letter case, or
-// null when it tells none.
+// The type a file's name tells by its ending, in any letter case, the
+// longest that matches ("a.excalidraw.md" is a drawing, not Markdown), or
+// null when it tells none. A name that is only an ending (".md") tells none.
 const FileType* fileTypeOf(std::string_view path);
+
+// Why files of the type are passed over whatever the kind given, as a
+// skipped file's line says it; null for a type that is read.
+const char* neverReadReason(const FileType& type);
 
 // Whether a file of the form holds one item, which knows its file.
 bool holdsOneItem(FileForm form);
@@ -65,12 +71,13 @@ bool needsKind(const FileType& type);
 // The type a file in a walked folder is read as, `kind` given or not: the
 // type its name tells, but plain text of that kind for a file of the JSON
 // import form (a kind given makes every file one item of it). Null for a
-// file a walk passes over: a name that tells no type, a recording, or a
-// type that needs a kind when none is given.
+// file a walk passes over: a name that tells no type, a recording, a
+// drawing, or a type that needs a kind when none is given.
 const FileType* folderFileType(std::string_view path, const std::optional<Kind>& kind);
 
 // The type a file named on its own is read as: as in a folder, but plain
-// text when its name tells nothing that can be read.
+// text when its name tells nothing that can be read, and a drawing's own
+// type, which its reader refuses (neverReadReason()).
 const FileType& namedFileType(std::string_view path, const std::optional<Kind>& kind);
 
 // The names of the types of `forms`, in the table's order, each once, the

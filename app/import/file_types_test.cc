@@ -43,6 +43,10 @@ TEST(FileTypes, AFileIsReadAsItsNameAndTheKindGivenSay) {
       {"/n/a.png", {}, "-", ".txt"},
       {"/n/md", {}, "-", ".txt"},
       {"/n/.md", Kind::note, "-", ".txt"},
+      // A drawing is never read, whatever the kind; named, its reader refuses it.
+      {"/n/Plan.Excalidraw.md", {}, "-", ".excalidraw.md"},
+      {"/n/board.canvas", Kind::note, "-", ".excalidraw.md"},
+      {"/n/excalidraw.md", {}, ".md", ".md"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + (c.kind ? " with a kind" : ""));

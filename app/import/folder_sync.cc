@@ -69,6 +69,7 @@ std::optional<std::string> keptFileSkip(const std::string& path, const std::opti
   if (type != nullptr)
     return "holds items of the JSON import form, which only mivo-app import reads";
   type = fileTypeOf(path);
+  if (type != nullptr && neverReadReason(*type) != nullptr) return neverReadReason(*type);
   if (type != nullptr && needsKind(*type))
     return "is plain text, read only in a folder kept with --kind";
   static const std::string noType =

@@ -219,12 +219,15 @@ TEST(FolderSync, EachFileActionBetweenTwoSyncs) {
          f.write("c.json", "[]");
          f.write("d.mp3", "ID3");
          f.write(".e.md", "hidden");
+         f.write("f.excalidraw.md", "# Text Elements\nbox ^x1\n");
+         f.write("g.canvas", "{\"nodes\":[]}");
        },
        {},
-       "added 0, replaced 0, 1 unchanged, removed 0, 3 skipped",
+       "added 0, replaced 0, 1 unchanged, removed 0, 5 skipped",
        {"b.txt: is plain text, read only in a folder kept with --kind",
         "c.json: holds items of the JSON import form, which only mivo-app import reads",
-        "d.mp3: is not a text, Markdown or captions file by its name"},
+        "d.mp3: is not a text, Markdown or captions file by its name",
+        "f.excalidraw.md: is a drawing, not a note", "g.canvas: is a drawing, not a note"},
        {"a.md: alpha"}},
       {"every file one item of the folder's kind",
        Kind::dictation,

@@ -686,9 +686,10 @@ MarkdownNote readMarkdownNote(string_view content) {
     readFrontMatter(split->yaml, note);
     content = split->text;
   }
-  note.text = std::string(content);
+  // What the notes app hides is neither kept nor indexed.
+  note.text = withoutHiddenText(content);
   Distinct tags(note.tags, true);
-  for (const TextBlock& block : textBlocks(content)) {
+  for (const TextBlock& block : textBlocks(note.text)) {
     if (note.title.empty() && block.type == TextBlock::Type::heading && block.level == 1)
       note.title = block.text;
     if (block.task != 0) note.tasks.push_back(std::string("[") + block.task + "] " + block.text);

@@ -12,7 +12,8 @@ namespace mivo::app {
 
 // What a note's file says about the note.
 struct MarkdownNote {
-  std::string text;                  // the Markdown after the front matter
+  std::string text;                  // the Markdown after the front matter, less what a notes
+                                     // app hides (withoutHiddenText())
   std::string title;                 // the front matter's, else the first level 1 heading's text
   std::optional<std::int64_t> date;  // when it was written: the front matter's created
   std::vector<std::string> tags;     // the front matter's, then the text's #tags

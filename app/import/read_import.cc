@@ -168,6 +168,7 @@ FileTimes timesOf(int fd, const struct stat& info) {
 // target of the link `path` names.
 FileRead readAs(const std::string& path, const std::string& open, const FileType& type,
                 const TextImport& options) {
+  if (const char* reason = neverReadReason(type)) return {{}, reason};
   // Not blocking: a FIFO that lstat() took for a regular file a moment ago
   // must not hang the import in open().
   const FileDescriptor fd(::open(open.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -325,6 +326,8 @@ ImportRead readImport(const std::vector<std::string>& paths, const TextImport& o
     const FolderWalk walk = walkFolder(path, [&](const std::string& file) {
       if (folderFileType(file, options.kind) != nullptr) return std::optional<std::string>();
       const FileType* type = fileTypeOf(file);
+      if (type != nullptr && neverReadReason(*type) != nullptr)
+        return std::optional<std::string>(neverReadReason(*type));
       return std::optional<std::string>(type != nullptr && needsKind(*type)
                                             ? "say which kind of item it is with --kind"
                                             : noType());

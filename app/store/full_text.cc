@@ -27,17 +27,21 @@ void deleteWordTokenizer(Fts5Tokenizer* tokenizer) {
   delete reinterpret_cast<WordBreaker*>(tokenizer);
 }
 
-int tokenizeWords(Fts5Tokenizer* tokenizer, void* context, int, const char* text, int size,
+int tokenizeWords(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
                   int (*token)(void*, int, const char*, int, int, int)) {
   int code = SQLITE_OK;
+  // A word's other spellings go at its place: in a document, each is kept
+  // there; in a query, any of them is found (FTS5's synonyms).
   try {
     reinterpret_cast<WordBreaker*>(tokenizer)->words(
         std::string_view(text, static_cast<std::size_t>(size)),
-        [&](std::string_view word, std::size_t start, std::size_t end) {
-          code = token(context, 0, word.data(), static_cast<int>(word.size()),
-                       static_cast<int>(start), static_cast<int>(end));
+        [&](std::string_view word, std::size_t start, std::size_t end, bool colocated) {
+          code =
+              token(context, colocated ? FTS5_TOKEN_COLOCATED : 0, word.data(),
+                    static_cast<int>(word.size()), static_cast<int>(start), static_cast<int>(end));
           return code == SQLITE_OK;
-        });
+        },
+        (flags & FTS5_TOKENIZE_QUERY) != 0 ? Spellings::query : Spellings::index);
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
   } catch (...) {
@@ -81,10 +85,11 @@ Tokenizer::~Tokenizer() {
 }
 
 void Tokenizer::tokenize(std::string_view text, const TokenFn& token, bool query) const {
-  auto call = [](void* context, int, const char* bytes, int size, int start, int end) {
+  auto call = [](void* context, int flags, const char* bytes, int size, int start, int end) {
     const auto& fn = *static_cast<const TokenFn*>(context);
     return fn(std::string_view(bytes, static_cast<std::size_t>(size)),
-              static_cast<std::size_t>(start), static_cast<std::size_t>(end))
+              static_cast<std::size_t>(start), static_cast<std::size_t>(end),
+              (flags & FTS5_TOKEN_COLOCATED) != 0)
                ? SQLITE_OK
                : SQLITE_DONE;
   };
@@ -97,16 +102,29 @@ void Tokenizer::tokenize(std::string_view text, const TokenFn& token, bool query
     throw Error(std::string("tokenizer: ") + sqlite3_errstr(code), Error::Source::store);
 }
 
-std::vector<std::string> Tokenizer::terms(const std::vector<std::string>& words) const {
-  std::vector<std::string> out;
-  for (const std::string& word : words)
+Terms Tokenizer::terms(const std::vector<std::string>& words) const {
+  Terms out;
+  auto known = [&out](std::string_view token) {
+    return std::any_of(out.begin(), out.end(), [token](const std::vector<std::string>& term) {
+      return std::find(term.begin(), term.end(), token) != term.end();
+    });
+  };
+  for (const std::string& word : words) {
+    // A spelling already asked for (two words that stem alike) asks once.
+    bool skipping = false;
     tokenize(
         word,
-        [&](std::string_view token, std::size_t, std::size_t) {
-          if (std::find(out.begin(), out.end(), token) == out.end()) out.emplace_back(token);
+        [&](std::string_view token, std::size_t, std::size_t, bool colocated) {
+          if (!colocated) {
+            skipping = known(token);
+            if (!skipping) out.push_back({std::string(token)});
+          } else if (!skipping && !known(token)) {
+            out.back().emplace_back(token);
+          }
           return true;
         },
         true);
+  }
   return out;
 }
 

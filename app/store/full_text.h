@@ -26,6 +26,11 @@ constexpr const char* kWordTokenizer = "mivo_words";
 // (FTS5). Throws Error, also when this SQLite has none.
 fts5_api* addWordTokenizer(const Database& db);
 
+// The terms a search looks for, one a word of the query: each the spellings
+// of which any is the word (WordBreaker's other spellings: "zurich" and
+// "zuerich" for "Zürich"), as tokens of the index.
+using Terms = std::vector<std::vector<std::string>>;
+
 // The index's tokenizer (porter over kWordTokenizer) on one connection.
 class Tokenizer {
  public:
@@ -35,13 +40,17 @@ class Tokenizer {
   Tokenizer(const Tokenizer&) = delete;
   Tokenizer& operator=(const Tokenizer&) = delete;
 
-  // Calls `token` with each token of `text` (as the index keeps it) and its
-  // byte range in `text`, until it returns false.
-  using TokenFn = std::function<bool(std::string_view token, std::size_t start, std::size_t end)>;
+  // Calls `token` with each token of `text` (as the index keeps it, or as a
+  // query asks for it when `query`) and its byte range in `text`, until it
+  // returns false; `colocated` for another spelling of the token before,
+  // at its place.
+  using TokenFn = std::function<bool(std::string_view token, std::size_t start, std::size_t end,
+                                     bool colocated)>;
   void tokenize(std::string_view text, const TokenFn& token, bool query = false) const;
 
-  // The distinct tokens of the words, in order.
-  std::vector<std::string> terms(const std::vector<std::string>& words) const;
+  // The terms of the words, in order, each once: a term whose first
+  // spelling an earlier one has is left out.
+  Terms terms(const std::vector<std::string>& words) const;
 
  private:
   fts5_tokenizer module_{};

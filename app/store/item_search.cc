@@ -6,6 +6,7 @@
 #include "app/store/item_store.h"
 #include "app/store/note_text.h"
 #include "app/store/schema.h"
+#include "app/store/word_breaker.h"
 #include "library/utf8.h"
 
 namespace mivo::app {
@@ -32,15 +33,29 @@ constexpr const char* kTooBroad =
 constexpr const char* kListingTooLong =
     "Listing took too long. Narrow it with kinds, after or before, or a lower limit.";
 
+// `text` as one FTS5 string: quotes doubled inside, so AND, OR, NOT, NEAR,
+// "*", "^", ":" and parentheses are only text.
+void appendString(std::string& query, std::string_view text) {
+  query += '"';
+  for (char c : text) query += c == '"' ? std::string("\"\"") : std::string(1, c);
+  query += '"';
+}
+
 std::string ftsQuery(const std::vector<std::string>& words) {
-  // Each word becomes one FTS5 string: quotes doubled inside, so AND, OR,
-  // NOT, NEAR, "*", "^", ":" and parentheses are only text.
+  // Each word must be found. A hyphenated compound is found joined (the
+  // tokenizer asks for "Wi-Fi" as wifi, which the index keeps for "Wi-Fi"
+  // and "WiFi") or as its parts in a row ("Wi Fi").
   std::string query;
   for (const std::string& word : words) {
-    if (!query.empty()) query += ' ';
-    query += '"';
-    for (char c : word) query += c == '"' ? std::string("\"\"") : std::string(1, c);
-    query += '"';
+    if (!query.empty()) query += " AND ";
+    const std::optional<std::string> parts = compoundParts(word);
+    if (parts) query += '(';
+    appendString(query, word);
+    if (parts) {
+      query += " OR ";
+      appendString(query, *parts);
+      query += ')';
+    }
   }
   return query;
 }
@@ -165,7 +180,7 @@ std::vector<Hit> ItemStore::search(const std::vector<std::string>& words, const 
     }
     checkTime();
     // Passages only for the hits shown.
-    const std::vector<std::string> terms = tokenizer_->terms(words);
+    const Terms terms = tokenizer_->terms(words);
     Blob texts(db_, "items", "text"), summaries(db_, "items", "summary");
     for (std::size_t i = 0; i < hits.size(); ++i)
       hits[i].passage = passageOf(texts, summaries, hits[i], numbers[i], terms);
@@ -174,7 +189,7 @@ std::vector<Hit> ItemStore::search(const std::vector<std::string>& words, const 
 }
 
 std::string ItemStore::passageOf(Blob& texts, Blob& summaries, const Hit& hit, std::int64_t number,
-                                 const std::vector<std::string>& terms) {
+                                 const Terms& terms) {
   if (!texts.open(number)) return {};
   Item item;
   item.summary = textPrefix(summaries, number, kFieldReadLimit);

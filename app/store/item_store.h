@@ -240,7 +240,7 @@ class ItemStore {
   // The passage of `hit`, the item with this number, whose text `texts` and
   // summary `summaries` read.
   std::string passageOf(Blob& texts, Blob& summaries, const Hit& hit, std::int64_t number,
-                        const std::vector<std::string>& terms);
+                        const Terms& terms);
   // Whether the running search or listing must end now.
   bool overdue() const;
   // Throws the Error of an overdue call.

@@ -231,7 +231,7 @@ TEST(ItemStore, ALongTextsPassageIsTheWholeTexts) {
   filter.kinds.assign(kAllKinds.begin(), kAllKinds.end());
   for (const std::string& query : queries) {
     SCOPED_TRACE(query);
-    const std::vector<std::string> terms = tokenizer.terms({query});
+    const Terms terms = tokenizer.terms({query});
     const std::vector<Hit> hits = library.search({query}, filter);
     EXPECT_EQ(hits.size(), query == "zeta" ? 1u : 2u);
     for (const Hit& hit : hits) {
@@ -326,7 +326,9 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       {6, before7},
       {7, noProperties + noTrigger + ownTokenizer},
       {8, noProperties + noTrigger},
-      {9, noProperties},
+      {9, noProperties + ownTokenizer},
+      // Before version 11, the index kept no word's other spellings.
+      {10, ownTokenizer},
   };
   testkit::TempFolder freshFolder;
   const std::string fresh = freshFolder.path() + "/l.sqlite";
@@ -339,6 +341,8 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
     {
       Database db(path);
       addWordTokenizer(db);
+      // A comment its notes app hides, read into the note before it was left out.
+      db.execute("UPDATE items SET text = text || ' %%secret%%' WHERE id = 'note0001'");
       db.execute(takeAway.c_str());
       db.execute(("PRAGMA user_version = " + std::to_string(version)).c_str());
       // The file made is as old as it says: before version 5 it refuses an alias.
@@ -348,6 +352,9 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
     }
     ItemStore library(path);
     EXPECT_EQ(layoutOf(path), layoutOf(fresh));
+    Filter all;
+    all.kinds.assign(kAllKinds.begin(), kAllKinds.end());
+    EXPECT_EQ(library.search({"secret"}, all).size(), 0u);
     // Its lists are kept, and a note's aliases are kept and found.
     std::optional<Item> note = library.find("note0001");
     ASSERT_TRUE(note);
@@ -358,6 +365,10 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
     Filter notes;
     notes.kinds = {Kind::note};
     EXPECT_EQ(library.search({"trip"}, notes).size(), 1u);
+    // The index made anew keeps each word's other spellings.
+    Filter dictations;
+    dictations.kinds = {Kind::dictation};
+    EXPECT_EQ(library.search({"followup"}, dictations).size(), 1u);
     const std::optional<Item> known = library.findFile("/home/me/Recordings/architect.m4a");
     ASSERT_TRUE(known);
     EXPECT_EQ(known->id, "tran0002");

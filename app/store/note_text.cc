@@ -3,7 +3,10 @@
 #include <md4c.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 #include "library/utf8.h"
 
@@ -62,6 +65,251 @@ std::string entityText(string_view entity) {
   for (const NamedEntity& named : kNamedEntities)
     if (named.name == entity) return std::string(named.text);
   return std::string(entity);
+}
+
+// The languages of fenced blocks that hold a notes app's queries.
+constexpr string_view kQueryLanguages[] = {"dataview", "dataviewjs", "tasks", "query"};
+
+struct Fence {
+  char mark;
+  std::size_t length;
+  bool query;  // left out, fences and all
+};
+
+std::size_t indentOf(string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && at < 3 && line[at] == ' ') ++at;
+  return at;
+}
+
+// The fence `line` opens: up to three spaces, then three or more ` or ~.
+std::optional<Fence> fenceOpened(string_view line) {
+  const std::size_t at = indentOf(line);
+  if (at == line.size() || (line[at] != '`' && line[at] != '~')) return std::nullopt;
+  std::size_t end = at;
+  while (end < line.size() && line[end] == line[at]) ++end;
+  string_view info = line.substr(end);
+  if (end - at < 3 || (line[at] == '`' && info.find('`') != string_view::npos)) return std::nullopt;
+  while (!info.empty() && isWhiteSpace(info.front())) info.remove_prefix(1);
+  const std::string language = asciiLowerCase(info.substr(0, info.find_first_of(" \t\r{")));
+  return Fence{line[at], end - at,
+               std::find(std::begin(kQueryLanguages), std::end(kQueryLanguages), language) !=
+                   std::end(kQueryLanguages)};
+}
+
+bool closesFence(string_view line, const Fence& fence) {
+  std::size_t at = indentOf(line), end = at;
+  while (end < line.size() && line[end] == fence.mark) ++end;
+  if (end - at < fence.length) return false;
+  return std::all_of(line.begin() + static_cast<std::ptrdiff_t>(end), line.end(), isWhiteSpace);
+}
+
+bool isIdCharacter(char c) {
+  return isAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-';
+}
+
+// The code spans of a line: each run of backticks up to the next run of as
+// many, found from the right so that a line of many runs is read once.
+std::vector<std::pair<std::size_t, std::size_t>> codeSpans(string_view line) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs, spans;
+  for (std::size_t at = line.find('`'); at != string_view::npos; at = line.find('`', at)) {
+    const std::size_t from = at;
+    while (at < line.size() && line[at] == '`') ++at;
+    runs.emplace_back(from, at - from);
+  }
+  if (runs.empty()) return spans;
+  std::vector<std::size_t> next(runs.size(), runs.size());
+  std::unordered_map<std::size_t, std::size_t> later;
+  for (std::size_t i = runs.size(); i-- > 0;) {
+    const auto found = later.find(runs[i].second);
+    if (found != later.end()) next[i] = found->second;
+    later[runs[i].second] = i;
+  }
+  for (std::size_t i = 0; i < runs.size();) {
+    if (next[i] == runs.size()) {
+      ++i;
+      continue;
+    }
+    spans.emplace_back(runs[i].first, runs[next[i]].first + runs[next[i]].second);
+    i = next[i] + 1;
+  }
+  return spans;
+}
+
+// A heading's or block's link, "Page#Part", as a notes app shows it.
+std::string linkLabel(string_view target) {
+  const std::size_t hash = target.find('#');
+  const string_view page = target.substr(0, hash), part = target.substr(hash + 1);
+  if (part.starts_with('^') || part.empty()) return std::string(page);
+  if (page.empty()) return std::string(part);
+  return std::string(page) + " > " + std::string(part);
+}
+
+// Prose outside code spans, with a notes app's inline marks as shown:
+// highlights' "==" gone and heading links as their labels.
+void appendShown(string_view text, std::string& out) {
+  std::string marked;
+  // "[[Page#Part]]", with no label, as its label.
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t open = text.find("[[", at);
+    const std::size_t close = open == string_view::npos ? open : text.find("]]", open + 2);
+    if (close == string_view::npos) {
+      marked.append(text, at);
+      break;
+    }
+    const string_view target = text.substr(open + 2, close - open - 2);
+    marked.append(text, at, open + 2 - at);
+    if (target.find_first_of("|[#") == string_view::npos || target.find('#') == string_view::npos ||
+        target.find_first_of("|[") != string_view::npos)
+      marked += target;
+    else
+      marked += linkLabel(target);
+    marked += "]]";
+    at = close + 2;
+  }
+  // "==words==": the marks go where the words start and end right inside
+  // them, as a notes app draws a highlight.
+  const string_view line = marked;
+  auto opens = [&line](std::size_t i) {
+    return (i == 0 || line[i - 1] != '=') && i + 2 < line.size() && line[i + 2] != '=' &&
+           !isWhiteSpace(line[i + 2]);
+  };
+  auto closes = [&line](std::size_t i) {
+    return line[i - 1] != '=' && !isWhiteSpace(line[i - 1]) &&
+           (i + 2 == line.size() || line[i + 2] != '=');
+  };
+  std::size_t at = 0;
+  for (std::size_t open = line.find("=="); open != string_view::npos;
+       open = line.find("==", open + 1)) {
+    if (!opens(open)) continue;
+    std::size_t close = line.find("==", open + 3);
+    while (close != string_view::npos && !closes(close)) close = line.find("==", close + 1);
+    // No later mark can close either.
+    if (close == string_view::npos) break;
+    out.append(line, at, open - at);
+    out.append(line, open + 2, close - open - 2);
+    at = close + 2;
+    open = close + 1;
+  }
+  out.append(line, at);
+}
+
+// A callout's first line, "> [!tip]- Title", as its title: the type when
+// it has none. Returns false, appending nothing, for any other line.
+bool appendCallout(string_view line, std::string& out) {
+  std::size_t at = indentOf(line);
+  if (at == line.size() || line[at] != '>') return false;
+  while (at < line.size() && (line[at] == '>' || line[at] == ' ' || line[at] == '\t')) ++at;
+  if (!line.substr(at).starts_with("[!")) return false;
+  const std::size_t close = line.find(']', at);
+  if (close == string_view::npos) return false;
+  const string_view type = line.substr(at + 2, close - at - 2);
+  if (type.empty() || !std::all_of(type.begin(), type.end(), isIdCharacter)) return false;
+  std::size_t title = close + 1;
+  if (title < line.size() && (line[title] == '+' || line[title] == '-')) ++title;
+  while (title < line.size() && isWhiteSpace(line[title])) ++title;
+  out.append(line, 0, at);
+  if (title < line.size()) {
+    appendShown(line.substr(title), out);
+  } else {
+    out += static_cast<char>(type[0] >= 'a' && type[0] <= 'z' ? type[0] - 'a' + 'A' : type[0]);
+    out.append(type, 1);
+  }
+  return true;
+}
+
+// One line of prose less its comments and block id, and as shown when
+// `shown`; `inComment` says whether a comment is open at its start, and is
+// left saying whether one is at its end.
+void appendLine(string_view line, bool shown, bool& inComment, std::string& out) {
+  // Most lines hold no comment, block id or mark, and go out as they are.
+  const bool comment = inComment || line.find("%%") != string_view::npos;
+  const std::size_t indent = indentOf(line);
+  if (!comment && line.find('^') == string_view::npos &&
+      (!shown || ((indent == line.size() || line[indent] != '>') &&
+                  line.find("==") == string_view::npos && line.find("[[") == string_view::npos))) {
+    out += line;
+    return;
+  }
+  const std::vector<std::pair<std::size_t, std::size_t>> spans =
+      line.find('`') == string_view::npos ? std::vector<std::pair<std::size_t, std::size_t>>()
+                                          : codeSpans(line);
+  // The line less its comments, with the code spans' places in it.
+  std::string kept;
+  std::vector<std::pair<std::size_t, std::size_t>> keptSpans;
+  if (!comment) {
+    kept = line;
+    keptSpans = spans;
+  }
+  auto span = spans.begin();
+  for (std::size_t at = 0; comment && at < line.size();) {
+    if (!inComment && span != spans.end() && span->first == at) {
+      keptSpans.emplace_back(kept.size(), kept.size() + span->second - span->first);
+      kept.append(line, at, span->second - span->first);
+      at = span->second;
+      ++span;
+      continue;
+    }
+    while (span != spans.end() && span->second <= at) ++span;
+    if (line.substr(at).starts_with("%%") && (span == spans.end() || span->first > at)) {
+      inComment = !inComment;
+      at += 2;
+      continue;
+    }
+    if (!inComment) kept += line[at];
+    ++at;
+  }
+  // A block id: "^id" ending the line, after a space or alone.
+  std::size_t end = kept.size();
+  while (end > 0 && isWhiteSpace(kept[end - 1])) --end;
+  std::size_t id = end;
+  while (id > 0 && isIdCharacter(kept[id - 1])) --id;
+  if (id > 0 && id < end && kept[id - 1] == '^' && (id == 1 || isWhiteSpace(kept[id - 2])) &&
+      (keptSpans.empty() || keptSpans.back().second < id)) {
+    std::size_t from = id - 1;
+    while (from > 0 && isWhiteSpace(kept[from - 1])) --from;
+    kept.erase(from, end - from);
+  }
+  if (!shown) {
+    out += kept;
+    return;
+  }
+  if (appendCallout(kept, out)) return;
+  std::size_t at = 0;
+  for (const auto& [begin, stop] : keptSpans) {
+    if (stop > kept.size()) break;
+    appendShown(string_view(kept).substr(at, begin - at), out);
+    out.append(kept, begin, stop - begin);
+    at = stop;
+  }
+  if (at < kept.size()) appendShown(string_view(kept).substr(at), out);
+}
+
+// `markdown` less what a notes app hides, and as shown when `shown`.
+std::string cleaned(string_view markdown, bool shown) {
+  std::string out;
+  out.reserve(markdown.size());
+  std::optional<Fence> fence;
+  bool inComment = false;
+  for (std::size_t at = 0; at < markdown.size();) {
+    const std::size_t newline = markdown.find('\n', at);
+    const std::size_t end = newline == string_view::npos ? markdown.size() : newline + 1;
+    const string_view whole = markdown.substr(at, end - at);
+    const string_view line = whole.substr(0, whole.size() - (newline == string_view::npos ? 0 : 1));
+    at = end;
+    if (fence) {
+      if (!fence->query) out += whole;
+      if (closesFence(line, *fence)) fence.reset();
+      continue;
+    }
+    if (!inComment && (fence = fenceOpened(line))) {
+      if (!fence->query) out += whole;
+      continue;
+    }
+    appendLine(line, shown, inComment, out);
+    if (!inComment && newline != string_view::npos) out += '\n';
+  }
+  return out;
 }
 
 // Collects the blocks from md4c's calls.
@@ -278,9 +526,12 @@ class Reader {
 
 }  // namespace
 
-std::vector<TextBlock> textBlocks(string_view markdown) {
+std::string withoutHiddenText(string_view markdown) { return cleaned(markdown, false); }
+
+std::vector<TextBlock> textBlocks(string_view whole) {
+  const std::string shown = cleaned(whole, true);
   // md4c takes sizes of 32 bits; a note is far smaller.
-  markdown = markdown.substr(0, std::numeric_limits<MD_SIZE>::max());
+  const string_view markdown = string_view(shown).substr(0, std::numeric_limits<MD_SIZE>::max());
   Reader reader;
   MD_PARSER parser{};
   parser.flags = kFlags;

@@ -26,14 +26,27 @@ struct TextBlock {
   bool operator==(const TextBlock&) const = default;
 };
 
+// `markdown` less what a notes app keeps out of sight: comments between
+// "%%" and "%%" (on one line or many; an unclosed "%%" hides the rest, as
+// a notes app shows it), query blocks (fenced code whose language is
+// dataview, dataviewjs, tasks or query: a query, not the note's words) and
+// block ids ("^decision-1" ending a line, after a space). Code blocks and
+// code spans keep what they hold. Linear in the size of `markdown`.
+std::string withoutHiddenText(std::string_view markdown);
+
 // The blocks of `markdown` that hold text: headings, paragraphs, the text
 // of a list item up to the first block nested in it, table rows, and each
 // line of code that is not blank. In their text
 //   - marks of emphasis, strikethrough and headings, list markers and task
 //     boxes are gone;
+//   - what withoutHiddenText() leaves out is left out;
 //   - links and images are their text and alt text, autolinks their address;
-//     "[[Page]]" and "[[Page|label]]" are Page and label; "![[embeds]]" are
-//     left out;
+//     "[[Page]]" and "[[Page|label]]" are Page and label, a heading's link
+//     "[[Page#Part]]" is "Page > Part" ("[[#Part]]" Part, "[[Page#^id]]"
+//     Page); "![[embeds]]" are left out;
+//   - a notes app's marks are gone: "==highlight==" is its words, and a
+//     callout's "[!tip] Title" its title (the type, "Tip", when it has
+//     none);
 //   - HTML (tags, comments, HTML blocks) is left out; character references
 //     are the characters they name (numeric ones and the common named ones);
 //     NUL is U+FFFD;

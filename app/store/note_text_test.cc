@@ -61,6 +61,47 @@ TEST(NoteText, Table) {
   }
 }
 
+// A notes app's own marks: what it hides is left out, what it draws is
+// its words.
+TEST(NoteText, ANotesAppsMarksAreTheirWords) {
+  const struct {
+    std::string markdown;
+    const char* text;    // noteText()
+    const char* hidden;  // withoutHiddenText()
+  } cases[] = {
+      {"The ==key decision== is ==final==.", "The key decision is final.",
+       "The ==key decision== is ==final==."},
+      {"a == b, ==open and == x ==, `==code==`",
+       "a == b, ==open and == x ==, ==code==", "a == b, ==open and == x ==, `==code==`"},
+      {"Title\n=====\n", "Title", "Title\n=====\n"},
+      {"> [!tip] Book early\n> Flights are cheaper.", "Book early Flights are cheaper.",
+       "> [!tip] Book early\n> Flights are cheaper."},
+      {"> [!warning]- \n> Careful.", "Warning Careful.", "> [!warning]- \n> Careful."},
+      {"> [!x y] not a callout", "[!x y] not a callout", "> [!x y] not a callout"},
+      {"We ship in May. ^decision-1\nNext line ^ok\n\n^table-id\nx^2 and `^code`",
+       "We ship in May. Next line; x^2 and ^code",
+       "We ship in May.\nNext line\n\n\nx^2 and `^code`"},
+      {"See [[Budget#Open points]], [[#Risks]], [[Plan#^abc]] and [[Page#Part|part]].",
+       "See Budget > Open points, Risks, Plan and part.",
+       "See [[Budget#Open points]], [[#Risks]], [[Plan#^abc]] and [[Page#Part|part]]."},
+      {"Shown %%hidden%% too. %%a%%b%%c%%", "Shown too. b", "Shown  too. b"},
+      {"Before\n\n%%\nsecret plans\n\n# Not a heading\n%%\nAfter", "Before; After",
+       "Before\n\n\nAfter"},
+      {"Kept `50%%` and %% rest\nof the note", "Kept 50%% and", "Kept `50%%` and "},
+      {"```dataview\nTASK FROM #project/alpha WHERE !completed\n```\nAfter", "After", "After"},
+      {"~~~ Tasks\nnot done\n~~~\n```dataviewjs\ndv.pages()\n```\n```query\nx\n```\n"
+       "```js\n%% kept %%\n```",
+       "%% kept %%", "```js\n%% kept %%\n```"},
+      {"```bash\nmake install ^x ==y==\n```",
+       "make install ^x ==y==", "```bash\nmake install ^x ==y==\n```"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    EXPECT_EQ(noteText(c.markdown), c.text);
+    EXPECT_EQ(withoutHiddenText(c.markdown), c.hidden);
+  }
+}
+
 // Each block on one line: its type, level and task box, its text, and its
 // names in brackets.
 std::vector<std::string> shown(const std::vector<TextBlock>& blocks) {

@@ -102,22 +102,32 @@ struct Found {
   std::size_t size = 0;        // the text's bytes; unknown (the most) when not complete
 };
 
+// The terms by each of their spellings, and how many there are.
+struct TermIndex {
+  std::unordered_map<std::string, int> of;
+  std::size_t count = 0;
+
+  int find(std::string_view token) const {
+    const auto found = of.find(std::string(token));
+    return found == of.end() ? -1 : found->second;
+  }
+};
+
 // Scans a section's text for the window of kPassageTokens tokens that holds
 // the most distinct terms, reading it up to the point where no later window
 // can hold more than the best found, and enough after it to centre it.
 // The terms `always` count as held by every window.
-Found scanSection(const Tokenizer& tokenizer, const std::unordered_map<std::string, int>& termIndex,
-                  Pieces& text, const std::vector<int>& always,
-                  const std::function<void()>& check) {
+Found scanSection(const Tokenizer& tokenizer, const TermIndex& termIndex, Pieces& text,
+                  const std::vector<int>& always, const std::function<void()>& check) {
   Found out;
-  std::vector<int> inWindow(termIndex.size(), 0);
+  std::vector<int> inWindow(termIndex.count, 0);
   for (int term : always) inWindow[static_cast<std::size_t>(term)] = 1;
   std::deque<Token> recent;  // the last kTokensBehind tokens
   out.always = static_cast<int>(always.size());
   // The most terms a window can hold: every term, unless there are more
   // than its tokens (a query of 32 words).
   const int reachable =
-      std::min(static_cast<int>(termIndex.size()), out.always + static_cast<int>(kPassageTokens));
+      std::min(static_cast<int>(termIndex.count), out.always + static_cast<int>(kPassageTokens));
   int distinct = out.always;
   std::size_t stopAt = kMostTokensScanned;
   // Tokens still to keep after the best window: with no term found yet,
@@ -140,52 +150,66 @@ Found scanSection(const Tokenizer& tokenizer, const std::unordered_map<std::stri
       if (cut > 0) --cut;
     }
     std::size_t resume = from + cut;
-    tokenizer.tokenize(
-        part.substr(0, cut), [&](std::string_view token, std::size_t start, std::size_t end) {
-          // A token that reaches the cut may go on in the next piece: it is read
-          // again from its start then, unless it fills a largest piece itself.
-          if (!ended && end == cut && (start > 0 || cut < kLargestPiece)) {
-            resume = from + start;
-            return false;
-          }
-          const std::size_t i = out.count;
-          if (i == stopAt) {
-            out.complete = false;
-            stopped = true;
-            return false;
-          }
-          if (i % kCheckEvery == kCheckEvery - 1) check();
-          const auto found = termIndex.find(std::string(token));
-          const Token read{from + start, from + end, found == termIndex.end() ? -1 : found->second};
-          recent.push_back(read);
-          if (recent.size() > kTokensBehind) recent.pop_front();
-          ++out.count;
-          if (read.term >= 0 && inWindow[static_cast<std::size_t>(read.term)]++ == 0) ++distinct;
-          if (i >= kPassageTokens) {
-            const int left = recent[recent.size() - 1 - kPassageTokens].term;
-            if (left >= 0 && --inWindow[static_cast<std::size_t>(left)] == 0) --distinct;
-          }
-          if (distinct > out.best) {
-            out.best = distinct;
-            out.bestEnd = i;
-            out.kept.assign(recent.begin(), recent.end());
-            out.keptFirst = i + 1 - recent.size();
-            out.keptText.clear();
-            out.keptTextAt =
-                text.copy(out.keptFirst == 0 ? 0 : recent.front().start, read.end, out.keptText);
-            keepAfter = kPassageTokens - 1;
-            // No later window can do better: read only enough to centre this one.
-            if (distinct == reachable) stopAt = std::min(stopAt, i + kPassageTokens);
-          } else if (keepAfter > 0) {
-            --keepAfter;
-            out.kept.push_back(read);
-            if (out.keptText.empty())
-              out.keptTextAt = text.copy(0, read.end, out.keptText);
-            else
-              text.copy(out.keptTextAt + out.keptText.size(), read.end, out.keptText);
-          }
-          return true;
-        });
+    // Takes in the token read, once its other spellings have been seen;
+    // false when the scan stops before it.
+    auto take = [&](const Token& read) {
+      const std::size_t i = out.count;
+      if (i == stopAt) {
+        out.complete = false;
+        stopped = true;
+        return false;
+      }
+      if (i % kCheckEvery == kCheckEvery - 1) check();
+      recent.push_back(read);
+      if (recent.size() > kTokensBehind) recent.pop_front();
+      ++out.count;
+      if (read.term >= 0 && inWindow[static_cast<std::size_t>(read.term)]++ == 0) ++distinct;
+      if (i >= kPassageTokens) {
+        const int left = recent[recent.size() - 1 - kPassageTokens].term;
+        if (left >= 0 && --inWindow[static_cast<std::size_t>(left)] == 0) --distinct;
+      }
+      if (distinct > out.best) {
+        out.best = distinct;
+        out.bestEnd = i;
+        out.kept.assign(recent.begin(), recent.end());
+        out.keptFirst = i + 1 - recent.size();
+        out.keptText.clear();
+        out.keptTextAt =
+            text.copy(out.keptFirst == 0 ? 0 : recent.front().start, read.end, out.keptText);
+        keepAfter = kPassageTokens - 1;
+        // No later window can do better: read only enough to centre this one.
+        if (distinct == reachable) stopAt = std::min(stopAt, i + kPassageTokens);
+      } else if (keepAfter > 0) {
+        --keepAfter;
+        out.kept.push_back(read);
+        if (out.keptText.empty())
+          out.keptTextAt = text.copy(0, read.end, out.keptText);
+        else
+          text.copy(out.keptTextAt + out.keptText.size(), read.end, out.keptText);
+      }
+      return true;
+    };
+    // The token before the one being read: another spelling of it (a
+    // compound joined, a German word with ae for ä) may still follow.
+    std::optional<Token> last;
+    tokenizer.tokenize(part.substr(0, cut), [&](std::string_view token, std::size_t start,
+                                                std::size_t end, bool colocated) {
+      if (colocated) {
+        if (last && last->term < 0) last->term = termIndex.find(token);
+        return true;
+      }
+      if (last && !take(*last)) return false;
+      last.reset();
+      // A token that reaches the cut may go on in the next piece: it is read
+      // again from its start then, unless it fills a largest piece itself.
+      if (!ended && end == cut && (start > 0 || cut < kLargestPiece)) {
+        resume = from + start;
+        return false;
+      }
+      last = Token{from + start, from + end, termIndex.find(token)};
+      return true;
+    });
+    if (last && !stopped) take(*last);
     if (stopped) break;
     if (ended) {
       out.size = text.end();
@@ -236,17 +260,19 @@ std::string excerpt(const Found& found) {
 }
 
 // The terms by their place in `terms`.
-std::unordered_map<std::string, int> indexOf(const std::vector<std::string>& terms) {
-  std::unordered_map<std::string, int> termIndex;
-  for (std::size_t i = 0; i < terms.size(); ++i) termIndex.emplace(terms[i], static_cast<int>(i));
+TermIndex indexOf(const Terms& terms) {
+  TermIndex termIndex;
+  termIndex.count = terms.size();
+  for (std::size_t i = 0; i < terms.size(); ++i)
+    for (const std::string& spelling : terms[i])
+      termIndex.of.emplace(spelling, static_cast<int>(i));
   return termIndex;
 }
 
 // Picks the passage from sections scanned in order.
 class BestSection {
  public:
-  BestSection(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
-              const std::function<void()>& check)
+  BestSection(const Tokenizer& tokenizer, const Terms& terms, const std::function<void()>& check)
       : tokenizer_(tokenizer), termIndex_(indexOf(terms)), check_(check) {}
 
   // Scans one section, labelled and timed as `section` and read from
@@ -261,7 +287,7 @@ class BestSection {
       label_ = section.label;
       start_ = section.start;
       timed_ = section.timed;
-      if (best_->best == static_cast<int>(termIndex_.size())) return true;
+      if (best_->best == static_cast<int>(termIndex_.count)) return true;
     }
     return false;
   }
@@ -287,18 +313,18 @@ class BestSection {
     const auto [entry, added] = speakers_.try_emplace(section.label);
     std::vector<int>& terms = entry->second;
     if (added)
-      tokenizer_.tokenize(section.label, [&](std::string_view token, std::size_t, std::size_t) {
-        const auto term = termIndex_.find(std::string(token));
-        if (term != termIndex_.end() &&
-            std::find(terms.begin(), terms.end(), term->second) == terms.end())
-          terms.push_back(term->second);
-        return true;
-      });
+      tokenizer_.tokenize(
+          section.label, [&](std::string_view token, std::size_t, std::size_t, bool) {
+            const int term = termIndex_.find(token);
+            if (term >= 0 && std::find(terms.begin(), terms.end(), term) == terms.end())
+              terms.push_back(term);
+            return true;
+          });
     return terms;
   }
 
   const Tokenizer& tokenizer_;
-  const std::unordered_map<std::string, int> termIndex_;
+  const TermIndex termIndex_;
   const std::function<void()>& check_;
   std::unordered_map<std::string, std::vector<int>> speakers_;
   std::optional<Found> best_;
@@ -327,7 +353,7 @@ ReadText wholeText(std::string_view text) {
   };
 }
 
-std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
+std::string passage(const Tokenizer& tokenizer, const Terms& terms,
                     const std::vector<Section>& sections, const std::function<void()>& check) {
   BestSection best(tokenizer, terms, check);
   for (const Section& section : sections)
@@ -335,8 +361,8 @@ std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& 
   return best.passage();
 }
 
-std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
-                    const ReadText& body, std::string_view title, const ReadSection& segments,
+std::string passage(const Tokenizer& tokenizer, const Terms& terms, const ReadText& body,
+                    std::string_view title, const ReadSection& segments,
                     const std::vector<Section>& others, const std::function<void()>& check) {
   BestSection best(tokenizer, terms, check);
   Pieces text(body);

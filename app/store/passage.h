@@ -31,12 +31,13 @@ struct Section {
 // How many tokens a passage shows.
 constexpr std::size_t kPassageTokens = 24;
 
-// The window of kPassageTokens tokens that holds the most distinct `terms`,
+// The window of kPassageTokens tokens that holds the most distinct `terms`
+// (a term is held where any of its spellings stands),
 // the first such in the order of `sections`, written as "Label: " and the
 // text, with "…" where it was cut. When no section holds a term, the start
 // of the first non-empty section. `check` is called now and then during
 // the scan (at least once a section), and may throw to end it.
-std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
+std::string passage(const Tokenizer& tokenizer, const Terms& terms,
                     const std::vector<Section>& sections, const std::function<void()>& check);
 
 // A text read in pieces from its start: appends the next bytes to `out`,
@@ -59,8 +60,8 @@ using ReadSection = std::function<bool(Section& next)>;
 // window holds every term and kPassageTokens more tokens are read, so a long text costs the same
 // memory as a short one and a common word only its first piece. Only a run of more than 64 KiB
 // without a token is not kept whole for the passage to show.
-std::string passage(const Tokenizer& tokenizer, const std::vector<std::string>& terms,
-                    const ReadText& body, std::string_view title, const ReadSection& segments,
+std::string passage(const Tokenizer& tokenizer, const Terms& terms, const ReadText& body,
+                    std::string_view title, const ReadSection& segments,
                     const std::vector<Section>& others, const std::function<void()>& check);
 
 // `body` without its first words when they repeat `title` (a dictation's

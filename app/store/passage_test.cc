@@ -107,7 +107,7 @@ TEST(Passage, PiecesOfAnySizeGiveTheWholeBodysPassage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<std::string> terms = tokenizer.terms(c.words);
+    const Terms terms = tokenizer.terms(c.words);
     std::vector<Section> sections = {{"", std::string(afterTitle(c.text, c.title))}};
     sections.insert(sections.end(), c.segments.begin(), c.segments.end());
     sections.insert(sections.end(), c.others.begin(), c.others.end());

@@ -8,6 +8,7 @@
 #include "app/store/full_text.h"
 #include "app/store/item.h"
 #include "app/store/item_row.h"
+#include "app/store/note_text.h"
 
 namespace mivo::app {
 namespace {
@@ -101,7 +102,7 @@ void remakeItemLists(Database& db) {
 void reindexWords(Database& db) {
   execute(db, {"DROP TABLE items_text", textIndex()});
   Statement items(db,
-                  "SELECT number, text_key, title, text, summary FROM items "
+                  "SELECT number, text_key, title, text, summary, kind FROM items "
                   "WHERE text_key IS NOT NULL ORDER BY text_key");
   Statement segments(
       db, "SELECT speaker, start_at, end_at, text FROM segments WHERE item = ?1 ORDER BY position");
@@ -115,6 +116,9 @@ void reindexWords(Database& db) {
     item.title = items.text(2);
     item.text = items.text(3);
     item.summary = items.text(4);
+    // A note read before its notes app's hidden text was left out.
+    const std::optional<Kind> kind = kindNamed(items.text(5));
+    if (kind && kindRow(*kind).markdown) item.text = withoutHiddenText(item.text);
     segments.bind(1, number);
     while (segments.step())
       item.segments.push_back(
@@ -184,6 +188,10 @@ constexpr Migration kMigrations[] = {
        execute(db, {addItemColumn("modified"),
                     "UPDATE items SET file_mtime = NULL WHERE file IS NOT NULL"});
      }},
+    // The index made anew with each word's other spellings beside it
+    // (hyphenated compounds joined, grouped numbers' digits, ae for ä), and
+    // without what a note's notes app hides.
+    {11, reindexWords},
 };
 static_assert(std::end(kMigrations)[-1].version == kSchemaVersion,
               "the last step brings a file to kSchemaVersion");

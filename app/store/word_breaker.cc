@@ -229,7 +229,45 @@ bool holdsICUWord(std::string_view text) {
   return false;
 }
 
+constexpr bool isHyphen(char32_t c) { return c == '-' || c == 0x2010 || c == 0x2011; }
+
+// What may stand between the groups of a number's digits.
+constexpr bool isGroupSeparator(char32_t c) {
+  return c == '.' || c == ',' || c == '\'' || c == ' ' || c == 0x2019 || c == 0xa0 || c == 0x2009 ||
+         c == 0x202f;
+}
+
+// The character that is all of text[from, to), when it is a hyphen or a
+// group separator; 0 otherwise.
+char32_t joinerBetween(std::string_view text, std::size_t from, std::size_t to) {
+  if (to <= from || to - from > 3) return 0;
+  std::size_t at = from;
+  const std::optional<char32_t> c = nextCodePoint(text, at);
+  return c && at == to && (isHyphen(*c) || isGroupSeparator(*c)) ? *c : 0;
+}
+
+bool isDigits(std::string_view raw) {
+  return std::all_of(raw.begin(), raw.end(), [](char c) { return isAsciiDigit(c); });
+}
+
 }  // namespace
+
+std::optional<std::string> compoundParts(std::string_view word) {
+  std::string out;
+  bool hyphen = false;
+  for (std::size_t at = 0; at < word.size();) {
+    const std::size_t from = at;
+    const std::optional<char32_t> c = nextCodePoint(word, at);
+    if (c && isHyphen(*c)) {
+      out += ' ';
+      hyphen = true;
+    } else {
+      out.append(word, from, at - from);
+    }
+  }
+  if (!hyphen) return std::nullopt;
+  return out;
+}
 
 WordBreaker::WordBreaker(bool icuOnly) : icuOnly_(icuOnly) {}
 
@@ -238,12 +276,28 @@ WordBreaker::~WordBreaker() {
   utext_close(text_);
 }
 
-bool WordBreaker::eachWord(std::string_view text, WordCall call, void* context) {
-  if (icuOnly_) return icuWords(text, 0, call, context);
+bool WordBreaker::eachWord(std::string_view text, Spellings spellings, WordCall call,
+                           void* context) {
+  whole_ = text;
+  query_ = spellings == Spellings::query;
+  call_ = call;
+  context_ = context;
+  partCount_ = 0;
+  separator_ = 0;
+  ascii_ = false;
+  if (!cutWords(text)) return false;
+  return endJoin();
+}
+
+bool WordBreaker::cutWords(std::string_view text) {
+  if (icuOnly_) return icuWords(text, 0);
   // Most text is ASCII from end to end: one tight pass over it.
-  if (isAscii(text)) return asciiWords(text, call, context);
+  if (isAscii(text)) {
+    ascii_ = true;
+    return asciiWords(text);
+  }
   // And most of the rest is Latin, Greek or Cyrillic from end to end.
-  if (!holdsICUWord(text)) return tableWords(text, 0, call, context);
+  if (!holdsICUWord(text)) return tableWords(text, 0);
   const std::size_t size = text.size();
   auto skipSpaces = [&](std::size_t at) {
     while (at < size && isAsciiSpace(static_cast<unsigned char>(text[at]))) ++at;
@@ -260,14 +314,155 @@ bool WordBreaker::eachWord(std::string_view text, WordCall call, void* context) 
       end = nextEnd;
     }
     const std::string_view run = text.substr(at, end - at);
-    if (!(icu ? icuWords(run, at, call, context) : tableWords(run, at, call, context)))
-      return false;
+    if (!(icu ? icuWords(run, at) : tableWords(run, at))) return false;
     at = skipSpaces(end);
   }
   return true;
 }
 
-bool WordBreaker::asciiWords(std::string_view text, WordCall call, void* context) {
+void WordBreaker::fold(std::string_view raw, std::string& out) {
+  if (icuOnly_)
+    appendFoldedByICU(raw, out);
+  else
+    appendFolded(raw, out);
+}
+
+bool WordBreaker::mayBeGerman(std::string_view raw) const {
+  // Words are short: one pass, no call.
+  if (ascii_) return false;
+  for (const char c : raw)
+    if (c == '\xc3' || c == '\xcc') return true;
+  return false;
+}
+
+bool WordBreaker::foldGerman(std::string_view raw, std::string& out) {
+  // ä, ö and ü composed (0xc3 and one of 0xa4 0xb6 0xbc 0x84 0x96 0x9c) or
+  // as a, o or u and U+0308 (0xcc 0x88).
+  auto umlautAt = [&raw](std::size_t i) -> char {
+    const auto byte = static_cast<unsigned char>(raw[i]);
+    if (byte == 0xc3 && i + 1 < raw.size()) {
+      switch (static_cast<unsigned char>(raw[i + 1])) {
+        case 0xa4:
+        case 0x84: return 'a';
+        case 0xb6:
+        case 0x96: return 'o';
+        case 0xbc:
+        case 0x9c: return 'u';
+        default: return 0;
+      }
+    }
+    if (i + 2 < raw.size() && raw[i + 1] == '\xcc' && raw[i + 2] == '\x88' &&
+        std::string_view("aouAOU").find(raw[i]) != std::string_view::npos)
+      return lowerCase(byte);
+    return 0;
+  };
+  std::size_t first = 0;
+  while (first < raw.size() && umlautAt(first) == 0) ++first;
+  if (first == raw.size()) return false;
+  spelled_.assign(raw, 0, first);
+  for (std::size_t i = first; i < raw.size();) {
+    if (const char vowel = umlautAt(i)) {
+      spelled_ += vowel;
+      spelled_ += 'e';
+      i += static_cast<unsigned char>(raw[i]) == 0xc3 ? 2u : 3u;
+    } else {
+      spelled_ += raw[i++];
+    }
+  }
+  fold(spelled_, out);
+  return true;
+}
+
+bool WordBreaker::found(std::string_view folded, std::size_t start, std::size_t end) {
+  const std::string_view raw(whole_.data() + start, end - start);
+  // Whether this word goes on the compound or number of the words before.
+  bool joins = false;
+  char32_t joiner = 0;
+  if (partCount_ > 0 && partCount_ < kMostParts) {
+    // Most words are one space apart, and a space joins only digits.
+    const std::size_t from = parts_[partCount_ - 1].end;
+    if (start - from == 1) {
+      const char c = whole_[from];
+      if (c == '-' || (isAsciiDigit(raw[0]) && isGroupSeparator(static_cast<unsigned char>(c))))
+        joiner = static_cast<unsigned char>(c);
+    } else if (start - from <= 3) {
+      joiner = joinerBetween(whole_, from, start);
+    }
+    if (joiner != 0 && (separator_ == 0 || joiner == separator_)) {
+      if (isHyphen(joiner)) {
+        joins = true;
+      } else {
+        const Part& first = parts_[0];
+        joins = raw.size() == 3 && isDigits(raw) &&
+                (partCount_ > 1 || (first.end - first.start <= 3 &&
+                                    isDigits(whole_.substr(first.start, first.end - first.start))));
+      }
+    }
+  }
+  if (joins) {
+    separator_ = joiner;
+  } else if (query_ || partCount_ > 1) {
+    if (!endJoin()) return false;
+  } else {
+    // A word alone, whose spellings the index has already.
+    partCount_ = 0;
+  }
+  parts_[partCount_++] = {start, end};
+  // A query asks for the word once its compound is known.
+  if (query_) return true;
+  if (!emit(folded, start, end, false)) return false;
+  // A word that folds to itself has no ä, ö or ü.
+  if (folded.data() == raw.data() || !mayBeGerman(raw)) return true;
+  joinedGerman_.clear();
+  return !foldGerman(raw, joinedGerman_) || emit(joinedGerman_, start, end, true);
+}
+
+bool WordBreaker::endJoin() {
+  if (partCount_ == 0) return true;
+  bool join = partCount_ > 1;
+  if (join && isHyphen(separator_))
+    join = std::any_of(parts().begin(), parts().end(), [this](const Part& part) {
+      return !isDigits(whole_.substr(part.start, part.end - part.start));
+    });
+  const std::size_t start = parts_[0].start, end = parts_[partCount_ - 1].end;
+  if (!join) {
+    // The index has each part already; a query asks for each as the index
+    // keeps it.
+    bool asked = true;
+    if (query_)
+      for (const Part& part : parts()) {
+        const std::string_view raw = whole_.substr(part.start, part.end - part.start);
+        joined_.clear();
+        fold(raw, joined_);
+        joinedGerman_.clear();
+        asked = emit(joined_, part.start, part.end, false) &&
+                (!mayBeGerman(raw) || !foldGerman(raw, joinedGerman_) ||
+                 emit(joinedGerman_, part.start, part.end, true));
+        if (!asked) break;
+      }
+    partCount_ = 0;
+    separator_ = 0;
+    return asked;
+  }
+  bool german = false;
+  joined_.clear();
+  joinedGerman_.clear();
+  for (const Part& part : parts()) {
+    const std::string_view raw = whole_.substr(part.start, part.end - part.start);
+    const std::size_t at = joined_.size();
+    fold(raw, joined_);
+    if (mayBeGerman(raw) && foldGerman(raw, joinedGerman_))
+      german = true;
+    else
+      joinedGerman_.append(joined_, at);
+  }
+  partCount_ = 0;
+  separator_ = 0;
+  // In the index, at the last part's place; in a query, the word asked for.
+  return emit(joined_, start, end, !query_) && (!german || emit(joinedGerman_, start, end, true));
+}
+
+bool WordBreaker::asciiWords(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   for (std::size_t at = 0; at < size;) {
@@ -282,13 +477,12 @@ bool WordBreaker::asciiWords(std::string_view text, WordCall call, void* context
       folded_.resize(word.size());
       for (std::size_t i = 0; i < word.size(); ++i) folded_[i] = lowerCase(bytes[start + i]);
     }
-    if (!call(context, plain ? word : std::string_view(folded_), start, at)) return false;
+    if (!found(plain ? word : std::string_view(folded_), start, at)) return false;
   }
   return true;
 }
 
-bool WordBreaker::tableWords(std::string_view text, std::size_t offset, WordCall call,
-                             void* context) {
+bool WordBreaker::tableWords(std::string_view text, std::size_t offset) {
   // A word is a run of ASCII letters and digits and letters of the table;
   // every other character ends one. The character at `at` is read, `at`
   // moved past it, and `plain` cleared when folding would change it.
@@ -316,15 +510,14 @@ bool WordBreaker::tableWords(std::string_view text, std::size_t offset, WordCall
       folded_.clear();
       appendFolded(word, folded_);
     }
-    if (!call(context, plain ? word : std::string_view(folded_), offset + start, offset + end))
+    if (!found(plain ? word : std::string_view(folded_), offset + start, offset + end))
       return false;
     at = end;
   }
   return true;
 }
 
-bool WordBreaker::icuWords(std::string_view text, std::size_t offset, WordCall call,
-                           void* context) {
+bool WordBreaker::icuWords(std::string_view text, std::size_t offset) {
   UErrorCode status = U_ZERO_ERROR;
   if (iterator_ == nullptr) {
     iterator_ = ubrk_open(UBRK_WORD, "", nullptr, 0, &status);
@@ -358,7 +551,7 @@ bool WordBreaker::icuWords(std::string_view text, std::size_t offset, WordCall c
           appendFoldedByICU(segment.substr(runStart, at - runStart), folded_);
         else
           appendFolded(segment.substr(runStart, at - runStart), folded_);
-        if (!call(context, folded_, offset + runStart, offset + at)) return false;
+        if (!found(folded_, offset + runStart, offset + at)) return false;
       }
       inRun = holdsLetter = false;
     }

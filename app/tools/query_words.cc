@@ -11,11 +11,14 @@ std::vector<std::string> queryWords(std::string_view query, std::size_t limit) {
   if (limit == 0) return words;
   std::unordered_set<std::string> seen;
   WordBreaker breaker;
-  breaker.words(query, [&](std::string_view folded, std::size_t start, std::size_t end) {
-    if (!seen.emplace(folded).second) return true;
-    words.emplace_back(query.substr(start, end - start));
-    return words.size() < limit;
-  });
+  breaker.words(
+      query,
+      [&](std::string_view folded, std::size_t start, std::size_t end, bool colocated) {
+        if (colocated || !seen.emplace(folded).second) return true;
+        words.emplace_back(query.substr(start, end - start));
+        return words.size() < limit;
+      },
+      Spellings::query);
   return words;
 }
 

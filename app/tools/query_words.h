@@ -10,7 +10,9 @@ namespace mivo::app {
 
 // The words of a search query, in order, as the query writes them: the words
 // that the index finds in text (WordBreaker), so that "東京で" is 東京 and で
-// and "Sarah's" is Sarah and s. Each word comes once: the first of those
+// and "Sarah's" is Sarah and s, and as a query asks for them
+// (Spellings::query), so that "Wi-Fi" and "1 899" are one word each. Each
+// word comes once: the first of those
 // equal once folded ("Budget" and "BUDGET"). At most `limit`, the first
 // different ones: the query is read no further, so that a caller that
 // allows fewer can tell a query of too many words in time linear in the

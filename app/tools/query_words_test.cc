@@ -21,6 +21,8 @@ TEST(QueryWords, AreTheIndexsWordsEachOnceAsWritten) {
       {"Straße STRASSE strasse", {"Straße"}},
       {"ΣΙΣΥΦΟΣ σίσυφος Café cafe", {"ΣΙΣΥΦΟΣ", "Café"}},
       {"Sarah's", {"Sarah", "s"}},
+      // A compound and a grouped number are one word, as the index joins them.
+      {"Wi-Fi wifi 1 899 1899 2026-11-30", {"Wi-Fi", "1 899", "2026", "11", "30"}},
   };
   for (const auto& [query, expected] : cases) {
     SCOPED_TRACE(query);

@@ -501,6 +501,60 @@ TEST(Tools, SearchFindsWordsOfEveryScriptAndSaysWhoSaidThem) {
   }
 }
 
+// Words written more than one way find each other, in the text and in the
+// query alike: hyphenated and joined, German with and without umlauts, and
+// numbers with and without their groups.
+TEST(Tools, SearchFindsEachSpellingOfAWord) {
+  std::vector<Item> items;
+  auto add = [&items](const char* id, std::string text) {
+    Item item;
+    item.kind = Kind::note, item.id = id, item.title = id, item.text = std::move(text);
+    item.date = testkit::fixedNow() - 86400 * static_cast<std::int64_t>(items.size() + 1);
+    items.push_back(std::move(item));
+  };
+  add("net1", "The Wi-Fi in the office drops.");
+  add("net2", "Reset the wifi router.");
+  add("net3", "The wi fi password is on the fridge.");
+  add("mail1", "Send the e-mail to Anna.");
+  add("mail2", "Answer the email from Tom.");
+  add("tax1", "Steuererklärung bis Juli abgeben.");
+  add("tax2", "Steuererklaerung: Belege sammeln.");
+  add("num1", "The bike costs 1.899 euros.");
+  add("num2", "Quote: 1,899 USD.");
+  add("num3", "Paid 1 899 kr.");
+  add("num4", "List price 1899.");
+  add("num5", "Pi is 3.14, due 2026-11-30.");
+  ServedApp app(items);
+  const std::tuple<const char*, std::vector<std::string>, const char*> cases[] = {
+      {"wifi", {"net1", "net2"}, "   The Wi-Fi in the office drops.\n"},
+      {"WiFi", {"net1", "net2"}, ""},
+      {"Wi-Fi", {"net1", "net2", "net3"}, "   The Wi-Fi in the office drops.\n"},
+      {"wi fi", {"net1", "net3"}, ""},
+      {"wi-fi password", {"net3"}, ""},
+      {"email", {"mail1", "mail2"}, "   Send the e-mail to Anna.\n"},
+      {"e-mail", {"mail1", "mail2"}, ""},
+      {"mail", {"mail1"}, ""},
+      {"Steuererklaerung", {"tax1", "tax2"}, "   Steuererklärung bis Juli abgeben.\n"},
+      {"Steuererklärung", {"tax1", "tax2"}, ""},
+      {"steuererklarung", {"tax1"}, ""},
+      {"1899", {"num1", "num2", "num3", "num4"}, "   The bike costs 1.899 euros.\n"},
+      {"1.899", {"num1", "num2", "num3", "num4"}, ""},
+      {"1,899 USD", {"num2"}, ""},
+      {"1 899", {"num1", "num2", "num3", "num4"}, ""},
+      {"899", {"num1", "num2", "num3"}, ""},
+      {"3.14", {"num5"}, ""},
+      {"2026-11-30", {"num5"}, ""},
+  };
+  for (const auto& [query, ids, passage] : cases) {
+    SCOPED_TRACE(query);
+    const AgentWire::Reply reply =
+        app.call("search_library", R"({"query":")" + std::string(query) + R"("})");
+    EXPECT_FALSE(reply.isError) << reply.text;
+    EXPECT_EQ(idsIn(reply.text), ids) << reply.text;
+    EXPECT_TRUE(contains(reply.text, passage)) << reply.text;
+  }
+}
+
 TEST(Tools, SwitchedOffKind) {
   ServedApp app;
   Integrations settings;
