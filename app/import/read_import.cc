@@ -168,7 +168,7 @@ FileTimes timesOf(int fd, const struct stat& info) {
 // target of the link `path` names.
 FileRead readAs(const std::string& path, const std::string& open, const FileType& type,
                 const TextImport& options) {
-  if (const char* reason = neverReadReason(type)) return {{}, reason};
+  if (const char* reason = neverReadReason(type)) return {{}, reason, false, {}};
   // Not blocking: a FIFO that lstat() took for a regular file a moment ago
   // must not hang the import in open().
   const FileDescriptor fd(::open(open.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
