@@ -46,7 +46,8 @@ std::string ftsQuery(const std::vector<std::string>& words) {
 }
 
 // The fields beside the body that a search's passage is picked from, each
-// labelled.
+// labelled: those that only name the item last, shown when nothing else has
+// text.
 std::vector<Section> otherSections(const Item& item) {
   auto list = [](const std::vector<std::string>& entries, std::string_view separator) {
     std::string out;
@@ -55,10 +56,10 @@ std::vector<Section> otherSections(const Item& item) {
     return out;
   };
   return {{"Summary", item.summary},
-          {"Tags", list(item.tags, ", ")},
-          {"Aliases", list(item.aliases, ", ")},
           {"Highlights", list(item.highlights, "; ")},
-          {"Tasks", list(item.tasks, "; ")}};
+          {"Tasks", list(item.tasks, "; ")},
+          {"Tags", list(item.tags, ", "), std::nullopt, true},
+          {"Aliases", list(item.aliases, ", "), std::nullopt, true}};
 }
 
 // A note's Markdown from the open `texts`, whole up to kNoteReadLimit, and

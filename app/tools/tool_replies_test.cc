@@ -320,7 +320,9 @@ TEST(Tools, PassagesShowTheFieldThatMatchedWithoutTheTitle) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"query":"numbers"})", "   Tasks: Tom sends the final numbers\n"},
       {R"({"query":"activities"})", "   Summary: Activities for the offsite.\n"},
-      {R"({"query":"ideas"})", "   Tags: offsite, ideas\n"},
+      // Words only in the title and tags: the body's opening says more.
+      {R"({"query":"ideas"})",
+       "(id note0001)\n   Thursday 10 December 2026, 08:05\n   A walking tour; A budget dinner\n"},
       {R"({"query":"approved"})", "   the budget is approved, book the venue in Lisbon.\n"},
       {R"({"query":"quarterly welcome"})",
        "   [00:05] Anna Berg: Welcome, today we review the quarterly budget.\n"},
