@@ -1,6 +1,8 @@
 // ItemStore's searches and listings, each within its time limit.
 #include <algorithm>
 #include <limits>
+#include <set>
+#include <tuple>
 
 #include "app/store/item_statements.h"
 #include "app/store/item_store.h"
@@ -43,6 +45,32 @@ std::string ftsQuery(const std::vector<std::string>& words) {
     query += '"';
   }
   return query;
+}
+
+// The words as one FTS5 query on `column` alone: every word, or with
+// `allButOne`, every word but any one of them.
+std::string columnQuery(std::string_view column, const std::vector<std::string>& words,
+                        bool allButOne) {
+  std::string query = std::string(column) + " : (";
+  if (!allButOne) return query + ftsQuery(words) + ")";
+  for (std::size_t left = 0; left < words.size(); ++left) {
+    std::vector<std::string> others = words;
+    others.erase(others.begin() + static_cast<std::ptrdiff_t>(left));
+    query += (left == 0 ? "(" : " OR (") + ftsQuery(others) + ")";
+  }
+  return query + ")";
+}
+
+// How many of the newest items whose titles, or whose aliases, hold the
+// words ItemStore::named() looks at: names that hold a query's words are
+// few, and a word common in titles costs no more than this.
+constexpr std::int64_t kNamedCandidates = 100;
+
+// Binds the filter's kinds and dates to a statement on the full-text rows.
+void bindFilter(Statement& s, const Filter& filter) {
+  bindKinds(s, filter.kinds);
+  s.bind(":after", filter.after ? keyOf(*filter.after) : kEarliest);
+  s.bind(":before", filter.before ? keyOf(*filter.before) : kLatest);
 }
 
 // The fields beside the body that a search's passage is picked from, each
@@ -153,9 +181,7 @@ std::vector<Hit> ItemStore::search(const std::vector<std::string>& words, const 
       Statement& s = statements_->search;
       ResetOnExit resetting(s);
       s.bind(":query", query);
-      bindKinds(s, filter.kinds);
-      s.bind(":after", filter.after ? keyOf(*filter.after) : kEarliest);
-      s.bind(":before", filter.before ? keyOf(*filter.before) : kLatest);
+      bindFilter(s, filter);
       s.bind(":limit", static_cast<std::int64_t>(filter.limit));
       while (s.step()) {
         hits.push_back(readHit(s));
@@ -218,13 +244,97 @@ std::vector<std::int64_t> ItemStore::itemsHolding(const std::vector<std::string>
     for (const std::string& word : words) {
       ResetOnExit resetting(s);
       s.bind(":query", ftsQuery({word}));
-      bindKinds(s, filter.kinds);
-      s.bind(":after", filter.after ? keyOf(*filter.after) : kEarliest);
-      s.bind(":before", filter.before ? keyOf(*filter.before) : kLatest);
+      bindFilter(s, filter);
       s.bind(":limit", kCountLimit + 1);
       counts.push_back(s.step() ? s.integer(0) : 0);
     }
     return counts;
+  });
+}
+
+std::vector<Hit> ItemStore::named(const std::vector<std::string>& words, const Filter& filter,
+                                  std::size_t most) {
+  Timed timed(*this, kTooBroad);
+  return timed([&] {
+    Filter titled = filter;
+    std::erase_if(titled.kinds, [](Kind kind) { return !kindRow(kind).ownTitle; });
+    std::vector<Hit> hits;
+    if (titled.kinds.empty() || words.empty() || most == 0) return hits;
+    const bool allButOne = words.size() >= 3 && words.size() <= kNamedAllButOneWords;
+    std::vector<std::vector<std::string>> wordTerms;
+    for (const std::string& word : words) wordTerms.push_back(tokenizer_->terms({word}));
+    const std::vector<std::string> queryTerms = tokenizer_->terms(words);
+    struct Named {
+      Hit hit;
+      std::int64_t row = 0;
+      std::size_t others = 0;  // words of the name that the query does not hold
+    };
+    // How well `name` names the query, when it holds the words it must.
+    const auto judge = [&](const std::string& name) -> std::optional<Named> {
+      std::set<std::string, std::less<>> tokens;
+      tokenizer_->tokenize(name, [&](std::string_view token, std::size_t, std::size_t) {
+        tokens.emplace(token);
+        return true;
+      });
+      Named named;
+      for (std::size_t i = 0; i < words.size(); ++i)
+        if (!std::all_of(wordTerms[i].begin(), wordTerms[i].end(),
+                         [&](const std::string& term) { return tokens.contains(term); }))
+          named.hit.lacking.push_back(words[i]);
+      if (named.hit.lacking.size() > (allButOne ? 1u : 0u)) return std::nullopt;
+      for (const std::string& token : tokens)
+        if (std::find(queryTerms.begin(), queryTerms.end(), token) == queryTerms.end())
+          ++named.others;
+      return named;
+    };
+    // Every word before all but one, a title before an alias, fewer other words.
+    const auto rank = [](const Named& named) {
+      return std::tuple(named.hit.lacking.size(), !named.hit.alias.empty(), named.others);
+    };
+    std::vector<Named> found;
+    std::set<std::int64_t> seen;
+    const std::pair<std::string, bool> queries[] = {
+        {columnQuery("title", words, false), false},
+        {allButOne ? columnQuery("title", words, true) : std::string(), false},
+        {columnQuery("extra", words, allButOne), true}};
+    for (const auto& [query, aliased] : queries) {
+      if (query.empty()) continue;
+      Statement& s = statements_->matching;
+      ResetOnExit resetting(s);
+      s.bind(":query", query);
+      bindFilter(s, titled);
+      s.bind(":aliased", std::int64_t{aliased ? 1 : 0});
+      s.bind(":limit", kNamedCandidates);
+      while (s.step()) {
+        const std::int64_t row = s.integer(5);
+        if (!seen.insert(row).second) continue;
+        const Hit hit = readHit(s);
+        std::optional<Named> best = judge(hit.title);
+        if (aliased) {
+          Item item;
+          loadListsOnly(s.integer(4), item, kFieldReadLimit);
+          for (const std::string& alias : item.aliases) {
+            std::optional<Named> byAlias = judge(alias);
+            if (!byAlias) continue;
+            byAlias->hit.alias = alias;
+            if (!best || rank(*byAlias) < rank(*best)) best = std::move(byAlias);
+          }
+        }
+        if (!best) continue;
+        std::vector<std::string> lacking = std::move(best->hit.lacking);
+        std::string alias = std::move(best->hit.alias);
+        best->hit = hit;
+        best->hit.lacking = std::move(lacking);
+        best->hit.alias = std::move(alias);
+        best->row = row;
+        found.push_back(std::move(*best));
+      }
+    }
+    std::sort(found.begin(), found.end(), [&rank](const Named& a, const Named& b) {
+      return std::pair(rank(a), b.row) < std::pair(rank(b), a.row);
+    });
+    for (std::size_t i = 0; i < found.size() && i < most; ++i) hits.push_back(found[i].hit);
+    return hits;
   });
 }
 
