@@ -1,6 +1,8 @@
 // ItemStore's searches and listings, each within its time limit.
 #include <algorithm>
+#include <bit>
 #include <limits>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -65,6 +67,10 @@ std::string columnQuery(std::string_view column, const std::vector<std::string>&
 // words ItemStore::named() looks at: names that hold a query's words are
 // few, and a word common in titles costs no more than this.
 constexpr std::int64_t kNamedCandidates = 100;
+
+// How many of ItemStore::holdingMost()'s candidates, best by the words known
+// to be held, are checked for the words whose items were too many to list.
+constexpr std::size_t kCheckedCandidates = 64;
 
 // Binds the filter's kinds and dates to a statement on the full-text rows.
 void bindFilter(Statement& s, const Filter& filter) {
@@ -334,6 +340,98 @@ std::vector<Hit> ItemStore::named(const std::vector<std::string>& words, const F
       return std::pair(rank(a), b.row) < std::pair(rank(b), a.row);
     });
     for (std::size_t i = 0; i < found.size() && i < most; ++i) hits.push_back(found[i].hit);
+    return hits;
+  });
+}
+
+std::vector<Hit> ItemStore::holdingMost(const std::vector<std::string>& words,
+                                        const std::vector<std::int64_t>& counts,
+                                        const Filter& filter, std::size_t most) {
+  Timed timed(*this, kTooBroad);
+  return timed([&] {
+    struct Candidate {
+      Hit hit;
+      std::int64_t number = 0;
+      std::uint64_t held = 0;  // bit i: holds words[i]
+    };
+    std::map<std::int64_t, Candidate, std::greater<>> byRow;  // newest first
+    // Adds the rows of `query`, at most `limit`, as holding the words of
+    // `bits`; returns how many there were.
+    const auto collect = [&](const std::string& query, std::int64_t limit, std::uint64_t bits) {
+      Statement& s = statements_->matching;
+      ResetOnExit resetting(s);
+      s.bind(":query", query);
+      bindFilter(s, filter);
+      s.bind(":aliased", std::int64_t{0});
+      s.bind(":limit", limit);
+      std::int64_t rows = 0;
+      for (; s.step(); ++rows) {
+        Candidate& candidate = byRow[s.integer(5)];
+        if (candidate.held == 0) {
+          candidate.hit = readHit(s);
+          candidate.number = s.integer(4);
+        }
+        candidate.held |= bits;
+      }
+      return rows;
+    };
+    std::vector<std::string> present;
+    std::uint64_t presentBits = 0;
+    for (std::size_t i = 0; i < words.size() && i < 64; ++i)
+      if (counts[i] > 0) {
+        present.push_back(words[i]);
+        presentBits |= std::uint64_t{1} << i;
+      }
+    if (present.empty() || most == 0) return std::vector<Hit>{};
+    // With a word in no item, the items holding all the others are the best.
+    if (present.size() < words.size())
+      collect(ftsQuery(present), static_cast<std::int64_t>(most), presentBits);
+    std::vector<Candidate> best;
+    if (!byRow.empty()) {
+      for (auto& [row, candidate] : byRow) best.push_back(std::move(candidate));
+    } else {
+      // Else each word's items, the newest kCountLimit + 1 of a common one:
+      // whether the best of them hold the words whose items were cut there
+      // is asked of the index for each.
+      std::uint64_t cut = 0;
+      for (std::size_t i = 0; i < words.size() && i < 64; ++i)
+        if (counts[i] > 0 &&
+            collect(ftsQuery({words[i]}), kCountLimit + 1, std::uint64_t{1} << i) > kCountLimit)
+          cut |= std::uint64_t{1} << i;
+      std::vector<std::pair<std::int64_t, Candidate>> ranked(std::make_move_iterator(byRow.begin()),
+                                                             std::make_move_iterator(byRow.end()));
+      const auto better = [](const auto& a, const auto& b) {
+        return std::pair(std::popcount(a.second.held), a.first) >
+               std::pair(std::popcount(b.second.held), b.first);
+      };
+      std::sort(ranked.begin(), ranked.end(), better);
+      if (ranked.size() > kCheckedCandidates) ranked.resize(kCheckedCandidates);
+      for (auto& [row, candidate] : ranked)
+        for (std::size_t i = 0; i < words.size() && i < 64; ++i) {
+          const std::uint64_t bit = std::uint64_t{1} << i;
+          if (!(cut & bit) || (candidate.held & bit)) continue;
+          checkTime();
+          Statement& s = statements_->holds;
+          ResetOnExit resetting(s);
+          s.bind(":query", ftsQuery({words[i]}));
+          s.bind(":row", row);
+          if (s.step()) candidate.held |= bit;
+        }
+      std::sort(ranked.begin(), ranked.end(), better);
+      for (auto& [row, candidate] : ranked) best.push_back(std::move(candidate));
+    }
+    if (best.size() > most) best.resize(most);
+    checkTime();
+    std::vector<Hit> hits;
+    Blob texts(db_, "items", "text"), summaries(db_, "items", "summary");
+    for (Candidate& candidate : best) {
+      std::vector<std::string> held;
+      for (std::size_t i = 0; i < words.size(); ++i)
+        (i < 64 && (candidate.held >> i & 1) ? held : candidate.hit.lacking).push_back(words[i]);
+      candidate.hit.passage =
+          passageOf(texts, summaries, candidate.hit, candidate.number, tokenizer_->terms(held));
+      hits.push_back(std::move(candidate.hit));
+    }
     return hits;
   });
 }

@@ -44,6 +44,7 @@ struct ItemStore::Statements {
                       "WHERE l.item = i.number AND l.list = 'alias')) "
                       "ORDER BY items_text.rowid DESC LIMIT :limit")
                          .c_str()),
+        holds(db, "SELECT 1 FROM items_text WHERE items_text MATCH :query AND rowid = :row"),
         recent(db, (std::string("SELECT kind, id, title, date, number, state, failure "
                                 "FROM items WHERE ") +
                     kOfKinds +
@@ -70,8 +71,8 @@ struct ItemStore::Statements {
                  "position"),
         setting(db, "SELECT value FROM settings WHERE key = ?1") {}
 
-  Statement search, holding, matching, recent, find, findVideo, findFile, findSameFile, lists,
-      segments, setting;
+  Statement search, holding, matching, holds, recent, find, findVideo, findFile, findSameFile,
+      lists, segments, setting;
 };
 
 // The first bytes of the text in `row` of the column `texts` reads, at most

@@ -62,7 +62,7 @@ struct Hit {
   std::string preview;
   TranscriptState state = TranscriptState::done;  // recent(), of a transcript
   std::string failure;                            // why, when failed
-  // named(): the words of the query it does not hold.
+  // named() and holdingMost(): the words of the query it does not hold.
   std::vector<std::string> lacking;
   // named(): the alias that holds the words, when its title does not.
   std::string alias;
@@ -180,6 +180,14 @@ class ItemStore {
   // words are looked at, so a word common in titles costs no more.
   std::vector<Hit> named(const std::vector<std::string>& words, const Filter& filter,
                          std::size_t most);
+  // When no item holds every word: the items that hold the most of them, at
+  // most `most`, most words first and then newest, each with its `lacking`
+  // words and the passage of those it holds. `counts` is what itemsHolding()
+  // gave for `words`. The candidates are the items holding all the words
+  // some item holds, else the newest kCountLimit + 1 items holding each word.
+  std::vector<Hit> holdingMost(const std::vector<std::string>& words,
+                               const std::vector<std::int64_t>& counts, const Filter& filter,
+                               std::size_t most);
   // The newest items, with their first words and their state.
   std::vector<Hit> recent(const Filter& filter);
 

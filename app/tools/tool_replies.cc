@@ -31,9 +31,10 @@ namespace names = AgentTools::names;
 constexpr std::size_t kPreviewWords = 30;
 
 // How many items a search names before its list, by their titles or
-// aliases: enough for the one a question is about to be among them, few
-// enough to read first.
+// aliases, and how many it offers when no item holds every word: enough for
+// the one a question is about to be among them, few enough to read first.
 constexpr std::size_t kNamedShown = 3;
+constexpr std::size_t kNearestShown = 5;
 
 // The most of any one field of an item that a call reads: a reply line is
 // cut below AgentWire::kLineLimit bytes, so no reply shows more of it, and
@@ -207,11 +208,17 @@ std::string namedItems(const std::vector<Hit>& named, const std::string& query) 
   return out + "\n";
 }
 
-// When no item holds every word: how many items hold each of them.
+// When no item holds every word: the counts of each word, then the items
+// that hold the most of them, so that the first call still answers.
 std::string nearestItems(const std::vector<std::string>& words, const Filter& filter,
                          ToolContext& context) {
   if (words.size() < 2) return {};
-  return wordCounts(words, context.store.itemsHolding(words, filter));
+  const std::vector<std::int64_t> counts = context.store.itemsHolding(words, filter);
+  std::string out = wordCounts(words, counts);
+  const std::vector<Hit> nearest = context.store.holdingMost(words, counts, filter, kNearestShown);
+  if (nearest.empty()) return out;
+  return out + "\nItems holding the most of its words, best first:\n" +
+         hitList(nearest, passageLine);
 }
 
 Reply searchLibrary(const JSONValue& arguments, ToolContext& context) {

@@ -308,8 +308,10 @@ TEST(Tools, WhenNoItemHoldsEveryWordTheReplyCountsEachWord) {
     SCOPED_TRACE(arguments);
     const AgentWire::Reply reply = app.call("search_library", arguments);
     EXPECT_FALSE(reply.isError);
-    EXPECT_EQ(reply.text,
-              "Now: Saturday 12 December 2026, 21:50 (local time).\n" + std::string(expected));
+    // Then the items holding the most of the words (see below).
+    EXPECT_TRUE(reply.text.starts_with("Now: Saturday 12 December 2026, 21:50 (local time).\n" +
+                                       std::string(expected)))
+        << reply.text;
   }
 }
 
@@ -431,6 +433,40 @@ TEST(Tools, ANoteNamedByTheWordsComesBeforeTheNewerOnesThatMentionIt) {
               named)
         << text;
   }
+}
+
+// When no item holds every word, the reply still names the items that hold
+// the most of them, each with the words it lacks.
+TEST(Tools, WithoutAFullMatchTheItemsHoldingTheMostWordsAnswer) {
+  ServedApp app(hubVault());
+  EXPECT_EQ(app.callThroughServer("search_library", R"({"query":"dentist appointment"})").text,
+            "Now: Saturday 12 December 2026, 21:50 (local time).\n"
+            "No item holds every word of \"dentist appointment\".\n"
+            "In no item: \"appointment\".\n"
+            "Items holding each other word: \"dentist\" 1.\n\n"
+            "Items holding the most of its words, best first:\n\n"
+            "1. Voice note \"Dentist\" (id dent0001), lacks \"appointment\"\n"
+            "   Thursday 10 September 2026, 08:00\n"
+            "   Dr. Weber, Tuesday 10:30, bring the insurance card.\n");
+  // Every word is in some item, none in all: the one holding two comes
+  // before those holding one, newest first, five at most.
+  const std::string text = app.call("search_library", R"({"query":"weber insurance alpha"})").text;
+  EXPECT_EQ(idsIn(text),
+            (std::vector<std::string>{"dent0001", "day00006", "day00005", "day00004", "day00003"}))
+      << text;
+  EXPECT_TRUE(contains(text,
+                       "Items holding each word: \"weber\" 1, \"insurance\" 1, \"alpha\" 8.\n\n"
+                       "Items holding the most of its words, best first:\n\n"
+                       "1. Voice note \"Dentist\" (id dent0001), lacks \"alpha\"\n"))
+      << text;
+  EXPECT_TRUE(contains(text, "(id day00006), lacks \"weber\", \"insurance\"\n")) << text;
+  // Within the kinds asked for only.
+  EXPECT_EQ(
+      app.call("search_library", R"({"query":"dentist appointment","kinds":["meeting"]})").text,
+      "Now: Saturday 12 December 2026, 21:50 (local time).\n"
+      "Looked at: only meetings.\n"
+      "No item holds every word of \"dentist appointment\".\n"
+      "In no item: \"dentist\", \"appointment\".\n");
 }
 
 // Items of more than a reply shows, of every kind, each in the field that
