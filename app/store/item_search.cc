@@ -49,23 +49,21 @@ std::string ftsQuery(const std::vector<std::string>& words) {
   return query;
 }
 
-// The words as one FTS5 query on `column` alone: every word, or with
-// `allButOne`, every word but any one of them.
-std::string columnQuery(std::string_view column, const std::vector<std::string>& words,
-                        bool allButOne) {
-  std::string query = std::string(column) + " : (";
-  if (!allButOne) return query + ftsQuery(words) + ")";
+// The words as one FTS5 query for every word but any one of them.
+std::string allButOneQuery(const std::vector<std::string>& words) {
+  std::string query;
   for (std::size_t left = 0; left < words.size(); ++left) {
     std::vector<std::string> others = words;
     others.erase(others.begin() + static_cast<std::ptrdiff_t>(left));
     query += (left == 0 ? "(" : " OR (") + ftsQuery(others) + ")";
   }
-  return query + ")";
+  return query;
 }
 
-// How many of the newest items whose titles, or whose aliases, hold the
-// words ItemStore::named() looks at: names that hold a query's words are
-// few, and a word common in titles costs no more than this.
+// How many of the newest items whose names (title and aliases) hold the
+// words ItemStore::named() looks at, for every word and for all but one:
+// names that hold a query's words are few, and a word common in titles
+// costs no more than this.
 constexpr std::int64_t kNamedCandidates = 100;
 
 // How many of ItemStore::holdingMost()'s candidates, best by the words known
@@ -299,27 +297,26 @@ std::vector<Hit> ItemStore::named(const std::vector<std::string>& words, const F
     };
     std::vector<Named> found;
     std::set<std::int64_t> seen;
-    const std::pair<std::string, bool> queries[] = {
-        {columnQuery("title", words, false), false},
-        {allButOne ? columnQuery("title", words, true) : std::string(), false},
-        {columnQuery("extra", words, allButOne), true}};
-    for (const auto& [query, aliased] : queries) {
+    const std::string queries[] = {ftsQuery(words), allButOne ? allButOneQuery(words) : ""};
+    for (const std::string& query : queries) {
       if (query.empty()) continue;
-      Statement& s = statements_->matching;
+      Statement& s = statements_->naming;
       ResetOnExit resetting(s);
       s.bind(":query", query);
       bindFilter(s, titled);
-      s.bind(":aliased", std::int64_t{aliased ? 1 : 0});
       s.bind(":limit", kNamedCandidates);
       while (s.step()) {
         const std::int64_t row = s.integer(5);
         if (!seen.insert(row).second) continue;
         const Hit hit = readHit(s);
         std::optional<Named> best = judge(hit.title);
-        if (aliased) {
-          Item item;
-          loadListsOnly(s.integer(4), item, kFieldReadLimit);
-          for (const std::string& alias : item.aliases) {
+        if (!best || !best->hit.lacking.empty()) {
+          // The index of names holds the aliases with the title.
+          Statement& aliases = statements_->lists;
+          ResetOnExit resettingAliases(aliases);
+          aliases.bind(1, s.integer(4)).bind(2, "alias");
+          while (aliases.step()) {
+            const std::string alias = aliases.text(0);
             std::optional<Named> byAlias = judge(alias);
             if (!byAlias) continue;
             byAlias->hit.alias = alias;
@@ -362,7 +359,6 @@ std::vector<Hit> ItemStore::holdingMost(const std::vector<std::string>& words,
       ResetOnExit resetting(s);
       s.bind(":query", query);
       bindFilter(s, filter);
-      s.bind(":aliased", std::int64_t{0});
       s.bind(":limit", limit);
       std::int64_t rows = 0;
       for (; s.step(); ++rows) {

@@ -176,8 +176,9 @@ class ItemStore {
   // words. At most `most`, best first: every word before all but one, a
   // title before an alias, the name with the fewest other words, the
   // newest. Dictations, whose titles are their first words, are left out.
-  // Only the newest hundred items whose title, and whose aliases, hold the
-  // words are looked at, so a word common in titles costs no more.
+  // Only the newest hundred items whose names hold the words (and as many
+  // holding all but one) are looked at, so a word common in titles costs no
+  // more.
   std::vector<Hit> named(const std::vector<std::string>& words, const Filter& filter,
                          std::size_t most);
   // When no item holds every word: the items that hold the most of them, at

@@ -301,7 +301,9 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       "  position INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY (item, list, position))"
       "  WITHOUT ROWID;"
       "INSERT INTO item_lists SELECT * FROM today; DROP TABLE today;";
-  const std::string before7 = noTrigger + ownTokenizer + noInodes;
+  // Before version 10, no index of names.
+  const std::string noNames = "DROP TRIGGER items_names_of_deleted_item; DROP TABLE items_names;";
+  const std::string before7 = noNames + noTrigger + ownTokenizer + noInodes;
   const std::pair<int, std::string> older[] = {
       {1, before7 + beforeFiles + noAliases +
               "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN failure;"
@@ -315,8 +317,9 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       {4, before7 + beforeFiles + noAliases},
       {5, before7 + beforeFiles},
       {6, before7},
-      {7, noTrigger + ownTokenizer},
-      {8, noTrigger},
+      {7, noNames + noTrigger + ownTokenizer},
+      {8, noNames + noTrigger},
+      {9, noNames},
   };
   testkit::TempFolder freshFolder;
   const std::string fresh = freshFolder.path() + "/l.sqlite";
@@ -452,8 +455,9 @@ TEST(ItemStore, AnItemsFullTextRowLeavesWithIt) {
     Database db(path);
     addWordTokenizer(db);
     Statement left(db,
-                   "SELECT count(*) FROM items_text "
-                   "WHERE rowid NOT IN (SELECT text_key FROM items)");
+                   "SELECT (SELECT count(*) FROM items_text "
+                   "WHERE rowid NOT IN (SELECT text_key FROM items)) + (SELECT count(*) FROM "
+                   "items_names WHERE rowid NOT IN (SELECT text_key FROM items))");
     ASSERT_TRUE(left.step());
     EXPECT_EQ(left.integer(0), 0);
   }
@@ -475,6 +479,7 @@ TEST(ItemStore, AnOlderIndexIsMadeAnewWithTheWordBreaker) {
     Database db(older);
     addWordTokenizer(db);
     db.execute(
+        "DROP TRIGGER items_names_of_deleted_item; DROP TABLE items_names;"
         "DROP TRIGGER items_text_of_deleted_item;"
         "DROP TABLE items_text;"
         "CREATE VIRTUAL TABLE items_text USING fts5(title, body, summary, extra, "

@@ -11,6 +11,10 @@
 //               (tags, aliases, highlights, tasks); its rowid is items.text_key, the
 //               date in the high bits, so the index holds items newest last.
 //               A trigger deletes an item's row here when the item goes.
+//   items_names FTS5 over an item's title and aliases, one a line, keyed and
+//               kept as items_text: a search tells the items its words name
+//               without reading the positions of a common word in every
+//               column of items_text.
 //   settings    key/value text
 //   kept_folders  the folders kept in step with the library: path, the kind
 //               of their text files (NULL: by file name), the device they
@@ -27,7 +31,7 @@
 
 namespace mivo::app {
 
-constexpr int kSchemaVersion = 9;
+constexpr int kSchemaVersion = 10;
 
 // Makes the schema in a new file, or brings an older file's up to
 // kSchemaVersion, in one transaction, and puts the file in WAL mode. Throws
