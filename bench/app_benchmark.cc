@@ -281,6 +281,11 @@ void BM_SearchKindsAndDates(benchmark::State& s) {
 void BM_SearchNoMatch(benchmark::State& s) {
   callRepeatedly(s, "search_library", R"({"query":"budget zebra"})");
 }
+// Each word is in some items, no item holds both: the reply goes on to the
+// items holding the most of them, from each word's items in the index.
+void BM_SearchNoItemHoldsBoth(benchmark::State& s) {
+  callRepeatedly(s, "search_library", R"({"query":"大阪 budget"})");
+}
 void BM_SearchCommonWordInLongTexts10(benchmark::State& s) {
   callRepeatedly(s, "search_library", R"({"query":"the","limit":10})");
 }
@@ -317,6 +322,7 @@ BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchRareWords)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchKindsAndDates)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchNoItemHoldsBoth)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchCommonWordInLongTexts10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchCommonWordInLongTexts50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchTwoWordsInLongTexts)->Unit(benchmark::kMillisecond)->UseRealTime();

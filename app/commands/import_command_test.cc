@@ -362,7 +362,10 @@ TEST(ImportCommand, NotesFolderReadsAsNoteAppsMeantIt) {
                 "the [[Forecast]]. #finance #q1\n\n![[budget-chart.png]]\n\n- [ ] Send the "
                 "numbers\n- [x] Book the room\n\n");
   const std::pair<const char*, const char*> searches[] = {
-      {"kickoff", "   Aliases: Budget kickoff, Q1 numbers\n"},
+      // Found by an alias only: the passage is the body's opening.
+      {"kickoff",
+       "   Budget; Planning the quarter with Anna and the Forecast. #finance #q1; Send the "
+       "numbers; Book the room\n"},
       {"draft Tom", "   Properties: status: draft; owner: Anna Berg, Tom Lee\n"},
       {"quarter",
        "   Budget; Planning the quarter with Anna and the Forecast. #finance #q1; Send the "

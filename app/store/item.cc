@@ -133,6 +133,12 @@ std::string indexedBody(const Item& item) {
   return body;
 }
 
+std::string indexedNames(const Item& item) {
+  std::string names = item.title;
+  for (const std::string& alias : item.aliases) names.append("\n").append(alias);
+  return names;
+}
+
 std::string indexedExtra(const Item& item) {
   std::string extra;
   for (const auto* list :

@@ -228,6 +228,9 @@ std::vector<std::string> speakersOf(const std::vector<Segment>& segments);
 // one a line).
 std::string indexedBody(const Item& item);
 std::string indexedExtra(const Item& item);
+// What the index of names holds of an item: its title and its aliases, one
+// a line.
+std::string indexedNames(const Item& item);
 
 // The YouTube video a link names: the 11-character video id of a
 // youtube.com/watch?v=, /shorts/, /embed/ or /live/ link or of a youtu.be/

@@ -1,6 +1,10 @@
 // ItemStore's searches and listings, each within its time limit.
 #include <algorithm>
+#include <bit>
 #include <limits>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "app/store/item_statements.h"
 #include "app/store/item_store.h"
@@ -60,8 +64,37 @@ std::string ftsQuery(const std::vector<std::string>& words) {
   return query;
 }
 
+// The words as one FTS5 query for every word but any one of them.
+std::string allButOneQuery(const std::vector<std::string>& words) {
+  std::string query;
+  for (std::size_t left = 0; left < words.size(); ++left) {
+    std::vector<std::string> others = words;
+    others.erase(others.begin() + static_cast<std::ptrdiff_t>(left));
+    query += (left == 0 ? "(" : " OR (") + ftsQuery(others) + ")";
+  }
+  return query;
+}
+
+// How many of the newest items whose names (title and aliases) hold the
+// words ItemStore::named() looks at, for every word and for all but one:
+// names that hold a query's words are few, and a word common in titles
+// costs no more than this.
+constexpr std::int64_t kNamedCandidates = 100;
+
+// How many of ItemStore::holdingMost()'s candidates, best by the words known
+// to be held, are checked for the words whose items were too many to list.
+constexpr std::size_t kCheckedCandidates = 64;
+
+// Binds the filter's kinds and dates to a statement on the full-text rows.
+void bindFilter(Statement& s, const Filter& filter) {
+  bindKinds(s, filter.kinds);
+  s.bind(":after", filter.after ? keyOf(*filter.after) : kEarliest);
+  s.bind(":before", filter.before ? keyOf(*filter.before) : kLatest);
+}
+
 // The fields beside the body that a search's passage is picked from, each
-// labelled.
+// labelled: those that only name the item last, shown when nothing else has
+// text.
 std::vector<Section> otherSections(const Item& item) {
   auto list = [](const std::vector<std::string>& entries, std::string_view separator) {
     std::string out;
@@ -70,11 +103,11 @@ std::vector<Section> otherSections(const Item& item) {
     return out;
   };
   return {{"Summary", item.summary},
-          {"Tags", list(item.tags, ", ")},
-          {"Aliases", list(item.aliases, ", ")},
           {"Properties", list(item.properties, "; ")},
           {"Highlights", list(item.highlights, "; ")},
-          {"Tasks", list(item.tasks, "; ")}};
+          {"Tasks", list(item.tasks, "; ")},
+          {"Tags", list(item.tags, ", "), std::nullopt, true},
+          {"Aliases", list(item.aliases, ", "), std::nullopt, true}};
 }
 
 // A note's Markdown from the open `texts`, whole up to kNoteReadLimit, and
@@ -169,9 +202,7 @@ std::vector<Hit> ItemStore::search(const std::vector<std::string>& words, const 
       Statement& s = statements_->search;
       ResetOnExit resetting(s);
       s.bind(":query", query);
-      bindKinds(s, filter.kinds);
-      s.bind(":after", filter.after ? keyOf(*filter.after) : kEarliest);
-      s.bind(":before", filter.before ? keyOf(*filter.before) : kLatest);
+      bindFilter(s, filter);
       s.bind(":limit", static_cast<std::int64_t>(filter.limit));
       while (s.step()) {
         hits.push_back(readHit(s));
@@ -235,13 +266,193 @@ std::vector<std::int64_t> ItemStore::itemsHolding(const std::vector<std::string>
     for (const std::string& word : words) {
       ResetOnExit resetting(s);
       s.bind(":query", ftsQuery({word}));
-      bindKinds(s, filter.kinds);
-      s.bind(":after", filter.after ? keyOf(*filter.after) : kEarliest);
-      s.bind(":before", filter.before ? keyOf(*filter.before) : kLatest);
+      bindFilter(s, filter);
       s.bind(":limit", kCountLimit + 1);
       counts.push_back(s.step() ? s.integer(0) : 0);
     }
     return counts;
+  });
+}
+
+std::vector<Hit> ItemStore::named(const std::vector<std::string>& words, const Filter& filter,
+                                  std::size_t most) {
+  Timed timed(*this, kTooBroad);
+  return timed([&] {
+    Filter titled = filter;
+    std::erase_if(titled.kinds, [](Kind kind) { return !kindRow(kind).ownTitle; });
+    std::vector<Hit> hits;
+    if (titled.kinds.empty() || words.empty() || most == 0) return hits;
+    const bool allButOne = words.size() >= 3 && words.size() <= kNamedAllButOneWords;
+    std::vector<Terms> wordTerms;
+    for (const std::string& word : words) wordTerms.push_back(tokenizer_->terms({word}));
+    std::set<std::string, std::less<>> querySpellings;
+    for (const std::vector<std::string>& spellings : tokenizer_->terms(words))
+      querySpellings.insert(spellings.begin(), spellings.end());
+    struct Named {
+      Hit hit;
+      std::int64_t row = 0;
+      std::size_t others = 0;  // words of the name that the query does not hold
+    };
+    // How well `name` names the query, when it holds the words it must.
+    const auto judge = [&](const std::string& name) -> std::optional<Named> {
+      std::set<std::string, std::less<>> tokens;
+      // The name's words with their other spellings, as the index holds them.
+      tokenizer_->tokenize(name, [&](std::string_view token, std::size_t, std::size_t, bool) {
+        tokens.emplace(token);
+        return true;
+      });
+      // A term is held where any of its spellings stands.
+      const auto holds = [&tokens](const std::vector<std::string>& spellings) {
+        return std::any_of(spellings.begin(), spellings.end(),
+                           [&](const std::string& spelling) { return tokens.contains(spelling); });
+      };
+      Named named;
+      for (std::size_t i = 0; i < words.size(); ++i)
+        if (!std::all_of(wordTerms[i].begin(), wordTerms[i].end(), holds))
+          named.hit.lacking.push_back(words[i]);
+      if (named.hit.lacking.size() > (allButOne ? 1u : 0u)) return std::nullopt;
+      for (const std::string& token : tokens)
+        if (!querySpellings.contains(token)) ++named.others;
+      return named;
+    };
+    // Every word before all but one, a title before an alias, fewer other words.
+    const auto rank = [](const Named& named) {
+      return std::tuple(named.hit.lacking.size(), !named.hit.alias.empty(), named.others);
+    };
+    std::vector<Named> found;
+    std::set<std::int64_t> seen;
+    const std::string queries[] = {ftsQuery(words), allButOne ? allButOneQuery(words) : ""};
+    for (const std::string& query : queries) {
+      if (query.empty()) continue;
+      Statement& s = statements_->naming;
+      ResetOnExit resetting(s);
+      s.bind(":query", query);
+      bindFilter(s, titled);
+      s.bind(":limit", kNamedCandidates);
+      while (s.step()) {
+        const std::int64_t row = s.integer(6);
+        if (!seen.insert(row).second) continue;
+        const Hit hit = readHit(s);
+        std::optional<Named> best = judge(hit.title);
+        if (!best || !best->hit.lacking.empty()) {
+          // The index of names holds the aliases with the title.
+          Statement& aliases = statements_->lists;
+          ResetOnExit resettingAliases(aliases);
+          aliases.bind(1, s.integer(4)).bind(2, "alias");
+          while (aliases.step()) {
+            const std::string alias = aliases.text(0);
+            std::optional<Named> byAlias = judge(alias);
+            if (!byAlias) continue;
+            byAlias->hit.alias = alias;
+            if (!best || rank(*byAlias) < rank(*best)) best = std::move(byAlias);
+          }
+        }
+        if (!best) continue;
+        std::vector<std::string> lacking = std::move(best->hit.lacking);
+        std::string alias = std::move(best->hit.alias);
+        best->hit = hit;
+        best->hit.lacking = std::move(lacking);
+        best->hit.alias = std::move(alias);
+        best->row = row;
+        found.push_back(std::move(*best));
+      }
+    }
+    std::sort(found.begin(), found.end(), [&rank](const Named& a, const Named& b) {
+      return std::pair(rank(a), b.row) < std::pair(rank(b), a.row);
+    });
+    for (std::size_t i = 0; i < found.size() && i < most; ++i) hits.push_back(found[i].hit);
+    return hits;
+  });
+}
+
+std::vector<Hit> ItemStore::holdingMost(const std::vector<std::string>& words,
+                                        const std::vector<std::int64_t>& counts,
+                                        const Filter& filter, std::size_t most) {
+  Timed timed(*this, kTooBroad);
+  return timed([&] {
+    struct Candidate {
+      Hit hit;
+      std::int64_t number = 0;
+      std::uint64_t held = 0;  // bit i: holds words[i]
+    };
+    std::map<std::int64_t, Candidate, std::greater<>> byRow;  // newest first
+    // Adds the rows of `query`, at most `limit`, as holding the words of
+    // `bits`; returns how many there were.
+    const auto collect = [&](const std::string& query, std::int64_t limit, std::uint64_t bits) {
+      Statement& s = statements_->matching;
+      ResetOnExit resetting(s);
+      s.bind(":query", query);
+      bindFilter(s, filter);
+      s.bind(":limit", limit);
+      std::int64_t rows = 0;
+      for (; s.step(); ++rows) {
+        Candidate& candidate = byRow[s.integer(6)];
+        if (candidate.held == 0) {
+          candidate.hit = readHit(s);
+          candidate.number = s.integer(4);
+        }
+        candidate.held |= bits;
+      }
+      return rows;
+    };
+    std::vector<std::string> present;
+    std::uint64_t presentBits = 0;
+    for (std::size_t i = 0; i < words.size() && i < 64; ++i)
+      if (counts[i] > 0) {
+        present.push_back(words[i]);
+        presentBits |= std::uint64_t{1} << i;
+      }
+    if (present.empty() || most == 0) return std::vector<Hit>{};
+    // With a word in no item, the items holding all the others are the best.
+    if (present.size() < words.size())
+      collect(ftsQuery(present), static_cast<std::int64_t>(most), presentBits);
+    std::vector<Candidate> best;
+    if (!byRow.empty()) {
+      for (auto& [row, candidate] : byRow) best.push_back(std::move(candidate));
+    } else {
+      // Else each word's items, the newest kCountLimit + 1 of a common one:
+      // whether the best of them hold the words whose items were cut there
+      // is asked of the index for each.
+      std::uint64_t cut = 0;
+      for (std::size_t i = 0; i < words.size() && i < 64; ++i)
+        if (counts[i] > 0 &&
+            collect(ftsQuery({words[i]}), kCountLimit + 1, std::uint64_t{1} << i) > kCountLimit)
+          cut |= std::uint64_t{1} << i;
+      std::vector<std::pair<std::int64_t, Candidate>> ranked(std::make_move_iterator(byRow.begin()),
+                                                             std::make_move_iterator(byRow.end()));
+      const auto better = [](const auto& a, const auto& b) {
+        return std::pair(std::popcount(a.second.held), a.first) >
+               std::pair(std::popcount(b.second.held), b.first);
+      };
+      std::sort(ranked.begin(), ranked.end(), better);
+      if (ranked.size() > kCheckedCandidates) ranked.resize(kCheckedCandidates);
+      for (auto& [row, candidate] : ranked)
+        for (std::size_t i = 0; i < words.size() && i < 64; ++i) {
+          const std::uint64_t bit = std::uint64_t{1} << i;
+          if (!(cut & bit) || (candidate.held & bit)) continue;
+          checkTime();
+          Statement& s = statements_->holds;
+          ResetOnExit resetting(s);
+          s.bind(":query", ftsQuery({words[i]}));
+          s.bind(":row", row);
+          if (s.step()) candidate.held |= bit;
+        }
+      std::sort(ranked.begin(), ranked.end(), better);
+      for (auto& [row, candidate] : ranked) best.push_back(std::move(candidate));
+    }
+    if (best.size() > most) best.resize(most);
+    checkTime();
+    std::vector<Hit> hits;
+    Blob texts(db_, "items", "text"), summaries(db_, "items", "summary");
+    for (Candidate& candidate : best) {
+      std::vector<std::string> held;
+      for (std::size_t i = 0; i < words.size(); ++i)
+        (i < 64 && (candidate.held >> i & 1) ? held : candidate.hit.lacking).push_back(words[i]);
+      candidate.hit.passage =
+          passageOf(texts, summaries, candidate.hit, candidate.number, tokenizer_->terms(held));
+      hits.push_back(std::move(candidate.hit));
+    }
+    return hits;
   });
 }
 

@@ -33,6 +33,25 @@ struct ItemStore::Statements {
                      " AND items_text.rowid >= :after AND items_text.rowid < :before "
                      "LIMIT :limit)")
                         .c_str()),
+        // As search, with the full-text row.
+        matching(db, (std::string("SELECT i.kind, i.id, i.title, i.date, i.number, "
+                                  "i.file IS NOT NULL, items_text.rowid FROM items_text "
+                                  "JOIN items i ON i.text_key = items_text.rowid "
+                                  "WHERE items_text MATCH :query AND i.") +
+                      kOfKinds +
+                      " AND items_text.rowid >= :after AND items_text.rowid < :before "
+                      "ORDER BY items_text.rowid DESC LIMIT :limit")
+                         .c_str()),
+        // As matching, in the names' index.
+        naming(db, (std::string("SELECT i.kind, i.id, i.title, i.date, i.number, "
+                                "i.file IS NOT NULL, items_names.rowid FROM items_names "
+                                "JOIN items i ON i.text_key = items_names.rowid "
+                                "WHERE items_names MATCH :query AND i.") +
+                    kOfKinds +
+                    " AND items_names.rowid >= :after AND items_names.rowid < :before "
+                    "ORDER BY items_names.rowid DESC LIMIT :limit")
+                       .c_str()),
+        holds(db, "SELECT 1 FROM items_text WHERE items_text MATCH :query AND rowid = :row"),
         recent(db, (std::string(
                         "SELECT kind, id, title, date, number, file IS NOT NULL, state, failure "
                         "FROM items WHERE ") +
@@ -60,8 +79,8 @@ struct ItemStore::Statements {
                  "position"),
         setting(db, "SELECT value FROM settings WHERE key = ?1") {}
 
-  Statement search, holding, recent, find, findVideo, findFile, findSameFile, lists, segments,
-      setting;
+  Statement search, holding, matching, naming, holds, recent, find, findVideo, findFile,
+      findSameFile, lists, segments, setting;
 };
 
 // The first bytes of the text in `row` of the column `texts` reads, at most

@@ -63,6 +63,10 @@ struct Hit {
   std::string preview;
   TranscriptState state = TranscriptState::done;  // recent(), of a transcript
   std::string failure;                            // why, when failed
+  // named() and holdingMost(): the words of the query it does not hold.
+  std::vector<std::string> lacking;
+  // named(): the alias that holds the words, when its title does not.
+  std::string alias;
 };
 
 // What adding items did: items new to the library, items that replaced one
@@ -95,6 +99,11 @@ constexpr std::chrono::milliseconds kDefaultTimeLimit = std::chrono::seconds(20)
 
 // How many items ItemStore::itemsHolding() counts, at most, for one word.
 constexpr std::int64_t kCountLimit = 1000;
+
+// The most words of a query for which ItemStore::named() also looks for
+// names holding all but one of them: past that a query is a sentence, not a
+// name, and each word more adds a group to the full-text query.
+constexpr std::size_t kNamedAllButOneWords = 8;
 
 // What ItemStore::find() and the like read of an item's long fields: all of
 // them, or, given a limit, each up to that many bytes (ItemStore::find()).
@@ -165,6 +174,24 @@ class ItemStore {
   // kCountLimit + 1.
   std::vector<std::int64_t> itemsHolding(const std::vector<std::string>& words,
                                          const Filter& filter);
+  // The items that `words` name: those whose title, or an alias, holds
+  // every word, or all but one when there are 3 to kNamedAllButOneWords
+  // words. At most `most`, best first: every word before all but one, a
+  // title before an alias, the name with the fewest other words, the
+  // newest. Dictations, whose titles are their first words, are left out.
+  // Only the newest hundred items whose names hold the words (and as many
+  // holding all but one) are looked at, so a word common in titles costs no
+  // more.
+  std::vector<Hit> named(const std::vector<std::string>& words, const Filter& filter,
+                         std::size_t most);
+  // When no item holds every word: the items that hold the most of them, at
+  // most `most`, most words first and then newest, each with its `lacking`
+  // words and the passage of those it holds. `counts` is what itemsHolding()
+  // gave for `words`. The candidates are the items holding all the words
+  // some item holds, else the newest kCountLimit + 1 items holding each word.
+  std::vector<Hit> holdingMost(const std::vector<std::string>& words,
+                               const std::vector<std::int64_t>& counts, const Filter& filter,
+                               std::size_t most);
   // The newest items, with their first words and their state.
   std::vector<Hit> recent(const Filter& filter);
 

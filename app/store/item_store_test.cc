@@ -310,7 +310,9 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       "  position INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY (item, list, position))"
       "  WITHOUT ROWID;"
       "INSERT INTO item_lists SELECT * FROM today; DROP TABLE today;";
-  const std::string before7 = noProperties + noTrigger + ownTokenizer + noInodes;
+  // Before version 11, no index of names.
+  const std::string noNames = "DROP TRIGGER items_names_of_deleted_item; DROP TABLE items_names;";
+  const std::string before7 = noNames + noProperties + noTrigger + ownTokenizer + noInodes;
   const std::pair<int, std::string> older[] = {
       {1, before7 + beforeFiles + noAliases +
               "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN failure;"
@@ -324,11 +326,12 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       {4, before7 + beforeFiles + noAliases},
       {5, before7 + beforeFiles},
       {6, before7},
-      {7, noProperties + noTrigger + ownTokenizer},
-      {8, noProperties + noTrigger},
-      {9, noProperties + ownTokenizer},
-      // Before version 11, the index kept no word's other spellings.
-      {10, ownTokenizer},
+      {7, noNames + noProperties + noTrigger + ownTokenizer},
+      {8, noNames + noProperties + noTrigger},
+      {9, noNames + noProperties + ownTokenizer},
+      // Before version 11, the index kept no word's other spellings, and
+      // there was no index of names.
+      {10, noNames + ownTokenizer},
   };
   testkit::TempFolder freshFolder;
   const std::string fresh = freshFolder.path() + "/l.sqlite";
@@ -484,8 +487,9 @@ TEST(ItemStore, AnItemsFullTextRowLeavesWithIt) {
     Database db(path);
     addWordTokenizer(db);
     Statement left(db,
-                   "SELECT count(*) FROM items_text "
-                   "WHERE rowid NOT IN (SELECT text_key FROM items)");
+                   "SELECT (SELECT count(*) FROM items_text "
+                   "WHERE rowid NOT IN (SELECT text_key FROM items)) + (SELECT count(*) FROM "
+                   "items_names WHERE rowid NOT IN (SELECT text_key FROM items))");
     ASSERT_TRUE(left.step());
     EXPECT_EQ(left.integer(0), 0);
   }
@@ -507,6 +511,7 @@ TEST(ItemStore, AnOlderIndexIsMadeAnewWithTheWordBreaker) {
     Database db(older);
     addWordTokenizer(db);
     db.execute(
+        "DROP TRIGGER items_names_of_deleted_item; DROP TABLE items_names;"
         "ALTER TABLE items DROP COLUMN modified;"
         "DROP TRIGGER items_text_of_deleted_item;"
         "DROP TABLE items_text;"

@@ -108,7 +108,7 @@ class ItemStore::Writer {
 
   ItemStore& store_;
   Statement existing_, idOfFile_, updateFile_, keyTaken_, lastNumber_, remove_, insert_,
-      insertList_, insertSegment_, insertText_;
+      insertList_, insertSegment_, insertText_, insertNames_;
   std::int64_t number_ = 0;  // the next item's
   // In a library that held nothing, every id and key there is one this call
   // wrote, so they are looked up in memory instead of in the file.
@@ -141,7 +141,8 @@ ItemStore::Writer::Writer(ItemStore& store, std::size_t count)
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
       insertText_(store.db_,
                   "INSERT INTO items_text(rowid, title, body, summary, extra) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5)") {
+                  "VALUES (?1, ?2, ?3, ?4, ?5)"),
+      insertNames_(store.db_, "INSERT INTO items_names(rowid, names) VALUES (?1, ?2)") {
   number_ = nextNumber();
   wasEmpty_ = number_ == 1;
   if (wasEmpty_) {
@@ -301,6 +302,7 @@ void ItemStore::Writer::writeTexts() {
         .bind(4, item->summary)
         .bind(5, indexedExtra(*item))
         .run();
+    insertNames_.bind(1, key).bind(2, indexedNames(*item)).run();
   }
 }
 

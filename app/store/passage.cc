@@ -280,6 +280,7 @@ class BestSection {
   // better.
   bool scan(const Section& section, Pieces& text) {
     check_();
+    if (section.naming && best_) return false;
     Found found = scanSection(tokenizer_, termIndex_, text, speakerTerms(section), check_);
     if (found.complete && found.size == 0) return false;
     if (!best_ || found.best > best_->best) {

@@ -21,10 +21,15 @@ namespace mivo::app {
 // that its passage says who said it and when ("[12:30] Sarah Chen: ...").
 // The index holds a segment as the line "Speaker: words", so the words of
 // the speaker's name count as found in every window of its text.
+// A section that only names the item (its tags, its aliases) is `naming`:
+// its words say what the title already says, so it is shown only when no
+// other section has text, and else the body's opening answers better.
 struct Section {
   std::string label;
   std::string text;
   std::optional<double> start = std::nullopt;  // a meeting's segment: when it starts
+  bool naming =
+      false;  // what names the item (tags, aliases): its passage only when all else is empty
   bool timed = true;  // a segment whose time is known, and shown ("[12:30] ")
 };
 
@@ -35,7 +40,8 @@ constexpr std::size_t kPassageTokens = 24;
 // (a term is held where any of its spellings stands),
 // the first such in the order of `sections`, written as "Label: " and the
 // text, with "…" where it was cut. When no section holds a term, the start
-// of the first non-empty section. `check` is called now and then during
+// of the first non-empty section. A naming section is passed over once
+// another section had text. `check` is called now and then during
 // the scan (at least once a section), and may throw to end it.
 std::string passage(const Tokenizer& tokenizer, const Terms& terms,
                     const std::vector<Section>& sections, const std::function<void()>& check);

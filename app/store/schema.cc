@@ -45,12 +45,25 @@ AFTER DELETE ON items BEGIN
   DELETE FROM items_text WHERE rowid = old.text_key;
 END)sql";
 
+// The names' index goes with the item too.
+constexpr const char* kNamesOfDeletedItem = R"sql(CREATE TRIGGER items_names_of_deleted_item
+AFTER DELETE ON items BEGIN
+  DELETE FROM items_names WHERE rowid = old.text_key;
+END)sql";
+
 // The full-text index: its words are cut and folded by kWordTokenizer and
 // stemmed by FTS5's porter tokenizer ("meetings" finds "meeting").
 std::string textIndex() {
   return std::string(
              "CREATE VIRTUAL TABLE items_text USING fts5(title, body, summary, extra, tokenize = "
              "'porter ") +
+         kWordTokenizer + "')";
+}
+
+// The index of the names an item goes by, its words as the full-text
+// index's.
+std::string namesIndex() {
+  return std::string("CREATE VIRTUAL TABLE items_names USING fts5(names, tokenize = 'porter ") +
          kWordTokenizer + "')";
 }
 
@@ -86,7 +99,7 @@ void execute(Database& db, std::initializer_list<std::string> statements) {
 void makeSchema(Database& db) {
   execute(db, {itemsTable(), kItemsByDate, kItemsByVideo, kItemsBySource, kItemsByFile,
                kItemsByInode, itemListsTable(), kSegments, textIndex(), kTextOfDeletedItem,
-               kSettings, keptFoldersTable()});
+               namesIndex(), kNamesOfDeletedItem, kSettings, keptFoldersTable()});
 }
 
 // item_lists made again as the layout has it, with its rows: a CHECK
@@ -97,10 +110,11 @@ void remakeItemLists(Database& db) {
                "DROP TABLE item_lists_before"});
 }
 
-// The index made anew with kWordTokenizer from each item's text as
-// ItemStore::add() writes it; the rowids stay the items' text_key.
+// The indexes of words and of names made anew with kWordTokenizer from each
+// item as ItemStore::add() writes it; the rowids stay the items' text_key.
 void reindexWords(Database& db) {
-  execute(db, {"DROP TABLE items_text", textIndex()});
+  execute(db,
+          {"DROP TABLE items_text", textIndex(), "DROP TABLE IF EXISTS items_names", namesIndex()});
   Statement items(db,
                   "SELECT number, text_key, title, text, summary, kind FROM items "
                   "WHERE text_key IS NOT NULL ORDER BY text_key");
@@ -110,6 +124,7 @@ void reindexWords(Database& db) {
   Statement insert(db,
                    "INSERT INTO items_text(rowid, title, body, summary, extra) "
                    "VALUES (?1, ?2, ?3, ?4, ?5)");
+  Statement insertNames(db, "INSERT INTO items_names(rowid, names) VALUES (?1, ?2)");
   while (items.step()) {
     Item item;
     const std::int64_t number = items.integer(0);
@@ -135,6 +150,7 @@ void reindexWords(Database& db) {
         .bind(4, item.summary)
         .bind(5, indexedExtra(item))
         .run();
+    insertNames.bind(1, items.integer(1)).bind(2, indexedNames(item)).run();
   }
 }
 
@@ -191,7 +207,14 @@ constexpr Migration kMigrations[] = {
     // The index made anew with each word's other spellings beside it
     // (hyphenated compounds joined, grouped numbers' digits, ae for ä), and
     // without what a note's notes app hides.
-    {11, reindexWords},
+    // ... and the index of the names an item goes by, its title and aliases,
+    // kept with the item; made with the index of words, whose tokenizer it
+    // shares.
+    {11,
+     [](Database& db) {
+       reindexWords(db);
+       execute(db, {kNamesOfDeletedItem});
+     }},
 };
 static_assert(std::end(kMigrations)[-1].version == kSchemaVersion,
               "the last step brings a file to kSchemaVersion");

@@ -12,6 +12,10 @@
 //               items.text_key, the
 //               date in the high bits, so the index holds items newest last.
 //               A trigger deletes an item's row here when the item goes.
+//   items_names FTS5 over an item's title and aliases, one a line, keyed and
+//               kept as items_text: a search tells the items its words name
+//               without reading the positions of a common word in every
+//               column of items_text.
 //   settings    key/value text
 //   kept_folders  the folders kept in step with the library: path, the kind
 //               of their text files (NULL: by file name), the device they

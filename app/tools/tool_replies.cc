@@ -30,6 +30,12 @@ namespace names = AgentTools::names;
 
 constexpr std::size_t kPreviewWords = 30;
 
+// How many items a search names before its list, by their titles or
+// aliases, and how many it offers when no item holds every word: enough for
+// the one a question is about to be among them, few enough to read first.
+constexpr std::size_t kNamedShown = 3;
+constexpr std::size_t kNearestShown = 5;
+
 // The most of any one field of an item that a call reads: a reply line is
 // cut below AgentWire::kLineLimit bytes, so no reply shows more of it, and
 // an item of any size costs a call no more than that.
@@ -109,14 +115,26 @@ std::string filterLine(const Filter& filter) {
   return "Looked at: " + commaList(parts) + ".\n";
 }
 
+// The words, each quoted: "a", "b".
+std::string quotedWords(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& word : words) out += (out.empty() ? "\"" : ", \"") + word + "\"";
+  return out;
+}
+
+// What a hit of a search that holds not every word lacks.
+std::string lackingText(const Hit& hit) {
+  return hit.lacking.empty() ? std::string() : ", lacks " + quotedWords(hit.lacking);
+}
+
 // The hits, numbered, each with the line `shown` gives it when not empty.
 std::string hitList(const std::vector<Hit>& hits, std::string (*shown)(const Hit&)) {
   std::string out;
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const Hit& hit = hits[i];
     out += "\n" + std::to_string(i + 1) + ". " + capitalised(itemLabel(hit.kind, hit.fromFile)) +
-           " \"" + oneLine(hit.title) + "\" (id " + hit.id + ")\n   " + formatLocal(hit.date) +
-           "\n";
+           " \"" + oneLine(hit.title) + "\" (id " + hit.id + ")" + lackingText(hit) + "\n   " +
+           formatLocal(hit.date) + "\n";
     const std::string line = shown(hit);
     if (!line.empty()) out += "   " + oneLine(line) + "\n";
   }
@@ -148,10 +166,8 @@ std::string moreLine(std::vector<Hit>& hits, const Filter& filter) {
 // When no item holds every word: which words no item holds, and how many
 // items hold each of the others, so that the next query can leave a word out
 // or narrow the kinds.
-std::string wordCounts(const std::vector<std::string>& words, const Filter& filter,
-                       ToolContext& context) {
-  if (words.size() < 2) return {};
-  const std::vector<std::int64_t> counts = context.store.itemsHolding(words, filter);
+std::string wordCounts(const std::vector<std::string>& words,
+                       const std::vector<std::int64_t>& counts) {
   std::string none, some, kinds;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string word = "\"" + words[i] + "\"";
@@ -177,6 +193,34 @@ std::string wordCounts(const std::vector<std::string>& words, const Filter& filt
   return out + kinds;
 }
 
+// The items whose titles or aliases the words name, best first, before the
+// list that is newest first: the note a question is about is often older
+// than the notes that mention it.
+std::string namedItems(const std::vector<Hit>& named, const std::string& query) {
+  if (named.empty()) return {};
+  std::string out = "Items whose title or alias names \"" + query + "\", best first:\n";
+  for (const Hit& hit : named) {
+    out += "- " + capitalised(itemLabel(hit.kind, hit.fromFile)) + " \"" + oneLine(hit.title) +
+           "\" (id " + hit.id + ")";
+    if (!hit.alias.empty()) out += ", alias \"" + oneLine(hit.alias) + "\"";
+    out += ", " + formatLocal(hit.date) + lackingText(hit) + "\n";
+  }
+  return out + "\n";
+}
+
+// When no item holds every word: the counts of each word, then the items
+// that hold the most of them, so that the first call still answers.
+std::string nearestItems(const std::vector<std::string>& words, const Filter& filter,
+                         ToolContext& context) {
+  if (words.size() < 2) return {};
+  const std::vector<std::int64_t> counts = context.store.itemsHolding(words, filter);
+  std::string out = wordCounts(words, counts);
+  const std::vector<Hit> nearest = context.store.holdingMost(words, counts, filter, kNearestShown);
+  if (nearest.empty()) return out;
+  return out + "\nItems holding the most of its words, best first:\n" +
+         hitList(nearest, passageLine);
+}
+
 Reply searchLibrary(const JSONValue& arguments, ToolContext& context) {
   const std::string query = *stringArgument(arguments, "query", true);
   const std::vector<std::string> words = queryArgument(arguments);
@@ -189,7 +233,8 @@ Reply searchLibrary(const JSONValue& arguments, ToolContext& context) {
   std::string text = nowLine(context) + filterLine(filter);
   if (hits.empty())
     return ok(text + "No item holds every word of \"" + query + "\".\n" +
-              wordCounts(words, filter, context));
+              nearestItems(words, filter, context));
+  text += namedItems(context.store.named(words, filter, kNamedShown), query);
   text += "Items holding every word of \"" + query + "\", newest first:\n";
   return ok(text + hitList(hits, passageLine) + more);
 }

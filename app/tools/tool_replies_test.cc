@@ -20,6 +20,13 @@ using testkit::idsIn;
 using testkit::runApp;
 using testkit::ServedApp;
 
+// The ids of a search's list of items holding every word, without those
+// named before it.
+std::vector<std::string> listedIds(const std::string& text) {
+  const std::size_t list = text.find(", newest first:\n");
+  return list == std::string::npos ? std::vector<std::string>{} : idsIn(text.substr(list));
+}
+
 TEST(Tools, TheAppAnswersEveryToolOfTheCatalogue) {
   std::vector<std::string_view> catalogue;
   for (const AgentTool& tool : AgentTools::all()) catalogue.push_back(tool.name);
@@ -88,7 +95,7 @@ TEST(Tools, SearchSemantics) {
     SCOPED_TRACE(arguments);
     const AgentWire::Reply reply = app.call("search_library", arguments);
     EXPECT_FALSE(reply.isError) << reply.text;
-    EXPECT_EQ(idsIn(reply.text), expected) << reply.text;
+    EXPECT_EQ(listedIds(reply.text), expected) << reply.text;
     EXPECT_EQ(contains(reply.text, "There are more"),
               std::string(arguments).find("limit\":2") != std::string::npos);
   }
@@ -251,7 +258,7 @@ TEST(Tools, AFailedQueryLeavesEveryWorkerReady) {
   for (int i = 0; i < 8; ++i) {
     const AgentWire::Reply plain = app.call("search_library", R"({"query":"budget"})");
     EXPECT_FALSE(plain.isError) << plain.text;
-    EXPECT_EQ(idsIn(plain.text).size(), 5u) << plain.text;
+    EXPECT_EQ(listedIds(plain.text).size(), 5u) << plain.text;
   }
 }
 
@@ -261,7 +268,7 @@ TEST(Tools, TenThousandRepeatsOfAWordAreOneWord) {
   for (int i = 0; i < 10000; ++i) query += "budget ";
   const AgentWire::Reply reply = app.call("search_library", R"({"query":")" + query + R"("})");
   EXPECT_FALSE(reply.isError);
-  EXPECT_EQ(idsIn(reply.text).size(), 5u);
+  EXPECT_EQ(listedIds(reply.text).size(), 5u);
 }
 
 TEST(Tools, PastItsTimeLimitACallSaysHowToNarrowIt) {
@@ -301,8 +308,10 @@ TEST(Tools, WhenNoItemHoldsEveryWordTheReplyCountsEachWord) {
     SCOPED_TRACE(arguments);
     const AgentWire::Reply reply = app.call("search_library", arguments);
     EXPECT_FALSE(reply.isError);
-    EXPECT_EQ(reply.text,
-              "Now: Saturday 12 December 2026, 21:50 (local time).\n" + std::string(expected));
+    // Then the items holding the most of the words (see below).
+    EXPECT_TRUE(reply.text.starts_with("Now: Saturday 12 December 2026, 21:50 (local time).\n" +
+                                       std::string(expected)))
+        << reply.text;
   }
 }
 
@@ -320,7 +329,10 @@ TEST(Tools, PassagesShowTheFieldThatMatchedWithoutTheTitle) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"query":"numbers"})", "   Tasks: Tom sends the final numbers\n"},
       {R"({"query":"activities"})", "   Summary: Activities for the offsite.\n"},
-      {R"({"query":"ideas"})", "   Tags: offsite, ideas\n"},
+      // Words only in the tags: the body's opening says more.
+      {R"({"query":"ideas"})",
+       "(id note0001)\n   Thursday 10 December 2026, 08:05\n"
+       "   A walking tour; A budget dinner\n"},
       {R"({"query":"approved"})", "   the budget is approved, book the venue in Lisbon.\n"},
       {R"({"query":"quarterly welcome"})",
        "   [00:05] Anna Berg: Welcome, today we review the quarterly budget.\n"},
@@ -346,6 +358,115 @@ TEST(Tools, PassagesShowTheFieldThatMatchedWithoutTheTitle) {
                        "   A walking tour; A budget dinner\n"))
       << recent;
   EXPECT_TRUE(contains(recent, "   the budget is approved, book the venue in Lisbon.\n")) << recent;
+}
+
+// A small vault as note apps keep one: a hub note, older than the daily
+// notes tagged with its name, a note known by an alias, and a note whose
+// words are only in its title.
+std::vector<Item> hubVault() {
+  std::vector<Item> items;
+  const auto note = [&items](const char* id, const char* title, const char* date,
+                             std::string text) -> Item& {
+    Item item;
+    item.kind = Kind::note, item.id = id, item.title = title;
+    item.date = *parseTimestamp(date), item.text = std::move(text);
+    return items.emplace_back(std::move(item));
+  };
+  note("hub00001", "Project Alpha", "2026-11-02T09:00",
+       "# Project Alpha\n\nGoals, people and open points of the launch.")
+      .aliases = {"Alpha"};
+  for (int day = 1; day <= 6; ++day) {
+    const std::string date = "2026-12-0" + std::to_string(day);
+    note(("day0000" + std::to_string(day)).c_str(), ("Standup " + date).c_str(),
+         (date + "T09:00").c_str(), "# Standup " + date + "\n\nAlpha status is green.")
+        .tags = {"project/alpha"};
+  }
+  Item& roadmap = note("road0001", "Roadmap", "2026-10-01T10:00",
+                       "# Roadmap\n\nQ1 is the beta, Q2 the launch.");
+  roadmap.aliases = {"Alpha plan"}, roadmap.tags = {"planning"};
+  note("dent0001", "Dentist", "2026-09-10T08:00",
+       "# Dentist\n\nDr. Weber, Tuesday 10:30, bring the insurance card.");
+  return items;
+}
+
+// The items a search's words name by title or alias come first, before the
+// list that stays newest first: every word before all but one, a title
+// before an alias.
+TEST(Tools, ANoteNamedByTheWordsComesBeforeTheNewerOnesThatMentionIt) {
+  ServedApp app(hubVault());
+  const std::string now = "Now: Saturday 12 December 2026, 21:50 (local time).\n";
+  const std::string standups =
+      "Items holding every word of \"project alpha\", newest first:\n\n"
+      "1. Voice note \"Standup 2026-12-06\" (id day00006)\n   Sunday 6 December 2026, 09:00\n"
+      "   Alpha status is green.\n\n"
+      "2. Voice note \"Standup 2026-12-05\" (id day00005)\n   Saturday 5 December 2026, 09:00\n"
+      "   Alpha status is green.\n"
+      "\nThere are more: narrow with kinds, after or before, or raise limit (at most 50).\n";
+  EXPECT_EQ(app.callThroughServer("search_library", R"({"query":"project alpha","limit":2})").text,
+            now +
+                "Items whose title or alias names \"project alpha\", best first:\n"
+                "- Voice note \"Project Alpha\" (id hub00001), Monday 2 November 2026, 09:00\n\n" +
+                standups);
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"query":"alpha"})",
+       "- Voice note \"Project Alpha\" (id hub00001), Monday 2 November 2026, 09:00\n"
+       "- Voice note \"Roadmap\" (id road0001), alias \"Alpha plan\", Thursday 1 October 2026, "
+       "10:00\n\n"},
+      {R"({"query":"alpha plan"})",
+       "- Voice note \"Roadmap\" (id road0001), alias \"Alpha plan\", Thursday 1 October 2026, "
+       "10:00\n\n"},
+      {R"({"query":"project alpha status"})",
+       "- Voice note \"Project Alpha\" (id hub00001), Monday 2 November 2026, 09:00, lacks "
+       "\"status\"\n\n"},
+      {R"({"query":"green"})", ""},
+      {R"({"query":"project alpha","after":"2026-11-03"})", ""},
+  };
+  for (const auto& [arguments, named] : cases) {
+    SCOPED_TRACE(arguments);
+    const std::string text = app.call("search_library", arguments).text;
+    const std::size_t list = text.find("Items holding every word");
+    ASSERT_NE(list, std::string::npos) << text;
+    const std::size_t block = text.find("Items whose title or alias names");
+    EXPECT_EQ(block == std::string::npos
+                  ? ""
+                  : text.substr(text.find('\n', block) + 1, list - text.find('\n', block) - 1),
+              named)
+        << text;
+  }
+}
+
+// When no item holds every word, the reply still names the items that hold
+// the most of them, each with the words it lacks.
+TEST(Tools, WithoutAFullMatchTheItemsHoldingTheMostWordsAnswer) {
+  ServedApp app(hubVault());
+  EXPECT_EQ(app.callThroughServer("search_library", R"({"query":"dentist appointment"})").text,
+            "Now: Saturday 12 December 2026, 21:50 (local time).\n"
+            "No item holds every word of \"dentist appointment\".\n"
+            "In no item: \"appointment\".\n"
+            "Items holding each other word: \"dentist\" 1.\n\n"
+            "Items holding the most of its words, best first:\n\n"
+            "1. Voice note \"Dentist\" (id dent0001), lacks \"appointment\"\n"
+            "   Thursday 10 September 2026, 08:00\n"
+            "   Dr. Weber, Tuesday 10:30, bring the insurance card.\n");
+  // Every word is in some item, none in all: the one holding two comes
+  // before those holding one, newest first, five at most.
+  const std::string text = app.call("search_library", R"({"query":"weber insurance alpha"})").text;
+  EXPECT_EQ(idsIn(text),
+            (std::vector<std::string>{"dent0001", "day00006", "day00005", "day00004", "day00003"}))
+      << text;
+  EXPECT_TRUE(contains(text,
+                       "Items holding each word: \"weber\" 1, \"insurance\" 1, \"alpha\" 8.\n\n"
+                       "Items holding the most of its words, best first:\n\n"
+                       "1. Voice note \"Dentist\" (id dent0001), lacks \"alpha\"\n"))
+      << text;
+  EXPECT_TRUE(contains(text, "(id day00006), lacks \"weber\", \"insurance\"\n")) << text;
+  // Within the kinds asked for only.
+  EXPECT_EQ(
+      app.call("search_library", R"({"query":"dentist appointment","kinds":["meeting"]})").text,
+      "Now: Saturday 12 December 2026, 21:50 (local time).\n"
+      "Looked at: only meetings.\n"
+      "No item holds every word of \"dentist appointment\".\n"
+      "In no item: \"dentist\", \"appointment\".\n");
 }
 
 // Items of more than a reply shows, of every kind, each in the field that
@@ -429,7 +550,7 @@ TEST(Tools, ItemsLargerThanAReplyShowTheirStart) {
   // The word is the last of each text, past the megabyte of a note's
   // Markdown that a search reads: the note shows its first words.
   const std::string found = app.call("search_library", R"({"query":"zebra"})").text;
-  EXPECT_EQ(idsIn(found),
+  EXPECT_EQ(listedIds(found),
             (std::vector<std::string>{"note0001", "dict0001", "meet0001", "tran0001"}))
       << found;
   for (const char* id : {"dict0001", "tran0001"})
@@ -447,7 +568,7 @@ TEST(Tools, ItemsLargerThanAReplyShowTheirStart) {
       << found;
   const std::string inTranscripts =
       app.call("search_library", R"({"query":"zebra registers","kinds":["transcript"]})").text;
-  EXPECT_EQ(idsIn(inTranscripts), (std::vector<std::string>{"tran0001"})) << inTranscripts;
+  EXPECT_EQ(listedIds(inTranscripts), (std::vector<std::string>{"tran0001"})) << inTranscripts;
   EXPECT_TRUE(contains(inTranscripts, "   Registers first. word0 word1")) << inTranscripts;
 }
 
@@ -496,7 +617,7 @@ TEST(Tools, SearchFindsWordsOfEveryScriptAndSaysWhoSaidThem) {
     const AgentWire::Reply reply =
         app.call("search_library", R"({"query":")" + std::string(query) + R"("})");
     EXPECT_FALSE(reply.isError) << reply.text;
-    EXPECT_EQ(idsIn(reply.text), ids) << reply.text;
+    EXPECT_EQ(listedIds(reply.text), ids) << reply.text;
     EXPECT_TRUE(contains(reply.text, passage)) << reply.text;
   }
 }
@@ -570,7 +691,7 @@ TEST(Tools, SwitchedOffKind) {
   EXPECT_EQ(asked.text, off);
   const AgentWire::Reply search = app.call("search_library", R"({"query":"budget"})");
   EXPECT_FALSE(search.isError);
-  EXPECT_EQ(idsIn(search.text),
+  EXPECT_EQ(listedIds(search.text),
             (std::vector<std::string>{"note0001", "dict0001", "dict0002", "tran0001"}));
   EXPECT_TRUE(contains(search.text, "Looked at: only dictations, voice notes, transcripts.\n"));
 
