@@ -2,6 +2,8 @@
 // run it. A subcommand returns the process's exit status when it did its
 // work (0; status answers 1 when no app would be reached), and throws Error
 // when it did not: runCommandLine() alone says why and picks the status.
+// Only serve, once its log is set up, tells in the log why it ended and
+// returns 1.
 #pragma once
 
 #include <cstdint>

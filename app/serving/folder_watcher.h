@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "app/store/log.h"
 #include "library/file_descriptor.h"
 
 namespace mivo::app {
@@ -57,7 +58,7 @@ class FolderWatcher {
   void run(int stop);
 
   std::unique_ptr<ItemStore> library_;
-  int logFd_;
+  Log log_;
   FileDescriptor wake_;
   std::thread thread_;
 };

@@ -63,7 +63,10 @@ int millisecondsOf(Clock::duration duration) {
 
 TranscriptionJobs::TranscriptionJobs(const std::string& libraryPath, int concurrent, TimeSource now,
                                      JobWrites writes)
-    : libraryPath_(libraryPath), now_(std::move(now)), writes_(std::move(writes)) {
+    : libraryPath_(libraryPath),
+      now_(std::move(now)),
+      writes_(std::move(writes)),
+      log_{writes_.logFd} {
   Pipe stopPipe = makePipe();
   if (!stopPipe.read)
     throw Error(std::string("cannot make the pipe that stops transcription jobs: ") +
@@ -142,9 +145,9 @@ void TranscriptionJobs::stop() {
     try {
       if (writes_.recoveryPath.empty()) throw Error("there is no file to keep it in");
       keepUnsaved(writes_.recoveryPath, libraryPath_, unsaved);
-      log(which + "); kept in " + writes_.recoveryPath + " to be saved at the next start");
+      log_.warning(which + "); kept in " + writes_.recoveryPath + " to be saved at the next start");
     } catch (...) {
-      log(which + "), nor keep it: " + faultMessage() + "; it is marked failed");
+      log_.error(which + "), nor keep it: " + faultMessage() + "; it is marked failed");
     }
   }
   try {
@@ -273,8 +276,8 @@ void TranscriptionJobs::addTranscripts(ItemStore& library) {
       library.add(std::move(items));
     } catch (...) {
       error = faultMessage();
-      log("could not add the transcripts of " + std::to_string(adding.size()) +
-          " transcription jobs: " + error);
+      log_.error("could not add the transcripts of " + std::to_string(adding.size()) +
+                 " transcription jobs: " + error);
     }
     {
       const std::lock_guard lock(mutex_);
@@ -322,7 +325,7 @@ void TranscriptionJobs::runJobs(ItemStore& library) {
       // Only a fault of the app itself gets here: the job ends failed, and
       // the thread goes on with the next one.
       const std::string fault = faultMessage();
-      log("the transcription " + job.item.id + " failed: " + fault);
+      log_.error("the transcription " + job.item.id + " failed: " + fault);
       result = {false, {}, "Mivo could not finish the transcription: " + fault + "."};
     }
     {
@@ -356,10 +359,11 @@ void TranscriptionJobs::saveEnded(ItemStore& library, int attempts) {
     // lock is told of as it begins.
     bool saved = save(std::chrono::milliseconds(0));
     if (!saved && !ended.delayed)
-      log("waiting to save the transcript " + outcome.id + ": " + error);
+      log_.warning("waiting to save the transcript " + outcome.id + ": " + error);
     for (int attempt = 0; attempt < attempts && !saved; ++attempt) saved = save(writes_.busyWait);
     if (!saved && !ended.delayed)
-      log("could not save the transcript " + outcome.id + " (" + error + "); trying again later");
+      log_.warning("could not save the transcript " + outcome.id + " (" + error +
+                   "); trying again later");
     {
       const std::lock_guard lock(mutex_);
       // Either way its waiters no longer wait; a result kept for later
@@ -394,9 +398,10 @@ std::string TranscriptionJobs::keep(ItemStore& library, Item ended) {
     }
     if (there || held) continue;
     library.add({ended});
-    log("the transcript " + own +
-        " was changed or removed while its job ran; the job's outcome is kept as the transcript " +
-        ended.id);
+    log_.info("the transcript " + own +
+              " was changed or removed while its job ran; the job's outcome is kept as the "
+              "transcript " +
+              ended.id);
     return ended.id;
   }
 }
@@ -408,7 +413,7 @@ void TranscriptionJobs::saveRecovered(ItemStore& library) {
   try {
     kept = unsavedResults(path, libraryPath_);
   } catch (const Error& error) {
-    log(std::string("did not save the transcripts kept from the last run: ") + error.what());
+    log_.error(std::string("did not save the transcripts kept from the last run: ") + error.what());
     return;
   }
   if (kept.empty()) return;
@@ -416,17 +421,18 @@ void TranscriptionJobs::saveRecovered(ItemStore& library) {
   for (const Item& result : kept) {
     try {
       const std::string id = keep(library, result);
-      log("saved the transcript " + id + ", kept in " + path + " from the last run");
+      log_.info("saved the transcript " + id + ", kept in " + path + " from the last run");
     } catch (...) {
-      log("could not save the transcript " + result.id + " kept in " + path + " (" +
-          faultMessage() + "); it stays there");
+      log_.warning("could not save the transcript " + result.id + " kept in " + path + " (" +
+                   faultMessage() + "); it stays there");
       left.push_back(result);
     }
   }
   try {
     replaceUnsaved(path, libraryPath_, left);
   } catch (const Error& error) {
-    log(std::string("could not take the saved transcripts out of their file: ") + error.what());
+    log_.error(std::string("could not take the saved transcripts out of their file: ") +
+               error.what());
   }
 }
 
@@ -434,12 +440,6 @@ void TranscriptionJobs::changed() {
   const std::uint64_t one = 1;
   // Full only after 2^64 - 1 changes nobody read: nothing to do then.
   [[maybe_unused]] const ssize_t written = ::write(changes_.get(), &one, sizeof one);
-}
-
-void TranscriptionJobs::log(const std::string& line) {
-  const std::string text = "mivo-app: " + line + "\n";
-  // Nothing to do when the log cannot be written.
-  [[maybe_unused]] const ssize_t written = ::write(writes_.logFd, text.data(), text.size());
 }
 
 }  // namespace mivo::app

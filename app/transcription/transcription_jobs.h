@@ -25,6 +25,7 @@
 
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
+#include "app/store/log.h"
 #include "app/transcription/transcriber.h"
 #include "library/file_descriptor.h"
 
@@ -36,7 +37,8 @@ struct JobWrites {
   // How long one save waits for the library; kSaveAttempts saves are tried
   // before the result is kept to be saved later.
   std::chrono::milliseconds busyWait = std::chrono::minutes(5);
-  // Where a result that could not be saved is told of, one line each.
+  // The log's descriptor: where a result not saved at once, and every fault
+  // of a job, is told of.
   int logFd = STDERR_FILENO;
   // Where the results that could not be saved by the time the app stops are
   // kept (unsaved_results.h), to be saved at the next start. Empty: they are
@@ -148,11 +150,11 @@ class TranscriptionJobs {
   // Saves what the recovery file keeps for this library.
   void saveRecovered(ItemStore& library);
   void changed();
-  void log(const std::string& line);
 
   std::string libraryPath_;
   TimeSource now_;
   JobWrites writes_;
+  Log log_;
   // The first adds the jobs' transcripts; each of the others runs jobs.
   std::vector<std::unique_ptr<ItemStore>> libraries_;
   // Readable once the jobs must stop: the commands and the waits for the

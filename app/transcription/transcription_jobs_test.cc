@@ -249,7 +249,7 @@ TEST_F(Jobs, AFinishedJobLeavesItsTranscriptAsThePersonChangedIt) {
     const std::string kept = idIn(reply.text);
     EXPECT_NE(kept, id);
     EXPECT_EQ(ItemStore(app_.libraryPath()).find(id), changed);
-    EXPECT_TRUE(contains(app_.log(), "mivo-app: the transcript " + id +
+    EXPECT_TRUE(contains(app_.log(), " info: the transcript " + id +
                                          " was changed or removed while its job ran; the job's "
                                          "outcome is kept as the transcript " +
                                          kept + "\n"))
@@ -331,7 +331,7 @@ TEST_F(SavingIntoABusyLibrary, AFinishedJobsTextIsSavedOnceTheLibraryIsFree) {
   ASSERT_TRUE(item);
   EXPECT_EQ(item->state, TranscriptState::done);
   EXPECT_EQ(item->text, "The slow talk, saved late.");
-  EXPECT_TRUE(contains(app_.log(), "mivo-app: could not save the transcript " + id + " ("))
+  EXPECT_TRUE(contains(app_.log(), " warning: could not save the transcript " + id + " ("))
       << app_.log();
 }
 
@@ -342,7 +342,7 @@ TEST_F(SavingIntoABusyLibrary, AResultTheStopCannotSaveIsKeptForTheNextStart) {
   app_.stop();  // the lock still held: the stop does not wait for it
   importer.execute("ROLLBACK");
   EXPECT_TRUE(
-      contains(app_.log(), "mivo-app: could not save the transcript " + id + " before stopping ("))
+      contains(app_.log(), " warning: could not save the transcript " + id + " before stopping ("))
       << app_.log();
   struct stat info {};
   ASSERT_EQ(::stat(app_.recoveryPath().c_str(), &info), 0);
