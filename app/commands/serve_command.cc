@@ -205,7 +205,7 @@ int serveCommand(const Command& command) {
     StartReport report;
     return serveLibrary(command, library, std::move(handed), report);
   }
-  makeLibraryFolder(logPath);
+  makeOwnedFolder(std::filesystem::path(logPath).parent_path().string());
   FileDescriptor log = openOwnedFile(logPath, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY);
   std::cout.flush();
   std::cerr.flush();
