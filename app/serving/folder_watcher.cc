@@ -271,7 +271,13 @@ void FolderWatcher::start(int stop) {
   wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_) throw Error(std::string("cannot start the folder watcher: ") + std::strerror(errno));
   try {
-    thread_ = std::thread([this, stop] { run(stop); });
+    thread_ = std::thread([this, stop] {
+      // run() logs each fault and goes on; what escapes it (a fault while
+      // logging one, say) ends the watching: the kept folders are then synced
+      // only at the next start and by mivo-app sync, serving goes on, and
+      // stop() joins the thread as usual.
+      runGuarded(log_, "the folder watcher", [&] { run(stop); });
+    });
   } catch (const std::system_error& error) {
     throw Error(std::string("cannot start the folder watcher: ") + error.what());
   }

@@ -620,12 +620,18 @@ void serve(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>
       // a listing or one item's call is answered at once.
       const bool quickOnly = stores.size() > 1 && &store == &stores.back();
       workers.emplace_back([&queue, &mailbox, &log, &options, &store, jobs, quickOnly] {
-        ToolContext context{*store, options.now, jobs, {}, {}, options.library, options.version};
-        while (std::optional<Work> work = queue.pop(quickOnly)) {
-          answerWork(*work, context, mailbox, log, options);
-          queue.done();
-          mailbox.answered();
-        }
+        // Each call has a catch-all of its own (answerWork()'s), so only a
+        // fault between calls gets here: it ends this worker, and the others
+        // answer on. A call it had taken closes unanswered; a stop waits its
+        // grace for it, and ends.
+        runGuarded(log, "a worker", [&] {
+          ToolContext context{*store, options.now, jobs, {}, {}, options.library, options.version};
+          while (std::optional<Work> work = queue.pop(quickOnly)) {
+            answerWork(*work, context, mailbox, log, options);
+            queue.done();
+            mailbox.answered();
+          }
+        });
       });
     }
   } catch (const std::system_error& error) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/error.h"
 #include "app/store/local_time.h"
 #include "library/utf8.h"
 
@@ -41,6 +42,14 @@ void Log::write(LogLevel level, std::string_view message) const noexcept {
     }
   } catch (...) {
     // Nothing can be told of a log that cannot be written.
+  }
+}
+
+void logStopped(const Log& log, std::string_view name) noexcept {
+  try {
+    log.error(std::string(name) + " stopped: " + faultMessage());
+  } catch (...) {
+    // No memory left even for the line: the fault goes untold.
   }
 }
 

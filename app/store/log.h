@@ -37,4 +37,25 @@ struct Log {
   void error(std::string_view message) const noexcept { write(LogLevel::error, message); }
 };
 
+// Logs the exception being handled as the end of the thread's work `name`,
+// "NAME stopped: MESSAGE" (faultMessage()'s) at the error level. Call it only
+// inside a catch block. Never throws.
+void logStopped(const Log& log, std::string_view name) noexcept;
+
+// Runs `work`, the whole of a thread's work, inside the thread's one
+// catch-all: whatever escapes it is logged by logStopped() and false is
+// returned, so that the thread ends its work where it stands instead of
+// ending the app; true when `work` returned. Never throws. The caller says
+// what becomes of what the thread was doing.
+template <class Work>
+bool runGuarded(const Log& log, std::string_view name, Work&& work) noexcept {
+  try {
+    work();
+    return true;
+  } catch (...) {
+    logStopped(log, name);
+    return false;
+  }
+}
+
 }  // namespace mivo::app

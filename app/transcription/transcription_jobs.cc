@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSaveAttempts = 3;
 // How often results that could not be saved are tried again.
 constexpr auto kSaveAgainEvery = std::chrono::seconds(30);
+// What a call that asks for a job is answered once the adding has stopped.
+constexpr char kRefused[] =
+    "Mivo could not start the transcription: a fault of the app stopped its transcription jobs.";
 // How long a job's transcript may wait to be added while another program
 // holds the library, from when the call asked for the job: as long as a
 // call once waited for the library itself.
@@ -88,9 +91,24 @@ TranscriptionJobs::TranscriptionJobs(const std::string& libraryPath, int concurr
   saveRecovered(*libraries_.front());
   libraries_.front()->failRunning(kInterruptedFailure);
   try {
-    threads_.emplace_back([this] { addTranscripts(*libraries_.front()); });
+    threads_.emplace_back([this] {
+      // A fault that escapes the adding leaves no thread to add a job's
+      // transcript: the calls waiting for one not added yet are answered
+      // that it could not start, and so is every call that asks for a job
+      // from then on. The jobs added before run and are saved as usual.
+      if (!runGuarded(log_, "adding transcription jobs",
+                      [this] { addTranscripts(*libraries_.front()); }))
+        runGuarded(log_, "adding transcription jobs", [this] { refuseJobs(); });
+    });
     for (std::size_t i = 1; i < libraries_.size(); ++i)
-      threads_.emplace_back([this, i] { runJobs(*libraries_[i]); });
+      threads_.emplace_back([this, i] {
+        // A job's own fault ends that job failed (runJobs()); one outside it
+        // ends this job thread, and the others run the jobs on. A job it
+        // held stays running until the stop marks it failed, and the calls
+        // waiting for it are answered, still running, when their wait runs
+        // out.
+        runGuarded(log_, "a transcription job thread", [this, i] { runJobs(*libraries_[i]); });
+      });
   } catch (const std::system_error& error) {
     // The destructor does not run for a constructor that throws: the threads
     // already started are joined here.
@@ -221,6 +239,7 @@ std::shared_ptr<JobTicket> TranscriptionJobs::start(ItemStore& library, Job job)
     if (found != inHand_.end()) return found->second;
     if (stopping_)
       return settledTicket({}, "Mivo is stopping, so it did not start the transcription.");
+    if (refused_) return settledTicket({}, kRefused);
     job.item.kind = Kind::transcript;
     job.item.date = now_();
     job.item.state = TranscriptState::running;
@@ -434,6 +453,27 @@ void TranscriptionJobs::saveRecovered(ItemStore& library) {
     log_.error(std::string("could not take the saved transcripts out of their file: ") +
                error.what());
   }
+}
+
+void TranscriptionJobs::refuseJobs() {
+  {
+    const std::lock_guard lock(mutex_);
+    refused_ = true;
+    // Those asked, and those the adding held when it stopped: none written.
+    asked_.clear();
+    for (auto it = inHand_.begin(); it != inHand_.end();) {
+      JobProgress& progress = it->second->progress;
+      if (progress.written || progress.settled) {
+        ++it;
+        continue;
+      }
+      progress.settled = true;
+      progress.error = kRefused;
+      it = inHand_.erase(it);
+    }
+  }
+  changed_.notify_all();
+  changed();
 }
 
 void TranscriptionJobs::changed() {

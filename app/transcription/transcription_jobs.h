@@ -67,7 +67,9 @@ struct JobTicket;
 
 // One per serving app; every member may be called from any thread. A fault
 // of the app itself (an exception other than Error) while a job runs ends
-// that job failed and is logged; the job threads go on.
+// that job failed and is logged; the job threads go on. One outside a job
+// is logged and ends its thread (see the constructor's threads for what
+// follows): none ends the app.
 class TranscriptionJobs {
  public:
   // Opens a library connection for each of the `concurrent` job threads and
@@ -149,6 +151,9 @@ class TranscriptionJobs {
   std::string keep(ItemStore& library, Item ended);
   // Saves what the recovery file keeps for this library.
   void saveRecovered(ItemStore& library);
+  // Once the adding has stopped for a fault: answers the calls for jobs
+  // not added, and every later one, that the transcription could not start.
+  void refuseJobs();
   void changed();
 
   std::string libraryPath_;
@@ -168,6 +173,7 @@ class TranscriptionJobs {
   std::map<std::string, std::shared_ptr<JobTicket>> inHand_;  // by key, until its result is saved
   std::deque<Ended> ended_;  // results to save; not those being saved
   bool stopping_ = false;
+  bool refused_ = false;  // refuseJobs() was called
   std::vector<std::thread> threads_;
 };
 
