@@ -1,4 +1,5 @@
 // The built mivo-app's serve, and the files it and the other commands make.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -366,6 +367,8 @@ TEST(ServeOnAHandedSocket, AnswersEveryCallThatAccessIsOff) {
 constexpr int kStopMilliseconds = 2000;
 
 using mivo::testkit::connectTo;
+using mivo::testkit::replyOutcomes;
+using ::testing::Each;
 
 // A connection that has sent its request, and reads its reply only when asked.
 FileDescriptor sentRequest(const std::string& socket, const std::string& tool,
@@ -551,13 +554,8 @@ TEST(ServeStops, InTimeWhateverTheCallsInHandWaitFor) {
     const std::vector<FileDescriptor> calls = c.calls(files);
     EXPECT_TRUE(contains(searchThroughServer(files.socket, "travel"), "Quarterly budget review"));
     EXPECT_TRUE(app.stopsInTime()) << app.said();
-    if (!c.answered) continue;
-    for (const FileDescriptor& call : calls) {
-      const auto line = AgentWire::readLine(call.get(), AgentWire::kLineLimit);
-      ASSERT_TRUE(line);
-      const auto reply = AgentWire::decodeReply(*line);
-      ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(reply)) << *line;
-      EXPECT_TRUE(std::get<AgentWire::Reply>(reply).isError) << *line;
+    if (c.answered) {
+      EXPECT_THAT(replyOutcomes(calls), Each(std::string("error")));
     }
   }
 }

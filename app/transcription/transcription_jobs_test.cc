@@ -3,6 +3,7 @@
 #include "app/transcription/transcription_jobs.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,6 +33,8 @@ using testkit::TempFolder;
 using testkit::writeScript;
 
 using mivo::testkit::connectTo;
+using mivo::testkit::replyOutcomes;
+using ::testing::Each;
 
 // The served app with fake transcribers, as this file's suite.
 using Jobs = testkit::Transcribing;
@@ -187,14 +190,8 @@ TEST_F(Jobs, CallsWaitingForTheirJobsHoldNoWorker) {
   EXPECT_TRUE(contains(app_.callThroughServer("get_dictation", R"({"id":"dict0002"})").text,
                        "Follow up on the budget"));
   app_.stop();
-  for (const FileDescriptor& fd : waiting) {
-    const auto line = AgentWire::readLine(fd.get(), AgentWire::kLineLimit);
-    ASSERT_TRUE(line);
-    const auto reply = AgentWire::decodeReply(*line);
-    ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(reply)) << *line;
-    // Interrupted, or stopped before it started.
-    EXPECT_TRUE(std::get<AgentWire::Reply>(reply).isError) << *line;
-  }
+  // Interrupted, or stopped before it started.
+  EXPECT_THAT(replyOutcomes(waiting), Each(std::string("error")));
 }
 
 // An item the person changed while its job ran keeps their change: the
