@@ -12,9 +12,11 @@
 // answered with the usage line, from a refused request or input.
 //
 // Anything else thrown is a fault of the app itself (std::bad_alloc, a
-// broken invariant). Each boundary, a worker, a job thread and
+// broken invariant). Each boundary, a call a worker answers, a job, and
 // runCommandLine(), has one catch-all that reports it with faultMessage()
-// and goes on or exits cleanly: nothing escapes a thread.
+// and goes on or exits cleanly; and every thread runs its whole work inside
+// runGuarded() (store/log.h), which logs what escapes and ends the thread's
+// work: nothing escapes a thread.
 #pragma once
 
 #include <exception>

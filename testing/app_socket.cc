@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <variant>
 #include <vector>
 
 #include "library/agent_wire.h"
@@ -59,6 +60,21 @@ FileDescriptor connectTo(const std::string& path) {
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
     return {};
   return fd;
+}
+
+std::vector<std::string> replyOutcomes(const std::vector<FileDescriptor>& calls) {
+  std::vector<std::string> outcomes;
+  for (const FileDescriptor& call : calls) {
+    const auto line = AgentWire::readLine(call.get(), AgentWire::kLineLimit);
+    if (!line) {
+      outcomes.push_back("no reply");
+      continue;
+    }
+    const auto reply = AgentWire::decodeReply(*line);
+    const auto* decoded = std::get_if<AgentWire::Reply>(&reply);
+    outcomes.push_back(decoded == nullptr ? *line : decoded->isError ? "error" : "ok");
+  }
+  return outcomes;
 }
 
 }  // namespace mivo::testkit

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "library/file_descriptor.h"
 
@@ -32,5 +33,10 @@ class AppSocket {
 // A connection to the socket at `path`; an empty descriptor when nothing
 // listens there, or when the path does not fit a socket address.
 FileDescriptor connectTo(const std::string& path);
+
+// How each of `calls`, connections that sent their request, is answered,
+// read in order: "error" or "ok" as its reply says; "no reply" when the
+// connection ended without a line; the line itself when it is no reply.
+std::vector<std::string> replyOutcomes(const std::vector<FileDescriptor>& calls);
 
 }  // namespace mivo::testkit

@@ -1,7 +1,5 @@
 #include "app/commands/command.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "app/commands/socket_check.h"
 #include "app/error.h"
 #include "app/store/local_time.h"
+#include "app/store/owned_file.h"
 #include "library/agent_wire.h"
 #include "library/utf8.h"
 
@@ -228,7 +227,7 @@ std::string givenOrDefaultLibrary(const Command& command) {
 std::unique_ptr<ItemStore> openOrMakeLibrary(const std::string& path, bool announce) {
   std::error_code error;
   const bool missing = !std::filesystem::exists(path, error) && !error;
-  if (missing) makeLibraryFolder(path);
+  if (missing) makeOwnedFolder(std::filesystem::path(path).parent_path().string());
   auto library = std::make_unique<ItemStore>(path);
   if (missing && announce)
     std::cerr << "mivo-app: created an empty library at " << visibleText(path) << "\n";
@@ -241,16 +240,6 @@ std::string itemCount(std::int64_t count) {
 
 std::string libraryHolds(const std::string& path, ItemStore& library) {
   return visibleText(path) + " holds " + itemCount(library.count()) + ".";
-}
-
-void makeLibraryFolder(const std::string& path) {
-  // Each folder made is the owner's alone (mkdir's mode keeps the owner's
-  // bits whatever the umask); folders already there are left as they are.
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  for (std::size_t slash = 0; slash != std::string::npos;) {
-    slash = folder.find('/', slash + 1);
-    ::mkdir(folder.substr(0, slash).c_str(), 0700);
-  }
 }
 
 }  // namespace mivo::app

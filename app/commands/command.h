@@ -2,6 +2,8 @@
 // run it. A subcommand returns the process's exit status when it did its
 // work (0; status answers 1 when no app would be reached), and throws Error
 // when it did not: runCommandLine() alone says why and picks the status.
+// Only serve, once its log is set up, tells in the log why it ended and
+// returns 1.
 #pragma once
 
 #include <cstdint>
@@ -98,9 +100,10 @@ std::string libraryPath(const Command& command);
 std::string existingLibrary(const Command& command, std::string_view maker);
 // --library when given, else the default library: the one serve serves.
 std::string givenOrDefaultLibrary(const Command& command);
-// Opens the library at `path`, making it (and its folder) when it is not
-// there yet, and saying so on standard error when `announce` is set. Throws
-// Error when it cannot be opened.
+// Opens the library at `path`, making it (and its folder, and any missing
+// above it, by makeOwnedFolder()) when it is not there yet, and saying so on
+// standard error when `announce` is set. Throws Error when it cannot be
+// opened or its folder made.
 std::unique_ptr<ItemStore> openOrMakeLibrary(const std::string& path, bool announce);
 
 // "1 item", "7 items".
@@ -111,9 +114,6 @@ std::string libraryHolds(const std::string& path, ItemStore& library);
 
 // Prints Settings → Integrations and the transcription settings of `library`.
 void printLibrarySettings(ItemStore& library);
-// Makes the library's folder, and any missing above it, each with mode 0700,
-// when the library is about to be made.
-void makeLibraryFolder(const std::string& path);
 
 int serveCommand(const Command& command);
 int importCommand(const Command& command);

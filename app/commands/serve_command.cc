@@ -20,10 +20,10 @@
 #include "app/serving/listener.h"
 #include "app/serving/socket_file.h"
 #include "app/store/item_store.h"
+#include "app/store/log.h"
 #include "app/store/owned_file.h"
 #include "app/transcription/transcription_jobs.h"
 #include "library/agent_wire.h"
-#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -37,8 +37,7 @@ constexpr int kConcurrentJobs = 2;
 constexpr char kReady = '+';
 
 // How starting went, told to the parent of a background app; nothing in the
-// foreground. Why it failed also reaches standard error as any command's
-// failure does, when the Error has left the command.
+// foreground. Why it failed is also the serving app's last line in its log.
 class StartReport {
  public:
   explicit StartReport(FileDescriptor parent = {}) : parent_(std::move(parent)) {}
@@ -70,9 +69,12 @@ std::optional<FileDescriptor> handedSocket() {
 
 // Opens the library, listens and serves until SIGINT or SIGTERM. Reports
 // "ready" only once every connection to the library is open and the socket
-// listens, so an app that is about to fail never says it listens.
+// listens, so an app that is about to fail never says it listens. Whatever
+// ends it, from here on the app tells of it in its log (standard error): a
+// failure is the log's last line, and the status 1.
 int serveLibrary(const Command& command, const std::string& library,
                  std::optional<FileDescriptor> handed, StartReport& report) {
+  const Log log;
   const std::string path = mivo::AgentWire::socketPath(mivo::AgentWire::currentEnvironment());
   Listening listening;
   try {
@@ -84,9 +86,9 @@ int serveLibrary(const Command& command, const std::string& library,
         throw Error(
             "AI app access is switched off in Settings → Integrations, so not listening "
             "(mivo-app settings access on turns it on)");
-      std::cerr << "mivo-app: AI app access is switched off in Settings → Integrations; every "
-                   "call is answered so (mivo-app settings access on turns it on)"
-                << std::endl;
+      log.warning(
+          "AI app access is switched off in Settings → Integrations; every call is answered so "
+          "(mivo-app settings access on turns it on)");
     }
     // The file the connections below open, for the watch.
     const std::optional<FileIdentity> served = identityOf(library);
@@ -114,10 +116,9 @@ int serveLibrary(const Command& command, const std::string& library,
     // would, and the app then says why and exits with 1.
     const LibraryWatch watch(library, *served, [] { ::kill(::getpid(), SIGTERM); });
     if (watch.unwatched())
-      std::cerr << "mivo-app: the library's folder cannot be watched (" << *watch.unwatched()
-                << "; other programs hold the inotify instances or watches): whether the "
-                   "library is replaced is looked at every second instead"
-                << std::endl;
+      log.warning("the library's folder cannot be watched (" + *watch.unwatched() +
+                  "; other programs hold the inotify instances or watches): whether the "
+                  "library is replaced is looked at every second instead");
 
     // Before the jobs: a second app on the library (on another socket; one
     // on the same socket failed to listen above) must not take the first
@@ -133,9 +134,8 @@ int serveLibrary(const Command& command, const std::string& library,
     // their own that ends with the stop.
     FolderWatcher watcher(library, STDERR_FILENO);
 
-    std::cerr << "mivo-app: listening on "
-              << (listening.path.empty() ? "the socket systemd handed over" : visibleText(path))
-              << " (library " << visibleText(library) << ")" << std::endl;
+    log.info("listening on " + (listening.path.empty() ? "the socket systemd handed over" : path) +
+             " (library " + library + ")");
     report.ready();
     ServeOptions options;
     options.library = library;
@@ -146,13 +146,15 @@ int serveLibrary(const Command& command, const std::string& library,
       throw Error("the library " + library + " " + *change +
                   " while the app served it, so it stopped serving (mivo-app serve serves the "
                   "library now at that path)");
-  } catch (const Error& error) {
+  } catch (...) {
     removeSocketFile(listening);
-    report.failed(error.what());
-    throw;
+    const std::string why = faultMessage();
+    report.failed(why);
+    log.error(why);
+    return 1;
   }
   removeSocketFile(listening);
-  std::cerr << "mivo-app: stopped" << std::endl;
+  log.info("stopped");
   return 0;
 }
 
@@ -203,7 +205,7 @@ int serveCommand(const Command& command) {
     StartReport report;
     return serveLibrary(command, library, std::move(handed), report);
   }
-  makeLibraryFolder(logPath);
+  makeOwnedFolder(std::filesystem::path(logPath).parent_path().string());
   FileDescriptor log = openOwnedFile(logPath, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY);
   std::cout.flush();
   std::cerr.flush();

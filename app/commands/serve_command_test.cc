@@ -1,4 +1,5 @@
 // The built mivo-app's serve, and the files it and the other commands make.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -158,9 +160,13 @@ TEST(ServeInTheBackground, LogsToItsFileAndNothingToTheTerminal) {
   EXPECT_TRUE(contains(searchThroughServer(socket, "travel"), "Quarterly budget review"));
   terminate(std::stoi(started.out));
   const std::string logged = fileText(log);
-  EXPECT_TRUE(logged.starts_with("mivo-app: listening on " + socket)) << logged;
-  EXPECT_TRUE(contains(logged, "\"An AI app\" search_library ok ")) << logged;
-  EXPECT_TRUE(logged.ends_with("mivo-app: stopped\n")) << logged;
+  // The first line, after its time.
+  EXPECT_EQ(logged.find(" info: listening on " + socket + " "), 19u) << logged;
+  EXPECT_TRUE(contains(logged, " info: \"An AI app\" search_library ok ")) << logged;
+  EXPECT_TRUE(logged.ends_with(" info: stopped\n")) << logged;
+  // Every line has its time and level, the first one too.
+  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (info|warning|error): [^\n]+\n)");
+  EXPECT_EQ(std::regex_replace(logged, line, ""), "") << logged;
   EXPECT_EQ(modeOf(log), 0600);
 }
 
@@ -275,7 +281,7 @@ TEST(ServeALibraryThatGoes, StopsAndSaysWhy) {
     ASSERT_EQ(::poll(&ended, 1, 20000), 1) << "still serving";
     const mivo::testkit::ProcessRun run = mivo::testkit::finish(app, "");
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(contains(run.err, "mivo-app: the library " + library + " " + c.what +
+    EXPECT_TRUE(contains(run.err, " error: the library " + library + " " + c.what +
                                       " while the app served it, so it stopped serving"))
         << run.err;
     EXPECT_FALSE(std::filesystem::exists(folder.path() + "/agent.sock"));
@@ -318,8 +324,7 @@ TEST(ServeOnAHandedSocket, AnswersThereAndLeavesTheFileToSystemd) {
   ASSERT_EQ(::kill(activator->pid(), SIGTERM), 0);
   const mivo::testkit::ProcessRun run = mivo::testkit::finish(*activator, "");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(contains(run.err, "mivo-app: listening on the socket systemd handed over"))
-      << run.err;
+  EXPECT_TRUE(contains(run.err, " info: listening on the socket systemd handed over")) << run.err;
   EXPECT_TRUE(contains(run.err, "\"An AI app\" search_library ok ")) << run.err;
   EXPECT_EQ(::access((folder.path() + "/own.sock").c_str(), F_OK), -1);
   struct stat info {};
@@ -354,7 +359,7 @@ TEST(ServeOnAHandedSocket, AnswersEveryCallThatAccessIsOff) {
   ASSERT_EQ(::kill(activator->pid(), SIGTERM), 0);
   const mivo::testkit::ProcessRun run = mivo::testkit::finish(*activator, "");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(contains(run.err, "mivo-app: AI app access is switched off")) << run.err;
+  EXPECT_TRUE(contains(run.err, " warning: AI app access is switched off")) << run.err;
 }
 
 // How soon the app must have stopped after SIGTERM, whatever holds it:
@@ -362,6 +367,8 @@ TEST(ServeOnAHandedSocket, AnswersEveryCallThatAccessIsOff) {
 constexpr int kStopMilliseconds = 2000;
 
 using mivo::testkit::connectTo;
+using mivo::testkit::replyOutcomes;
+using ::testing::Each;
 
 // A connection that has sent its request, and reads its reply only when asked.
 FileDescriptor sentRequest(const std::string& socket, const std::string& tool,
@@ -390,7 +397,7 @@ class ServingApp {
     launch.argv = {MIVO_APP_PATH, "serve", "--library", library};
     launch.environment = {{"MIVO_MCP_SOCKET", socket}, {"XDG_STATE_HOME", state}};
     process_.emplace(launch);
-    EXPECT_TRUE(saw("mivo-app: listening on ")) << said_;
+    EXPECT_TRUE(saw(" info: listening on ")) << said_;
   }
   ServingApp(const ServingApp&) = delete;
   ServingApp& operator=(const ServingApp&) = delete;
@@ -417,7 +424,7 @@ class ServingApp {
     EXPECT_EQ(::kill(process_->pid(), SIGTERM), 0);
     pollfd ended{watch.get(), POLLIN, 0};
     const bool inTime = ::poll(&ended, 1, kStopMilliseconds) == 1;
-    EXPECT_TRUE(saw("mivo-app: stopped\n")) << said_;
+    EXPECT_TRUE(saw(" info: stopped\n")) << said_;
     EXPECT_EQ(process_->wait(), 0);
     return inTime;
   }
@@ -470,7 +477,7 @@ TEST(ServeStops, WithoutWaitingForAnotherProgramAndKeepsTheJobsText) {
     Database holder(files.library);
     holder.execute("BEGIN IMMEDIATE");
     files.openGate("kept for later");
-    ASSERT_TRUE(app.saw("mivo-app: waiting to save the transcript " + id + ": ")) << app.said();
+    ASSERT_TRUE(app.saw(" warning: waiting to save the transcript " + id + ": ")) << app.said();
     EXPECT_TRUE(app.stopsInTime()) << app.said();
     EXPECT_TRUE(
         contains(app.said(), "kept in " + files.recovery + " to be saved at the next start"))
@@ -547,13 +554,8 @@ TEST(ServeStops, InTimeWhateverTheCallsInHandWaitFor) {
     const std::vector<FileDescriptor> calls = c.calls(files);
     EXPECT_TRUE(contains(searchThroughServer(files.socket, "travel"), "Quarterly budget review"));
     EXPECT_TRUE(app.stopsInTime()) << app.said();
-    if (!c.answered) continue;
-    for (const FileDescriptor& call : calls) {
-      const auto line = AgentWire::readLine(call.get(), AgentWire::kLineLimit);
-      ASSERT_TRUE(line);
-      const auto reply = AgentWire::decodeReply(*line);
-      ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(reply)) << *line;
-      EXPECT_TRUE(std::get<AgentWire::Reply>(reply).isError) << *line;
+    if (c.answered) {
+      EXPECT_THAT(replyOutcomes(calls), Each(std::string("error")));
     }
   }
 }

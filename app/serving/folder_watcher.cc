@@ -22,8 +22,7 @@
 #include "app/error.h"
 #include "app/import/folder_sync.h"
 #include "app/store/item_store.h"
-#include "app/store/local_time.h"
-#include "library/agent_wire.h"
+#include "app/store/log.h"
 
 namespace mivo::app {
 namespace {
@@ -48,16 +47,6 @@ constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FR
                                         IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                                         IN_DONT_FOLLOW;
 
-// Text for a log line: a file name's control characters could forge lines.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += byte < 0x20 || byte == 0x7f ? '?' : c;
-  }
-  return out;
-}
-
 int millisecondsUntil(Clock::time_point when) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
@@ -67,8 +56,8 @@ int millisecondsUntil(Clock::time_point when) {
 // syncs that follow. Lives on the watcher's thread only.
 class Watching {
  public:
-  Watching(ItemStore& library, int logFd, std::function<bool()> stopping)
-      : library_(library), logFd_(logFd), stopping_(std::move(stopping)) {
+  Watching(ItemStore& library, Log log, std::function<bool()> stopping)
+      : library_(library), log_(log), stopping_(std::move(stopping)) {
     inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify_) throw Error(std::string("cannot watch folders: ") + std::strerror(errno));
   }
@@ -102,11 +91,11 @@ class Watching {
       // Gone between the look and the watch is missing too.
       if (!folderPresent(followed.kept) || !watchTree(path)) {
         if (!followed.saidMissing)
-          log(printable(path) + " is missing; its items stay until it is back\n");
+          log_.warning(path + " is missing; its items stay until it is back");
         followed.saidMissing = true;
         continue;
       }
-      if (followed.saidMissing) log(printable(path) + " is back\n");
+      if (followed.saidMissing) log_.info(path + " is back");
       followed.saidMissing = false;
       followed.watched = true;
       followed.whole = true;
@@ -151,15 +140,14 @@ class Watching {
       if (report.counts.added + report.counts.replaced + report.removed == 0 &&
           report.skipped.empty() && report.misread.empty())
         continue;
-      // skippedLines() and misreadLines() show each path's control
-      // characters already, and end each of their lines.
-      log("synced " + printable(path) + ": " + describeSync(report) + "\n" +
-          skippedLines(report.skipped) + misreadLines(report.misread));
+      log_.info("synced " + path + ": " + describeSync(report));
+      // A line of the log each.
+      const std::string notes = skippedLines(report.skipped) + misreadLines(report.misread);
+      for (std::size_t start = 0, end; start < notes.size(); start = end + 1) {
+        end = notes.find('\n', start);
+        log_.warning(std::string_view(notes).substr(start, end - start));
+      }
     }
-  }
-
-  void log(const std::string& text) {
-    AgentWire::writeAll(formatLogTime(std::time(nullptr)) + " " + text, logFd_);
   }
 
  private:
@@ -229,8 +217,8 @@ class Watching {
     if (wd < 0) {
       if (errno == ENOENT || errno == ENOTDIR) return false;
       if (errno == ENOSPC && !saidNoSpace_) {
-        log("cannot watch more folders (the limit is fs.inotify.max_user_watches); " +
-            printable(path) + " is synced only at start and by mivo-app sync\n");
+        log_.warning("cannot watch more folders (the limit is fs.inotify.max_user_watches); " +
+                     path + " is synced only at start and by mivo-app sync");
         saidNoSpace_ = true;
       }
       return true;
@@ -262,7 +250,7 @@ class Watching {
   }
 
   ItemStore& library_;
-  int logFd_;
+  Log log_;
   std::function<bool()> stopping_;
   FileDescriptor inotify_;
   std::map<std::string, Folder> folders_;  // by path
@@ -273,7 +261,7 @@ class Watching {
 }  // namespace
 
 FolderWatcher::FolderWatcher(const std::string& library, int logFd)
-    : library_(std::make_unique<ItemStore>(library)), logFd_(logFd) {
+    : library_(std::make_unique<ItemStore>(library)), log_{logFd} {
   library_->setBusyTimeout(kBusyMilliseconds);
 }
 
@@ -283,7 +271,13 @@ void FolderWatcher::start(int stop) {
   wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_) throw Error(std::string("cannot start the folder watcher: ") + std::strerror(errno));
   try {
-    thread_ = std::thread([this, stop] { run(stop); });
+    thread_ = std::thread([this, stop] {
+      // run() logs each fault and goes on; what escapes it (a fault while
+      // logging one, say) ends the watching: the kept folders are then synced
+      // only at the next start and by mivo-app sync, serving goes on, and
+      // stop() joins the thread as usual.
+      runGuarded(log_, "the folder watcher", [&] { run(stop); });
+    });
   } catch (const std::system_error& error) {
     throw Error(std::string("cannot start the folder watcher: ") + error.what());
   }
@@ -310,7 +304,7 @@ void FolderWatcher::run(int stop) {
   while (true) {
     try {
       if (!watching) {
-        watching.emplace(*library_, logFd_, [&] { return stopping(0); });
+        watching.emplace(*library_, log_, [&] { return stopping(0); });
         checkAt = Clock::now();
       }
       if (Clock::now() >= checkAt) {
@@ -332,9 +326,7 @@ void FolderWatcher::run(int stop) {
         if (syncAt == kNever && watching->pending()) syncAt = Clock::now() + kDebounce;
       }
     } catch (...) {
-      const std::string line = formatLogTime(std::time(nullptr)) +
-                               " folder watcher: " + printable(faultMessage()) + "\n";
-      AgentWire::writeAll(line, logFd_);
+      log_.error("folder watcher: " + faultMessage());
       // What failed is tried again at the next check.
       syncAt = kNever;
       if (stopping(static_cast<int>(std::chrono::milliseconds(kFaultPause).count()))) return;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "app/store/log.h"
 #include "library/file_descriptor.h"
 
 namespace mivo::app {
@@ -47,7 +48,8 @@ class FolderWatcher {
   // Starts the thread, which runs until `stop` becomes readable (a byte
   // written, its other end closed, a signal pending on a signalfd; it is
   // never read here) or stop() is called. Every fault on it is logged and
-  // it goes on; none escapes it. Throws Error when the thread cannot start.
+  // it goes on; none escapes it, and one that escapes its own catch-all
+  // ends the watching alone. Throws Error when the thread cannot start.
   void start(int stop);
   // Wakes the thread and waits for it to end: within about a second, a
   // sync under way included.
@@ -57,7 +59,7 @@ class FolderWatcher {
   void run(int stop);
 
   std::unique_ptr<ItemStore> library_;
-  int logFd_;
+  Log log_;
   FileDescriptor wake_;
   std::thread thread_;
 };

@@ -173,18 +173,20 @@ TEST_F(WatchedFolder, ASyncLogsTheFilesItSkipsOneALine) {
   write("d.txt", "More plain text.\n");
   serve();
   const std::string log = folder_.path() + "/app.log";
-  const std::string skipped = "Skipped " + notes() +
-                              "/c.txt: is plain text, read only in a folder " +
-                              "kept with --kind.\nSkipped " + notes() + "/d.txt: is plain text, " +
-                              "read only in a folder kept with --kind.\n";
+  const auto skipped = [&](const std::string& name) {
+    return " warning: Skipped " + notes() + "/" + name +
+           ": is plain text, read only in a folder kept with --kind.\n";
+  };
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   auto logged = [&] {
     std::ifstream in(log);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  while (logged().find(skipped) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+  while (logged().find(skipped("d.txt")) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_THAT(logged(), testing::HasSubstr(skipped));
+  EXPECT_THAT(logged(), testing::HasSubstr(skipped("c.txt")));
+  EXPECT_THAT(logged(), testing::HasSubstr(skipped("d.txt")));
 }
 
 TEST_F(WatchedFolder, ABurstOfSavesEndsAsTheLastOne) {

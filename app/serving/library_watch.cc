@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/error.h"
+#include "app/store/log.h"
 
 namespace mivo::app {
 namespace {
@@ -25,10 +26,12 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
   return FileIdentity{info.st_dev, info.st_ino};
 }
 
-LibraryWatch::LibraryWatch(std::string path, FileIdentity served, std::function<void()> changed)
+LibraryWatch::LibraryWatch(std::string path, FileIdentity served, std::function<void()> changed,
+                           Log log)
     : path_(std::move(path)),
       served_(served),
       changed_(std::move(changed)),
+      log_(log),
       stop_(makePipe()),
       inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
   std::string folder = std::filesystem::path(path_).parent_path().string();
@@ -47,7 +50,7 @@ LibraryWatch::LibraryWatch(std::string path, FileIdentity served, std::function<
     inotify_.reset();
   }
   try {
-    thread_ = std::thread([this] { watch(); });
+    thread_ = std::thread([this] { run(); });
   } catch (const std::system_error& error) {
     throw Error(std::string("cannot watch the library: ") + error.what());
   }
@@ -66,34 +69,44 @@ std::optional<std::string> LibraryWatch::change() const {
   return change_;
 }
 
-void LibraryWatch::watch() {
-  // Nothing here allocates or throws: the reasons are literals.
+void LibraryWatch::run() {
   const char* change = nullptr;
-  while (change == nullptr) {
+  // Nothing in watch() allocates or throws; should a fault end it all the
+  // same, nothing would notice a change any more, and serving ends as after
+  // a poll() that failed.
+  if (!runGuarded(log_, "the library's watch", [&] { change = watch(); }))
+    change = "could no longer be watched";
+  if (change == nullptr) return;
+  // A fault of `changed` is logged, and leaves the change to be read.
+  runGuarded(log_, "the library's watch", [&] {
+    {
+      const std::lock_guard lock(mutex_);
+      change_ = change;
+    }
+    changed_();
+  });
+}
+
+const char* LibraryWatch::watch() {
+  // The reasons are literals.
+  while (true) {
     pollfd fds[2] = {{stop_.read.get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
     const int polled = inotify_ ? ::poll(fds, 2, -1) : ::poll(fds, 1, kLookEveryMilliseconds);
     if (polled < 0) {
       if (errno == EINTR) continue;
       // Nothing would notice a change any more.
-      change = "could no longer be watched";
-      break;
+      return "could no longer be watched";
     }
-    if (fds[0].revents != 0) return;
+    if (fds[0].revents != 0) return nullptr;
     // The events themselves do not matter, only where the path leads now.
     alignas(inotify_event) char events[4096];
     while (inotify_ && ::read(inotify_.get(), events, sizeof events) > 0) {
     }
     const std::optional<FileIdentity> now = identityOf(path_);
-    if (!now)
-      change = "was deleted";
-    else if (now->device != served_.device || now->inode != served_.inode)
-      change = "was replaced by another file";
+    if (!now) return "was deleted";
+    if (now->device != served_.device || now->inode != served_.inode)
+      return "was replaced by another file";
   }
-  {
-    const std::lock_guard lock(mutex_);
-    change_ = change;
-  }
-  changed_();
 }
 
 }  // namespace mivo::app

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "app/store/log.h"
 #include "library/file_descriptor.h"
 
 namespace mivo::app {
@@ -35,11 +36,11 @@ std::optional<FileIdentity> identityOf(const std::string& path);
 class LibraryWatch {
  public:
   // Watches `path`, which leads to the file `served` now. When it no longer
-  // does, change() says so and `changed` (which must not throw) is called,
-  // once, on the watch's thread. Throws Error when the folder cannot be
-  // watched for another reason than used-up inotify resources, or no thread
-  // can be made.
-  LibraryWatch(std::string path, FileIdentity served, std::function<void()> changed);
+  // does, change() says so and `changed` is called, once, on the watch's
+  // thread; a fault it throws is written to `log`, and ends the watch.
+  // Throws Error when the folder cannot be watched for another reason than
+  // used-up inotify resources, or no thread can be made.
+  LibraryWatch(std::string path, FileIdentity served, std::function<void()> changed, Log log = {});
   // Ends the watch and waits for its thread. Never throws.
   ~LibraryWatch();
   LibraryWatch(const LibraryWatch&) = delete;
@@ -53,11 +54,16 @@ class LibraryWatch {
   const std::optional<std::string>& unwatched() const;
 
  private:
-  void watch();
+  // The thread's work: watch(), then the change told.
+  void run();
+  // What became of the file once something did; nullptr once the watch is
+  // ended.
+  const char* watch();
 
   std::string path_;
   FileIdentity served_;
   std::function<void()> changed_;
+  Log log_;
   Pipe stop_;
   FileDescriptor inotify_;  // closed when unwatched_
   std::optional<std::string> unwatched_;

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -26,6 +25,7 @@
 
 #include "app/error.h"
 #include "app/store/item_store.h"
+#include "app/store/log.h"
 #include "app/tools/tool_replies.h"
 #include "app/transcription/transcription_jobs.h"
 #include "library/agent_tools.h"
@@ -35,40 +35,32 @@
 namespace mivo::app {
 namespace {
 
+// How much of a client's name and of a tool's name a call's line shows.
 constexpr std::size_t kLoggedNameLimit = 60;
 
 // Allocations of this many bytes and more are mapped on their own.
 constexpr int kMappedFrom = 1024 * 1024;
 
-class Log {
- public:
-  explicit Log(int fd) : fd_(fd) {}
-  // Writes one line; the client's name is shown without control characters
-  // and cut short, and no argument is ever shown.
-  void call(std::string_view client, std::string_view tool, std::string_view outcome,
-            std::chrono::steady_clock::duration took) {
-    const std::string when = formatLogTime(std::time(nullptr));
-    std::string line =
-        when + " \"" + printable(client) + "\" " + printable(tool) + " " + std::string(outcome) +
-        " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
-        " ms\n";
-    const std::lock_guard lock(mutex_);
-    AgentWire::writeAll(line, fd_);
-  }
+// `name` cut short for a call's line, between whole characters.
+std::string_view loggedName(std::string_view name) {
+  return name.substr(0, utf8Boundary(name, std::min(name.size(), kLoggedNameLimit)));
+}
 
- private:
-  static std::string printable(std::string_view text) {
-    std::string out;
-    for (char c : text.substr(0, kLoggedNameLimit)) {
-      const auto byte = static_cast<unsigned char>(c);
-      out += byte < 0x20 || byte == 0x7f || c == '"' ? '?' : c;
-    }
-    return out;
-  }
-
-  int fd_;
-  std::mutex mutex_;
-};
+// Writes a call's line: "CLIENT" TOOL OUTCOME MS ms. No argument is ever
+// shown. A fault of the app is an error, a reply that did not go out a
+// warning.
+void logCall(const Log& log, std::string_view client, std::string_view tool,
+             std::string_view outcome, std::chrono::steady_clock::duration took) {
+  const LogLevel level = outcome.starts_with("internal fault") ? LogLevel::error
+                         : outcome == "reply not delivered" || outcome == "not answered: stopping"
+                             ? LogLevel::warning
+                             : LogLevel::info;
+  log.write(level, "\"" + std::string(loggedName(client)) + "\" " + std::string(loggedName(tool)) +
+                       " " + std::string(outcome) + " " +
+                       std::to_string(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                       " ms");
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -86,8 +78,8 @@ struct Call {
   Clock::time_point accepted;
   std::string client = "?", tool = "?";
 
-  void log(Log& log, std::string_view outcome) const {
-    log.call(client, tool, outcome, Clock::now() - accepted);
+  void log(const Log& log, std::string_view outcome) const {
+    logCall(log, client, tool, outcome, Clock::now() - accepted);
   }
 };
 
@@ -295,7 +287,7 @@ std::optional<std::string> replyLine(AgentWire::Reply reply) {
 // that waits for a job goes to the event loop to be parked.
 class Answering {
  public:
-  Answering(Work& work, Mailbox& mailbox, Log& log, const ServeOptions& options)
+  Answering(Work& work, Mailbox& mailbox, const Log& log, const ServeOptions& options)
       : work_(work), mailbox_(mailbox), log_(log), options_(options) {}
 
   void setCall(std::string_view client, std::string_view tool) {
@@ -350,12 +342,12 @@ class Answering {
  private:
   Work& work_;
   Mailbox& mailbox_;
-  Log& log_;
+  const Log& log_;
   const ServeOptions& options_;
   bool handedOn_ = false;
 };
 
-void answerWork(Work& work, ToolContext& context, Mailbox& mailbox, Log& log,
+void answerWork(Work& work, ToolContext& context, Mailbox& mailbox, const Log& log,
                 const ServeOptions& options) {
   Answering answering(work, mailbox, log, options);
   try {
@@ -391,7 +383,7 @@ void answerWork(Work& work, ToolContext& context, Mailbox& mailbox, Log& log,
 // once its line is complete (or the client has stopped sending, or the line
 // has reached the limit: then what came is the request, as for
 // AgentWire::readLine). Marks it done when it has left the pending ones.
-void readRequest(Pending& pending, Queue& queue, Log& log) {
+void readRequest(Pending& pending, Queue& queue, const Log& log) {
   constexpr auto kLimit = static_cast<std::size_t>(AgentWire::kLineLimit);
   char buffer[AgentWire::kReadBufferSize];
   bool ended = false;
@@ -413,7 +405,7 @@ void readRequest(Pending& pending, Queue& queue, Log& log) {
   }
   pending.done = true;
   if (ended && pending.bytes.empty()) {
-    log.call("?", "?", "no request", Clock::now() - pending.accepted);
+    logCall(log, "?", "?", "no request", Clock::now() - pending.accepted);
     return;
   }
   if (pending.bytes.size() > kLimit) pending.bytes.resize(kLimit);
@@ -427,7 +419,7 @@ void readRequest(Pending& pending, Queue& queue, Log& log) {
 class Loop {
  public:
   Loop(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>& stores,
-       TranscriptionJobs* jobs, const ServeOptions& options, Log& log, Queue& queue,
+       TranscriptionJobs* jobs, const ServeOptions& options, const Log& log, Queue& queue,
        Mailbox& mailbox)
       : listener_(listener),
         stop_(stop),
@@ -464,7 +456,7 @@ class Loop {
     const auto requestTime = std::chrono::seconds(options_.requestSeconds);
     for (Pending& connection : pending_) {
       if (now - connection.accepted >= requestTime) {
-        log_.call("?", "?", "request too slow", now - connection.accepted);
+        logCall(log_, "?", "?", "request too slow", now - connection.accepted);
         connection.done = true;
       } else {
         wake_ = std::min(wake_, connection.accepted + requestTime);
@@ -596,7 +588,7 @@ class Loop {
   const std::vector<std::unique_ptr<ItemStore>>& stores_;
   TranscriptionJobs* jobs_;
   const ServeOptions& options_;
-  Log& log_;
+  const Log& log_;
   Queue& queue_;
   Mailbox& mailbox_;
   std::vector<Pending> pending_;
@@ -616,7 +608,7 @@ void serve(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>
   // such reply freed, and each worker's heap then keeps the largest replies
   // it has made, long after it sent them.
   ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
-  Log log(options.logFd);
+  const Log log{options.logFd};
   Queue queue;
   Mailbox mailbox;
   std::vector<std::thread> workers;
@@ -628,12 +620,18 @@ void serve(int listener, int stop, const std::vector<std::unique_ptr<ItemStore>>
       // a listing or one item's call is answered at once.
       const bool quickOnly = stores.size() > 1 && &store == &stores.back();
       workers.emplace_back([&queue, &mailbox, &log, &options, &store, jobs, quickOnly] {
-        ToolContext context{*store, options.now, jobs, {}, {}, options.library, options.version};
-        while (std::optional<Work> work = queue.pop(quickOnly)) {
-          answerWork(*work, context, mailbox, log, options);
-          queue.done();
-          mailbox.answered();
-        }
+        // Each call has a catch-all of its own (answerWork()'s), so only a
+        // fault between calls gets here: it ends this worker, and the others
+        // answer on. A call it had taken closes unanswered; a stop waits its
+        // grace for it, and ends.
+        runGuarded(log, "a worker", [&] {
+          ToolContext context{*store, options.now, jobs, {}, {}, options.library, options.version};
+          while (std::optional<Work> work = queue.pop(quickOnly)) {
+            answerWork(*work, context, mailbox, log, options);
+            queue.done();
+            mailbox.answered();
+          }
+        });
       });
     }
   } catch (const std::system_error& error) {

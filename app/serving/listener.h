@@ -15,7 +15,7 @@ namespace mivo::app {
 
 struct ServeOptions {
   TimeSource now = systemTime;  // the tools' "now"
-  int logFd = 2;                // one line per call: time, client, tool, outcome, ms
+  int logFd = 2;                // the log: one line per call, its client, tool, outcome, ms
   int requestSeconds = 5;       // from accept, for the whole request line to arrive
   int replySeconds = 30;        // for a client to take its reply
   // The most bytes of replies held at once for clients still to take them;

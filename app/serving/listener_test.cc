@@ -104,8 +104,9 @@ TEST(Link, LogsOneLinePerCallWithoutArguments) {
   // Each call is logged after its reply is sent, so the next call's line may
   // come first.
   EXPECT_TRUE(std::regex_search(
-      log, std::regex(
-               R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d "Test client" search_library ok \d+ ms\n)")))
+      log,
+      std::regex(
+          R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d info: "Test client" search_library ok \d+ ms\n)")))
       << log;
   EXPECT_TRUE(contains(log, "\"Test client\" get_note error ")) << log;
   EXPECT_FALSE(contains(log, "secretword"));

@@ -7,22 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/store/owned_file.h"
 #include "library/agent_wire.h"
 
 namespace mivo::app {
 namespace {
 
 constexpr int kBacklog = 64;
-
-// Makes every missing folder on the way to `folder`, each with mode 0700.
-bool makeFolders(const std::string& folder) {
-  for (std::size_t slash = 0; slash != std::string::npos;) {
-    slash = folder.find('/', slash + 1);
-    const std::string part = folder.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
 
 bool somethingListens(const sockaddr_un& address) {
   FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -38,8 +29,7 @@ Listening listenAt(const std::string& path) {
     throw Error{"the socket path is longer than " + std::to_string(AgentWire::kPathLimit) +
                 " bytes: " + path};
   const std::size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash)))
-    throw Error{"cannot make the folder of " + path + ": " + std::strerror(errno)};
+  if (slash != std::string::npos && slash > 0) makeOwnedFolder(path.substr(0, slash));
 
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {

@@ -51,6 +51,24 @@ void checkFolderOf(const std::string& path) {
                 "; use a folder of your own");
 }
 
+[[noreturn]] void failed(const std::string& what, const std::string& path) {
+  throw Error("cannot " + what + " " + path + ": " + std::strerror(errno));
+}
+
+// Refuses what another user owns or may write, for a file opened relative to
+// its folder: they could read the person's words from it, or put words of
+// their own into the library through it.
+void checkOpened(int fd, const std::string& path, bool folder) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) failed("read", path);
+  const char* what = folder ? "the folder " : "the file ";
+  if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
+    throw Error(what + path + " is not a " + (folder ? "folder" : "plain file") +
+                ", so it is not used");
+  if (const auto wrong = ownershipFault(info, folder))
+    throw Error(what + path + " " + *wrong + ", so it is not used");
+}
+
 void checkFile(const std::string& path, const struct stat& info) {
   if (!S_ISREG(info.st_mode)) throw Error(path + " is not a regular file");
   if (const auto wrong = ownershipFault(info, false))
@@ -101,6 +119,46 @@ void checkOwnedFile(const std::string& path, bool make) {
   }
   if (S_ISLNK(info.st_mode)) throw Error(path + kSymbolicLink);
   checkFile(path, info);
+}
+
+void makeOwnedFolder(const std::string& folder) {
+  if (folder.empty()) return;
+  for (std::size_t slash = 0; slash != std::string::npos;) {
+    slash = folder.find('/', slash + 1);
+    const std::string part = folder.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) failed("make the folder", part);
+    // Whatever is there; a folder may be reached through a link the person made.
+    struct stat info {};
+    if (::stat(part.c_str(), &info) != 0) failed("make the folder", folder);
+    if (!S_ISDIR(info.st_mode))
+      throw Error("cannot make the folder " + folder + ": " + part + " is not a folder");
+  }
+}
+
+FileDescriptor openOwnedFolderOf(const std::string& path, bool make) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (make) makeOwnedFolder(folder);
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT && !make) return {};
+    failed("open the folder", folder);
+  }
+  checkOpened(fd.get(), folder, true);
+  return fd;
+}
+
+FileDescriptor openOwnedFileIn(const FileDescriptor& folder, const std::string& path, int flags) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  FileDescriptor fd(
+      ::openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!fd) {
+    if (errno == ELOOP) throw Error("the file " + path + " is a symbolic link, so it is not used");
+    if (errno == ENOENT && (flags & O_CREAT) == 0) return {};
+    failed("open", path);
+  }
+  checkOpened(fd.get(), path, false);
+  return fd;
 }
 
 }  // namespace mivo::app

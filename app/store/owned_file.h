@@ -4,7 +4,8 @@
 // can write, which then holds the person's words for them to read; or a symbolic link that makes
 // the app write into some other file of the person's. So each is opened without following a
 // symbolic link, and only when the file and its folder are the user's own and nobody else can write
-// them.
+// them. The folders the app makes for them (and for its socket) are made here too, the owner's
+// alone.
 //
 // "Nobody else" is the owner alone, or the owner and the owner's own group
 // when that is a user private group (one named as the user, the user's
@@ -36,8 +37,31 @@ FileDescriptor openOwnedFile(const std::string& path, int flags);
 void checkOwnedFile(const std::string& path, bool make = false);
 
 // What breaks the rules above in a file or folder of this status ("belongs
-// to another user (uid 1001)"), or nullopt when nothing does: for files
-// opened some other way, such as relative to their checked folder.
+// to another user (uid 1001)"), or nullopt when nothing does.
 std::optional<std::string> ownershipFault(const struct stat& info, bool folder);
+
+// Makes the folder `folder` and every missing folder on the way to it, each
+// with mode 0700 (mkdir's mode keeps only the owner's bits, whatever the
+// umask); folders already there, or reached through a symbolic link the
+// person made, are left as they are. Nothing is made for an empty path.
+// Throws Error naming the folder and saying why when one cannot be made, or
+// when something on the way is there but is no folder.
+void makeOwnedFolder(const std::string& folder);
+
+// For a file kept relative to its folder, so that the folder checked is the
+// one the file is opened in: the folder of the file at `path`, opened and
+// checked by the rules above, and made first by makeOwnedFolder() when
+// `make` is set. An empty descriptor when it is missing and not to be made.
+// Throws Error naming the folder when it is no folder, breaks the rules or
+// cannot be opened.
+FileDescriptor openOwnedFolderOf(const std::string& path, bool make);
+
+// Opens the file at `path` in `folder`, the descriptor openOwnedFolderOf()
+// gave for it, with `flags` (O_NOFOLLOW, O_CLOEXEC and O_NOCTTY are added;
+// with O_CREAT a new file gets mode 0600), and checks it by the rules above.
+// An empty descriptor when it is missing and `flags` has no O_CREAT. Throws
+// Error naming the file when it is a symbolic link, no plain file, breaks
+// the rules or cannot be opened.
+FileDescriptor openOwnedFileIn(const FileDescriptor& folder, const std::string& path, int flags);
 
 }  // namespace mivo::app

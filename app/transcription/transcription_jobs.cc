@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSaveAttempts = 3;
 // How often results that could not be saved are tried again.
 constexpr auto kSaveAgainEvery = std::chrono::seconds(30);
+// What a call that asks for a job is answered once the adding has stopped.
+constexpr char kRefused[] =
+    "Mivo could not start the transcription: a fault of the app stopped its transcription jobs.";
 // How long a job's transcript may wait to be added while another program
 // holds the library, from when the call asked for the job: as long as a
 // call once waited for the library itself.
@@ -63,7 +66,10 @@ int millisecondsOf(Clock::duration duration) {
 
 TranscriptionJobs::TranscriptionJobs(const std::string& libraryPath, int concurrent, TimeSource now,
                                      JobWrites writes)
-    : libraryPath_(libraryPath), now_(std::move(now)), writes_(std::move(writes)) {
+    : libraryPath_(libraryPath),
+      now_(std::move(now)),
+      writes_(std::move(writes)),
+      log_{writes_.logFd} {
   Pipe stopPipe = makePipe();
   if (!stopPipe.read)
     throw Error(std::string("cannot make the pipe that stops transcription jobs: ") +
@@ -85,9 +91,24 @@ TranscriptionJobs::TranscriptionJobs(const std::string& libraryPath, int concurr
   saveRecovered(*libraries_.front());
   libraries_.front()->failRunning(kInterruptedFailure);
   try {
-    threads_.emplace_back([this] { addTranscripts(*libraries_.front()); });
+    threads_.emplace_back([this] {
+      // A fault that escapes the adding leaves no thread to add a job's
+      // transcript: the calls waiting for one not added yet are answered
+      // that it could not start, and so is every call that asks for a job
+      // from then on. The jobs added before run and are saved as usual.
+      if (!runGuarded(log_, "adding transcription jobs",
+                      [this] { addTranscripts(*libraries_.front()); }))
+        runGuarded(log_, "adding transcription jobs", [this] { refuseJobs(); });
+    });
     for (std::size_t i = 1; i < libraries_.size(); ++i)
-      threads_.emplace_back([this, i] { runJobs(*libraries_[i]); });
+      threads_.emplace_back([this, i] {
+        // A job's own fault ends that job failed (runJobs()); one outside it
+        // ends this job thread, and the others run the jobs on. A job it
+        // held stays running until the stop marks it failed, and the calls
+        // waiting for it are answered, still running, when their wait runs
+        // out.
+        runGuarded(log_, "a transcription job thread", [this, i] { runJobs(*libraries_[i]); });
+      });
   } catch (const std::system_error& error) {
     // The destructor does not run for a constructor that throws: the threads
     // already started are joined here.
@@ -142,9 +163,9 @@ void TranscriptionJobs::stop() {
     try {
       if (writes_.recoveryPath.empty()) throw Error("there is no file to keep it in");
       keepUnsaved(writes_.recoveryPath, libraryPath_, unsaved);
-      log(which + "); kept in " + writes_.recoveryPath + " to be saved at the next start");
+      log_.warning(which + "); kept in " + writes_.recoveryPath + " to be saved at the next start");
     } catch (...) {
-      log(which + "), nor keep it: " + faultMessage() + "; it is marked failed");
+      log_.error(which + "), nor keep it: " + faultMessage() + "; it is marked failed");
     }
   }
   try {
@@ -218,6 +239,7 @@ std::shared_ptr<JobTicket> TranscriptionJobs::start(ItemStore& library, Job job)
     if (found != inHand_.end()) return found->second;
     if (stopping_)
       return settledTicket({}, "Mivo is stopping, so it did not start the transcription.");
+    if (refused_) return settledTicket({}, kRefused);
     job.item.kind = Kind::transcript;
     job.item.date = now_();
     job.item.state = TranscriptState::running;
@@ -273,8 +295,8 @@ void TranscriptionJobs::addTranscripts(ItemStore& library) {
       library.add(std::move(items));
     } catch (...) {
       error = faultMessage();
-      log("could not add the transcripts of " + std::to_string(adding.size()) +
-          " transcription jobs: " + error);
+      log_.error("could not add the transcripts of " + std::to_string(adding.size()) +
+                 " transcription jobs: " + error);
     }
     {
       const std::lock_guard lock(mutex_);
@@ -322,7 +344,7 @@ void TranscriptionJobs::runJobs(ItemStore& library) {
       // Only a fault of the app itself gets here: the job ends failed, and
       // the thread goes on with the next one.
       const std::string fault = faultMessage();
-      log("the transcription " + job.item.id + " failed: " + fault);
+      log_.error("the transcription " + job.item.id + " failed: " + fault);
       result = {false, {}, "Mivo could not finish the transcription: " + fault + "."};
     }
     {
@@ -356,10 +378,11 @@ void TranscriptionJobs::saveEnded(ItemStore& library, int attempts) {
     // lock is told of as it begins.
     bool saved = save(std::chrono::milliseconds(0));
     if (!saved && !ended.delayed)
-      log("waiting to save the transcript " + outcome.id + ": " + error);
+      log_.warning("waiting to save the transcript " + outcome.id + ": " + error);
     for (int attempt = 0; attempt < attempts && !saved; ++attempt) saved = save(writes_.busyWait);
     if (!saved && !ended.delayed)
-      log("could not save the transcript " + outcome.id + " (" + error + "); trying again later");
+      log_.warning("could not save the transcript " + outcome.id + " (" + error +
+                   "); trying again later");
     {
       const std::lock_guard lock(mutex_);
       // Either way its waiters no longer wait; a result kept for later
@@ -394,9 +417,10 @@ std::string TranscriptionJobs::keep(ItemStore& library, Item ended) {
     }
     if (there || held) continue;
     library.add({ended});
-    log("the transcript " + own +
-        " was changed or removed while its job ran; the job's outcome is kept as the transcript " +
-        ended.id);
+    log_.info("the transcript " + own +
+              " was changed or removed while its job ran; the job's outcome is kept as the "
+              "transcript " +
+              ended.id);
     return ended.id;
   }
 }
@@ -408,7 +432,7 @@ void TranscriptionJobs::saveRecovered(ItemStore& library) {
   try {
     kept = unsavedResults(path, libraryPath_);
   } catch (const Error& error) {
-    log(std::string("did not save the transcripts kept from the last run: ") + error.what());
+    log_.error(std::string("did not save the transcripts kept from the last run: ") + error.what());
     return;
   }
   if (kept.empty()) return;
@@ -416,30 +440,46 @@ void TranscriptionJobs::saveRecovered(ItemStore& library) {
   for (const Item& result : kept) {
     try {
       const std::string id = keep(library, result);
-      log("saved the transcript " + id + ", kept in " + path + " from the last run");
+      log_.info("saved the transcript " + id + ", kept in " + path + " from the last run");
     } catch (...) {
-      log("could not save the transcript " + result.id + " kept in " + path + " (" +
-          faultMessage() + "); it stays there");
+      log_.warning("could not save the transcript " + result.id + " kept in " + path + " (" +
+                   faultMessage() + "); it stays there");
       left.push_back(result);
     }
   }
   try {
     replaceUnsaved(path, libraryPath_, left);
   } catch (const Error& error) {
-    log(std::string("could not take the saved transcripts out of their file: ") + error.what());
+    log_.error(std::string("could not take the saved transcripts out of their file: ") +
+               error.what());
   }
+}
+
+void TranscriptionJobs::refuseJobs() {
+  {
+    const std::lock_guard lock(mutex_);
+    refused_ = true;
+    // Those asked, and those the adding held when it stopped: none written.
+    asked_.clear();
+    for (auto it = inHand_.begin(); it != inHand_.end();) {
+      JobProgress& progress = it->second->progress;
+      if (progress.written || progress.settled) {
+        ++it;
+        continue;
+      }
+      progress.settled = true;
+      progress.error = kRefused;
+      it = inHand_.erase(it);
+    }
+  }
+  changed_.notify_all();
+  changed();
 }
 
 void TranscriptionJobs::changed() {
   const std::uint64_t one = 1;
   // Full only after 2^64 - 1 changes nobody read: nothing to do then.
   [[maybe_unused]] const ssize_t written = ::write(changes_.get(), &one, sizeof one);
-}
-
-void TranscriptionJobs::log(const std::string& line) {
-  const std::string text = "mivo-app: " + line + "\n";
-  // Nothing to do when the log cannot be written.
-  [[maybe_unused]] const ssize_t written = ::write(writes_.logFd, text.data(), text.size());
 }
 
 }  // namespace mivo::app

@@ -25,6 +25,7 @@
 
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
+#include "app/store/log.h"
 #include "app/transcription/transcriber.h"
 #include "library/file_descriptor.h"
 
@@ -36,7 +37,8 @@ struct JobWrites {
   // How long one save waits for the library; kSaveAttempts saves are tried
   // before the result is kept to be saved later.
   std::chrono::milliseconds busyWait = std::chrono::minutes(5);
-  // Where a result that could not be saved is told of, one line each.
+  // The log's descriptor: where a result not saved at once, and every fault
+  // of a job, is told of.
   int logFd = STDERR_FILENO;
   // Where the results that could not be saved by the time the app stops are
   // kept (unsaved_results.h), to be saved at the next start. Empty: they are
@@ -65,7 +67,9 @@ struct JobTicket;
 
 // One per serving app; every member may be called from any thread. A fault
 // of the app itself (an exception other than Error) while a job runs ends
-// that job failed and is logged; the job threads go on.
+// that job failed and is logged; the job threads go on. One outside a job
+// is logged and ends its thread (see the constructor's threads for what
+// follows): none ends the app.
 class TranscriptionJobs {
  public:
   // Opens a library connection for each of the `concurrent` job threads and
@@ -147,12 +151,15 @@ class TranscriptionJobs {
   std::string keep(ItemStore& library, Item ended);
   // Saves what the recovery file keeps for this library.
   void saveRecovered(ItemStore& library);
+  // Once the adding has stopped for a fault: answers the calls for jobs
+  // not added, and every later one, that the transcription could not start.
+  void refuseJobs();
   void changed();
-  void log(const std::string& line);
 
   std::string libraryPath_;
   TimeSource now_;
   JobWrites writes_;
+  Log log_;
   // The first adds the jobs' transcripts; each of the others runs jobs.
   std::vector<std::unique_ptr<ItemStore>> libraries_;
   // Readable once the jobs must stop: the commands and the waits for the
@@ -166,6 +173,7 @@ class TranscriptionJobs {
   std::map<std::string, std::shared_ptr<JobTicket>> inHand_;  // by key, until its result is saved
   std::deque<Ended> ended_;  // results to save; not those being saved
   bool stopping_ = false;
+  bool refused_ = false;  // refuseJobs() was called
   std::vector<std::thread> threads_;
 };
 

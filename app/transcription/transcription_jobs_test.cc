@@ -3,6 +3,7 @@
 #include "app/transcription/transcription_jobs.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,6 +33,8 @@ using testkit::TempFolder;
 using testkit::writeScript;
 
 using mivo::testkit::connectTo;
+using mivo::testkit::replyOutcomes;
+using ::testing::Each;
 
 // The served app with fake transcribers, as this file's suite.
 using Jobs = testkit::Transcribing;
@@ -187,14 +190,8 @@ TEST_F(Jobs, CallsWaitingForTheirJobsHoldNoWorker) {
   EXPECT_TRUE(contains(app_.callThroughServer("get_dictation", R"({"id":"dict0002"})").text,
                        "Follow up on the budget"));
   app_.stop();
-  for (const FileDescriptor& fd : waiting) {
-    const auto line = AgentWire::readLine(fd.get(), AgentWire::kLineLimit);
-    ASSERT_TRUE(line);
-    const auto reply = AgentWire::decodeReply(*line);
-    ASSERT_TRUE(std::holds_alternative<AgentWire::Reply>(reply)) << *line;
-    // Interrupted, or stopped before it started.
-    EXPECT_TRUE(std::get<AgentWire::Reply>(reply).isError) << *line;
-  }
+  // Interrupted, or stopped before it started.
+  EXPECT_THAT(replyOutcomes(waiting), Each(std::string("error")));
 }
 
 // An item the person changed while its job ran keeps their change: the
@@ -249,7 +246,7 @@ TEST_F(Jobs, AFinishedJobLeavesItsTranscriptAsThePersonChangedIt) {
     const std::string kept = idIn(reply.text);
     EXPECT_NE(kept, id);
     EXPECT_EQ(ItemStore(app_.libraryPath()).find(id), changed);
-    EXPECT_TRUE(contains(app_.log(), "mivo-app: the transcript " + id +
+    EXPECT_TRUE(contains(app_.log(), " info: the transcript " + id +
                                          " was changed or removed while its job ran; the job's "
                                          "outcome is kept as the transcript " +
                                          kept + "\n"))
@@ -331,7 +328,7 @@ TEST_F(SavingIntoABusyLibrary, AFinishedJobsTextIsSavedOnceTheLibraryIsFree) {
   ASSERT_TRUE(item);
   EXPECT_EQ(item->state, TranscriptState::done);
   EXPECT_EQ(item->text, "The slow talk, saved late.");
-  EXPECT_TRUE(contains(app_.log(), "mivo-app: could not save the transcript " + id + " ("))
+  EXPECT_TRUE(contains(app_.log(), " warning: could not save the transcript " + id + " ("))
       << app_.log();
 }
 
@@ -342,7 +339,7 @@ TEST_F(SavingIntoABusyLibrary, AResultTheStopCannotSaveIsKeptForTheNextStart) {
   app_.stop();  // the lock still held: the stop does not wait for it
   importer.execute("ROLLBACK");
   EXPECT_TRUE(
-      contains(app_.log(), "mivo-app: could not save the transcript " + id + " before stopping ("))
+      contains(app_.log(), " warning: could not save the transcript " + id + " before stopping ("))
       << app_.log();
   struct stat info {};
   ASSERT_EQ(::stat(app_.recoveryPath().c_str(), &info), 0);

@@ -1,7 +1,6 @@
 #include "app/transcription/unsaved_results.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,63 +16,12 @@
 namespace mivo::app {
 namespace {
 
-std::string folderOf(const std::string& path) {
-  return std::filesystem::path(path).parent_path().string();
-}
-
-std::string nameOf(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
-}
-
 [[noreturn]] void failed(const std::string& what, const std::string& path) {
   throw Error("cannot " + what + " " + path + ": " + std::strerror(errno));
 }
 
-// Refuses what another user owns or may write: they could read the person's
-// words from it, or put words of their own into the library through it.
-void checkOwnership(int fd, const std::string& path, bool folder) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) failed("read", path);
-  const char* what = folder ? "the folder " : "the file ";
-  if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
-    throw Error(what + path + " is not a " + (folder ? "folder" : "plain file") +
-                ", so it is not used");
-  if (const auto wrong = ownershipFault(info, folder))
-    throw Error(what + path + " " + *wrong + ", so it is not used");
-}
-
-// The file's folder, opened and checked; empty when it is missing and not
-// to be made.
-FileDescriptor openFolder(const std::string& path, bool make) {
-  const std::string folder = folderOf(path);
-  if (make)
-    for (std::size_t slash = 0; slash != std::string::npos;) {
-      slash = folder.find('/', slash + 1);
-      // Each folder made is the owner's alone; those already there are
-      // checked below, the file's own one.
-      ::mkdir(folder.substr(0, slash).c_str(), 0700);
-    }
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT && !make) return {};
-    failed("open the folder", folder);
-  }
-  checkOwnership(fd.get(), folder, true);
-  return fd;
-}
-
-// Opens `name` in `folder` without following a symbolic link, and checks it.
-FileDescriptor openIn(const FileDescriptor& folder, const std::string& name,
-                      const std::string& path, int flags) {
-  FileDescriptor fd(
-      ::openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-  if (!fd) {
-    if (errno == ELOOP) throw Error("the file " + path + " is a symbolic link, so it is not used");
-    if (errno == ENOENT && (flags & O_CREAT) == 0) return {};
-    failed("open", path);
-  }
-  checkOwnership(fd.get(), path, false);
-  return fd;
+std::string nameOf(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
 }
 
 std::string lineOf(const std::string& library, const Item& result) {
@@ -117,9 +65,9 @@ std::pair<std::string, Item> resultOf(std::string_view line, const std::string& 
 
 // Every line of the file, or none when there is none.
 std::vector<std::string> linesOf(const std::string& path) {
-  const FileDescriptor folder = openFolder(path, false);
+  const FileDescriptor folder = openOwnedFolderOf(path, false);
   if (!folder) return {};
-  const FileDescriptor file = openIn(folder, nameOf(path), path, O_RDONLY);
+  const FileDescriptor file = openOwnedFileIn(folder, path, O_RDONLY);
   if (!file) return {};
   std::string bytes;
   char buffer[65536];
@@ -142,8 +90,8 @@ std::vector<std::string> linesOf(const std::string& path) {
 void keepUnsaved(const std::string& path, const std::string& library,
                  const std::vector<Item>& results) {
   if (results.empty()) return;
-  const FileDescriptor folder = openFolder(path, true);
-  const FileDescriptor file = openIn(folder, nameOf(path), path, O_WRONLY | O_CREAT | O_APPEND);
+  const FileDescriptor folder = openOwnedFolderOf(path, true);
+  const FileDescriptor file = openOwnedFileIn(folder, path, O_WRONLY | O_CREAT | O_APPEND);
   std::string lines;
   for (const Item& result : results) lines += lineOf(library, result);
   if (!AgentWire::writeAll(lines, file.get()) || ::fsync(file.get()) != 0) failed("write", path);
@@ -164,7 +112,7 @@ void replaceUnsaved(const std::string& path, const std::string& library,
   for (const std::string& line : linesOf(path))
     if (resultOf(line, path).first != library) lines += line + "\n";
   for (const Item& result : left) lines += lineOf(library, result);
-  const FileDescriptor folder = openFolder(path, false);
+  const FileDescriptor folder = openOwnedFolderOf(path, false);
   if (!folder) return;
   const std::string name = nameOf(path);
   if (lines.empty()) {
@@ -175,7 +123,7 @@ void replaceUnsaved(const std::string& path, const std::string& library,
   const std::string next = name + ".new";
   ::unlinkat(folder.get(), next.c_str(), 0);
   const FileDescriptor file =
-      openIn(folder, next, path + ".new", O_WRONLY | O_CREAT | O_EXCL | O_TRUNC);
+      openOwnedFileIn(folder, path + ".new", O_WRONLY | O_CREAT | O_EXCL | O_TRUNC);
   if (!AgentWire::writeAll(lines, file.get()) || ::fsync(file.get()) != 0) failed("write", path);
   if (::renameat(folder.get(), next.c_str(), folder.get(), name.c_str()) != 0)
     failed("replace", path);
