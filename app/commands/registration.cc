@@ -95,15 +95,12 @@ std::string toml(const Registration& registration) {
 }
 
 constexpr RegistrationStyle kStyles[] = {
-    {"mcp-servers",
-     "desktop apps' JSON file (Claude Desktop's ~/.config/Claude/claude_desktop_config.json), "
-     "a project's .mcp.json",
+    {"mcp-servers", "~/.config/Claude/claude_desktop_config.json, a project's .mcp.json",
      mcpServers},
-    {"servers", "VS Code's .vscode/mcp.json, or ~/.config/Code/User/mcp.json for every folder",
-     servers},
-    {"context-servers", "Zed's ~/.config/zed/settings.json", contextServers},
-    {"mcp-add", "command-line assistants that add servers themselves (Claude Code, Codex)", mcpAdd},
-    {"toml", "Codex's ~/.codex/config.toml, or a project's .codex/config.toml", toml},
+    {"servers", ".vscode/mcp.json, or ~/.config/Code/User/mcp.json for every folder", servers},
+    {"context-servers", "~/.config/zed/settings.json", contextServers},
+    {"mcp-add", "run one, for Claude Code or for Codex", mcpAdd},
+    {"toml", "~/.codex/config.toml, or a project's .codex/config.toml", toml},
 };
 
 }  // namespace

@@ -25,7 +25,8 @@ inline constexpr std::string_view kServerName = "mivo";
 
 struct RegistrationStyle {
   std::string_view name;  // what --style takes: "mcp-servers"
-  // Who reads it and where, one line after "NAME: " in the full listing.
+  // The files that hold it, or what to do with it: one line after "NAME: "
+  // in the full listing.
   std::string_view where;
   // The text to paste, ending in a line feed.
   std::string (*render)(const Registration& registration);
