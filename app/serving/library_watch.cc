@@ -1,7 +1,6 @@
 #include "app/serving/library_watch.h"
 
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "app/error.h"
+#include "app/serving/platform_watch.h"
 
 namespace mivo::app {
 
@@ -23,15 +23,15 @@ LibraryWatch::LibraryWatch(std::string path, FileIdentity served, std::function<
     : path_(std::move(path)),
       served_(served),
       changed_(std::move(changed)),
-      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+      inotify_(Platform::openWatcher()),
       stop_(makePipe()) {
   std::string folder = std::filesystem::path(path_).parent_path().string();
   if (folder.empty()) folder = ".";
   // Whatever happens to a name in the folder, or to the folder itself; the
   // thread then looks at the path again.
-  constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-  if (!inotify_ || !stop_.read || ::inotify_add_watch(inotify_.get(), folder.c_str(), kEvents) < 0)
+  constexpr std::uint32_t kChanges =
+      Platform::Change::added | Platform::Change::removed | Platform::Change::folderGone;
+  if (!inotify_ || !stop_.read || Platform::watchFolder(inotify_.get(), folder, kChanges, true) < 0)
     throw Error("cannot watch the folder " + folder + " of the library: " + std::strerror(errno));
   try {
     thread_ = std::thread([this] { watch(); });
@@ -64,9 +64,7 @@ void LibraryWatch::watch() {
     }
     if (fds[1].revents != 0) return;
     // The events themselves do not matter, only where the path leads now.
-    alignas(inotify_event) char events[4096];
-    while (::read(inotify_.get(), events, sizeof events) > 0) {
-    }
+    Platform::readWatchEvents(inotify_.get(), [](const Platform::WatchEvent&) {});
     const std::optional<FileIdentity> now = identityOf(path_);
     if (!now)
       change = "was deleted";
