@@ -33,6 +33,12 @@ case $reply in
   *) fail "mivo-mcp does not report version $version: $reply" ;;
 esac
 
+# connect names the installed link beside mivo-app, wherever the prefix went.
+registration=$(MIVO_MCP_SOCKET= "$prefix/bin/mivo-app" connect --style toml)
+[ "$registration" = "[mcp_servers.mivo]
+command = \"$prefix/bin/mivo-mcp\"
+args = []" ] || fail "mivo-app connect printed: $registration"
+
 # A library named with --library is made by import (and serve), not settings.
 "$prefix/bin/mivo-app" settings --library "$work/library.sqlite" >/dev/null 2>&1 &&
   fail "mivo-app settings made a library"
