@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "library/file_descriptor.h"
+#include "library/platform_descriptors.h"
+#include "library/platform_socket.h"
 
 extern char** environ;
 
@@ -169,9 +171,9 @@ bool writeAll(std::string_view bytes, int fd) {
   while (sent < bytes.size()) {
     const char* from = bytes.data() + sent;
     const std::size_t count = bytes.size() - sent;
-    // MSG_NOSIGNAL: a peer that has gone makes the call fail with EPIPE
-    // instead of ending the process with SIGPIPE.
-    ssize_t n = isSocket ? ::send(fd, from, count, MSG_NOSIGNAL) : ::write(fd, from, count);
+    // A peer that has gone makes the call fail with EPIPE instead of ending
+    // the process with SIGPIPE.
+    ssize_t n = isSocket ? Platform::sendWithoutSignal(fd, from, count) : ::write(fd, from, count);
     if (n < 0 && isSocket && errno == ENOTSOCK) {
       isSocket = false;
       n = ::write(fd, from, count);
@@ -205,17 +207,14 @@ std::optional<std::string> readLine(int fd, std::int64_t limit) {
 }
 
 bool peerIsTrusted(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
-    return false;
-  return peer.uid == ::geteuid() || peer.uid == 0;
+  const std::optional<uid_t> peer = Platform::peerUser(fd);
+  return peer && (*peer == ::geteuid() || *peer == 0);
 }
 
 Outcome send(const Request& request, std::string_view to, double timeout) {
   const std::optional<sockaddr_un> target = address(to);
   if (!target) return Failure::notListening;
-  FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  FileDescriptor socket(Platform::unixStreamSocket());
   if (!socket) return Failure::broken;
 
   // Each wait for reply bytes is bounded; connecting and writing are not.

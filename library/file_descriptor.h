@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include "library/platform_descriptors.h"
+
 namespace mivo {
 
 // Move-only. An empty FileDescriptor holds -1 and closes nothing. The
@@ -48,12 +50,12 @@ struct Pipe {
   FileDescriptor write;  // the end to write to
 };
 
-// A new pipe, its ends opened with `flags` (those of pipe2: O_CLOEXEC,
-// O_NONBLOCK). Throws nothing: on failure both ends are empty and errno says
+// A new pipe, its ends close-on-exec and, with O_NONBLOCK in `flags`,
+// non-blocking. Throws nothing: on failure both ends are empty and errno says
 // why, so each caller reports it in its own layer's way.
-inline Pipe makePipe(int flags = O_CLOEXEC) {
+inline Pipe makePipe(int flags = 0) {
   int ends[2];
-  if (::pipe2(ends, flags) != 0) return {};
+  if (Platform::openPipe(ends, flags) != 0) return {};
   return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "library/read_double.h"
+
 namespace mivo {
 namespace {
 
@@ -325,7 +327,7 @@ class Reader {
       magnitude += negative ? -exponent : exponent;
     }
     double d = 0;
-    const auto [end, error] = std::from_chars(start, p_, d);
+    const auto [end, error] = readDouble(start, p_, d);
     if (end != p_) return false;
     if (error == std::errc::result_out_of_range) {
       if (significant && magnitude > 0) return false;  // beyond the double range

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "library/platform_executable.h"
 #include "library/utf8.h"
 
 namespace mivo::server {
@@ -119,11 +120,7 @@ std::string versionLookup(std::optional<std::string> executable,
 }
 
 std::string currentVersion(int argc, char** argv) {
-  std::error_code error;
-  // The kernel hands out the executable's path with every link resolved.
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  std::optional<std::string> executable;
-  if (!error) executable = self.string();
+  std::optional<std::string> executable = Platform::executablePath();
   std::optional<std::string> argument0;
   if (argc > 0 && argv[0] != nullptr) argument0 = argv[0];
   return versionLookup(std::move(executable), std::move(argument0));

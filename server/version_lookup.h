@@ -29,8 +29,8 @@ inline constexpr std::size_t kInfoPlistLimit = 64 * 1024;
 std::string versionLookup(std::optional<std::string> executable,
                           std::optional<std::string> argument0);
 
-// versionLookup() for this process: the executable from /proc/self/exe,
-// argv[0] as the fallback.
+// versionLookup() for this process: the executable as the system names it
+// (Platform::executablePath()), argv[0] as the fallback.
 std::string currentVersion(int argc, char** argv);
 
 }  // namespace mivo::server

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "library/agent_wire.h"
+#include "library/platform_descriptors.h"
 #include "testing/fake_app.h"
 
 namespace mivo::testkit {
@@ -34,7 +35,7 @@ AppSocket::~AppSocket() {
 FileDescriptor AppSocket::accept() {
   int fd;
   do {
-    fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    fd = Platform::acceptConnection(listener_.get(), false);
   } while (fd < 0 && errno == EINTR);
   return FileDescriptor(fd);
 }
@@ -56,7 +57,7 @@ std::string AppSocket::readRequest(int connection) {
 FileDescriptor connectTo(const std::string& path) {
   const auto address = AgentWire::address(path);
   if (!address) return {};
-  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  FileDescriptor fd(Platform::unixStreamSocket());
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
     return {};
   return fd;

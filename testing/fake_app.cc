@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "library/agent_wire.h"
+#include "library/platform_descriptors.h"
 
 namespace mivo::testkit {
 namespace {
@@ -43,7 +44,7 @@ FileDescriptor listeningSocket(const std::string& path, int backlog) {
   }
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.data(), path.size());
-  FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  FileDescriptor socket(Platform::unixStreamSocket());
   if (!socket ||
       ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket.get(), backlog) != 0) {
@@ -138,7 +139,7 @@ void FakeApp::serve(Verb verb, const std::string& bytes, int times, int stop) {
       if (waits[1].revents != 0) return;
       continue;
     }
-    FileDescriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    FileDescriptor connection(Platform::acceptConnection(listener_.get(), false));
     if (!connection) continue;
     ++served;
     std::string& in = received_.emplace_back();

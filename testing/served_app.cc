@@ -14,6 +14,7 @@
 
 #include "app/commands/command.h"
 #include "app/store/local_time.h"
+#include "library/platform_descriptors.h"
 #include "testing/process.h"
 #include "testing/run_server.h"
 
@@ -147,7 +148,7 @@ ServedApp::ServedApp(std::vector<Item> items, JobWrites jobWrites, TimeSource no
   ItemStore(libraryPath_).add(std::move(items));
   listening_ = listenAt(socketPath_);
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (Platform::openPipe(pipeFds, 0) != 0) throw std::runtime_error("pipe failed");
   stopRead_.reset(pipeFds[0]);
   stopWrite_.reset(pipeFds[1]);
   logFd_.reset(::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));

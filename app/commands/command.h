@@ -119,6 +119,8 @@ int serveCommand(const Command& command);
 int importCommand(const Command& command);
 int settingsCommand(const Command& command);
 int statusCommand(const Command& command);
+// How to register mivo-mcp with an AI app (connect_command.cc).
+int connectCommand(const Command& command);
 int stopCommand(const Command& command);
 // The library's items from the command line (manage_commands.cc).
 int listCommand(const Command& command);

@@ -7,6 +7,7 @@
 
 #include "library/agent_wire.h"
 #include "library/file_descriptor.h"
+#include "library/platform_descriptors.h"
 
 namespace mivo::app {
 
@@ -27,7 +28,7 @@ SocketCheck checkSocket(const std::string& path) {
 bool acceptsConnections(const std::string& path) {
   const std::optional<sockaddr_un> address = AgentWire::address(path);
   if (!address) return false;
-  const FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const FileDescriptor fd(Platform::unixStreamSocket());
   return fd &&
          ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
 }

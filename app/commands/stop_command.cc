@@ -1,5 +1,4 @@
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,6 +8,7 @@
 #include "app/commands/command.h"
 #include "app/commands/serving_process.h"
 #include "app/commands/socket_check.h"
+#include "app/transcription/platform_process.h"
 #include "library/agent_wire.h"
 #include "library/file_descriptor.h"
 #include "library/utf8.h"
@@ -33,7 +33,7 @@ int stopCommand(const Command& command) {
 
   // A process descriptor names this process and no later one of the same
   // number, so the signal cannot reach another process if the app is gone.
-  const FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const FileDescriptor process(Platform::openProcess(pid));
   if (!process)
     throw Error("the app on " + path + " said it is process " + std::to_string(pid) +
                 ", which is not running");
@@ -42,7 +42,7 @@ int stopCommand(const Command& command) {
   if (const auto why = notTheServingApp(pid, path))
     throw Error("the app on " + path + " said it is process " + std::to_string(pid) + ", which " +
                 *why + "; not stopping it");
-  if (::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0) != 0)
+  if (Platform::signalProcess(process.get(), SIGTERM) != 0)
     throw Error("cannot send SIGTERM to process " + std::to_string(pid));
 
   // Done when the process has gone: until then it may still hold the

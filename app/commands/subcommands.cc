@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/commands/command.h"
+#include "app/commands/registration.h"
 #include "app/store/local_time.h"
 #include "app/transcription/transcription_settings.h"
 #include "library/agent_tools.h"
@@ -135,6 +136,15 @@ const Subcommand kSubcommands[] = {
      "about settings that keep AI apps from reaching it. Exits with status 0 when a\n"
      "tool call would reach an app, 1 when it would not.\n",
      statusCommand},
+    {"connect", "connect [--style STYLE]",
+     "print what an AI app needs to start mivo-mcp, ready to paste", "--style=",
+     "Prints how to register this install's mivo-mcp, by its absolute path, in each\n"
+     "form AI apps read, each after its style's name and the files that hold it.\n"
+     "The \"env\" with MIVO_MCP_SOCKET is there only when this environment sets a\n"
+     "socket other than the default.\n\n" +
+         optionHelp("--style STYLE", "print only this style's text, to paste or to save: " +
+                                         registrationStyleNames()),
+     connectCommand},
     {"stop", "stop", "stop the app that serves the socket", "",
      "Asks the app on mivo-mcp's socket for its process id, sends it SIGTERM and\n"
      "waits (up to 5 s) until it has gone. Exits with status 1 when no app serves\n"

@@ -110,6 +110,8 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
     std::set<std::string_view> walked;
     for (const FoundFile& file : walk.files) walked.insert(file.path);
     for (const auto& entry : known) {
+      // Not a structured binding: clang before 16 refuses to capture one in
+      // a lambda, which C++20 allows.
       const std::string& path = entry.first;
       const bool unseen = std::any_of(walk.unread.begin(), walk.unread.end(),
                                       [&](const std::string& dir) { return isWithin(path, dir); });

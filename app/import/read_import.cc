@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "app/error.h"
+#include "app/import/platform_birth_time.h"
 #include "library/file_descriptor.h"
 #include "library/utf8.h"
 
@@ -152,16 +153,10 @@ FileRead skippedFor(std::string reason, bool empty = false) {
   return read;
 }
 
-// The times of the open file `fd`, whose fstat() gave `info`. The birth
-// time comes from statx(), where the file system keeps one (ext4, btrfs,
-// XFS, tmpfs do; some network file systems do not).
+// The times of the open file `fd`, whose fstat() gave `info`: its birth
+// time where the file system keeps one.
 FileTimes timesOf(int fd, const struct stat& info) {
-  FileTimes times{static_cast<std::int64_t>(info.st_mtim.tv_sec), std::nullopt};
-  struct statx extra {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extra) == 0 &&
-      (extra.stx_mask & STATX_BTIME) != 0 && extra.stx_btime.tv_sec > 0)
-    times.born = extra.stx_btime.tv_sec;
-  return times;
+  return {static_cast<std::int64_t>(info.st_mtim.tv_sec), Platform::birthTime(fd)};
 }
 
 // readFile() of the file at `path`, opened at `open`: the same path, or the

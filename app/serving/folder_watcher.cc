@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 
 #include "app/error.h"
 #include "app/import/folder_sync.h"
+#include "app/serving/platform_watch.h"
 #include "app/store/item_store.h"
 #include "app/store/log.h"
 
@@ -43,9 +43,8 @@ constexpr auto kFaultPause = std::chrono::seconds(10);
 // Touched paths beyond which a folder is synced whole.
 constexpr std::size_t kTouchedLimit = 1000;
 
-constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                        IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                        IN_DONT_FOLLOW;
+constexpr std::uint32_t kFolderChanges = Platform::Change::added | Platform::Change::removed |
+                                         Platform::Change::written | Platform::Change::folderGone;
 
 int millisecondsUntil(Clock::time_point when) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
@@ -58,7 +57,7 @@ class Watching {
  public:
   Watching(ItemStore& library, Log log, std::function<bool()> stopping)
       : library_(library), log_(log), stopping_(std::move(stopping)) {
-    inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    inotify_.reset(Platform::openWatcher());
     if (!inotify_) throw Error(std::string("cannot watch folders: ") + std::strerror(errno));
   }
 
@@ -104,17 +103,8 @@ class Watching {
 
   // Reads the events waiting, noting the paths they touched.
   void readEvents() {
-    alignas(inotify_event) char buffer[64 * 1024];
-    while (true) {
-      const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return;
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        handle(*event);
-      }
-    }
+    Platform::readWatchEvents(inotify_.get(),
+                              [this](const Platform::WatchEvent& event) { handle(event); });
   }
 
   // Syncs what the events touched, each folder once. A folder whose sync
@@ -159,33 +149,33 @@ class Watching {
     std::set<std::string> touched;
   };
 
-  void handle(const inotify_event& event) {
-    if (event.mask & IN_Q_OVERFLOW) {
+  void handle(const Platform::WatchEvent& event) {
+    using namespace Platform::Change;
+    if (event.changes & lost) {
       for (auto& [path, folder] : folders_) folder.whole = true;
       return;
     }
-    const auto dir = dirs_.find(event.wd);
+    const auto dir = dirs_.find(event.watch);
     if (dir == dirs_.end()) return;
     const std::string folderPath = dir->second;
-    if (event.mask & IN_IGNORED) {
+    if (event.changes & ended) {
       dirs_.erase(dir);
       if (const auto kept = folders_.find(folderPath); kept != folders_.end()) lose(kept->second);
       return;
     }
-    if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+    if (event.changes & folderGone) {
       // A kept folder itself gone or moved: missing until it is back. A
       // folder inside one is followed through its parent's events.
       if (const auto kept = folders_.find(folderPath); kept != folders_.end()) lose(kept->second);
       return;
     }
-    if (event.len == 0 || event.name[0] == '.') return;
-    const std::string path = folderPath + "/" + event.name;
-    const bool isFolder = (event.mask & IN_ISDIR) != 0;
-    if (isFolder) {
-      if (event.mask & (IN_MOVED_FROM | IN_DELETE)) dropWatches(path);
-      if (event.mask & (IN_CREATE | IN_MOVED_TO)) watchTree(path);
+    if (event.name.empty() || event.name[0] == '.') return;
+    const std::string path = folderPath + "/" + std::string(event.name);
+    if (event.isFolder) {
+      if (event.changes & removed) dropWatches(path);
+      if (event.changes & added) watchTree(path);
     }
-    touch(path, isFolder);
+    touch(path, event.isFolder);
   }
 
   // Notes a path to sync. A file whose name a sync passes over (an editor's
@@ -213,7 +203,7 @@ class Watching {
   // Watches `path` and every folder under it that a sync walks; false when
   // `path` is no folder any more.
   bool watchTree(const std::string& path) {
-    const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), kFolderEvents);
+    const int wd = Platform::watchFolder(inotify_.get(), path, kFolderChanges, false);
     if (wd < 0) {
       if (errno == ENOENT || errno == ENOTDIR) return false;
       if (errno == ENOSPC && !saidNoSpace_) {
@@ -244,7 +234,7 @@ class Watching {
         ++it;
         continue;
       }
-      ::inotify_rm_watch(inotify_.get(), it->first);
+      Platform::unwatch(inotify_.get(), it->first);
       it = dirs_.erase(it);
     }
   }

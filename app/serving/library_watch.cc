@@ -1,7 +1,6 @@
 #include "app/serving/library_watch.h"
 
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "app/error.h"
+#include "app/serving/platform_watch.h"
 #include "app/store/log.h"
 
 namespace mivo::app {
@@ -33,15 +33,15 @@ LibraryWatch::LibraryWatch(std::string path, FileIdentity served, std::function<
       changed_(std::move(changed)),
       log_(log),
       stop_(makePipe()),
-      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+      inotify_(Platform::openWatcher()) {
   std::string folder = std::filesystem::path(path_).parent_path().string();
   if (folder.empty()) folder = ".";
   // Whatever happens to a name in the folder, or to the folder itself; the
   // thread then looks at the path again.
-  constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  constexpr std::uint32_t kChanges =
+      Platform::Change::added | Platform::Change::removed | Platform::Change::folderGone;
   if (!stop_.read) throw Error("cannot watch the library: " + std::string(std::strerror(errno)));
-  if (!inotify_ || ::inotify_add_watch(inotify_.get(), folder.c_str(), kEvents) < 0) {
+  if (!inotify_ || Platform::watchFolder(inotify_.get(), folder, kChanges, true) < 0) {
     // The user's inotify instances or watches are used up by other programs:
     // serving goes on, and the path is looked at on a clock instead.
     if (errno != EMFILE && errno != ENFILE && errno != ENOSPC && errno != ENOMEM)
@@ -99,9 +99,7 @@ const char* LibraryWatch::watch() {
     }
     if (fds[0].revents != 0) return nullptr;
     // The events themselves do not matter, only where the path leads now.
-    alignas(inotify_event) char events[4096];
-    while (inotify_ && ::read(inotify_.get(), events, sizeof events) > 0) {
-    }
+    if (inotify_) Platform::readWatchEvents(inotify_.get(), [](const Platform::WatchEvent&) {});
     const std::optional<FileIdentity> now = identityOf(path_);
     if (!now) return "was deleted";
     if (now->device != served_.device || now->inode != served_.inode)

@@ -30,6 +30,8 @@
 #include "app/transcription/transcription_jobs.h"
 #include "library/agent_tools.h"
 #include "library/agent_wire.h"
+#include "library/platform_descriptors.h"
+#include "library/platform_socket.h"
 #include "library/utf8.h"
 
 namespace mivo::app {
@@ -245,8 +247,9 @@ enum class Sent { all, some, failed };
 // Writes what the non-blocking `fd` takes now of what is left of `sending`.
 Sent sendSome(Sending& sending) {
   while (sending.sent < sending.line.size()) {
-    const ssize_t n = ::send(sending.call.connection.get(), sending.line.data() + sending.sent,
-                             sending.line.size() - sending.sent, MSG_NOSIGNAL);
+    const ssize_t n = Platform::sendWithoutSignal(sending.call.connection.get(),
+                                                  sending.line.data() + sending.sent,
+                                                  sending.line.size() - sending.sent);
     if (n > 0) {
       sending.sent += static_cast<std::size_t>(n);
       continue;
@@ -555,8 +558,7 @@ class Loop {
   void acceptAll() {
     const Clock::time_point now = Clock::now();
     while (true) {
-      FileDescriptor connection(
-          ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      FileDescriptor connection(Platform::acceptConnection(listener_, true));
       if (!connection) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
           acceptFrom_ = now + kAcceptPause;

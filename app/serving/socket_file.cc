@@ -9,6 +9,7 @@
 
 #include "app/store/owned_file.h"
 #include "library/agent_wire.h"
+#include "library/platform_descriptors.h"
 
 namespace mivo::app {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 constexpr int kBacklog = 64;
 
 bool somethingListens(const sockaddr_un& address) {
-  FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  FileDescriptor probe(Platform::unixStreamSocket());
   return probe &&
          ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
@@ -40,7 +41,7 @@ Listening listenAt(const std::string& path) {
     ::unlink(path.c_str());
   }
 
-  Listening listening{FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), path, 0};
+  Listening listening{FileDescriptor(Platform::unixStreamSocket()), path, 0};
   if (!listening.socket) throw Error{std::string("cannot make a socket: ") + std::strerror(errno)};
   const mode_t mask = ::umask(0177);
   const int bound =

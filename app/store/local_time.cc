@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "library/read_double.h"
 #include "library/utf8.h"
 
 namespace mivo::app {
@@ -249,7 +250,7 @@ std::optional<double> parsePosition(std::string_view text) {
     const std::size_t colon = std::min(text.find(':', at), text.size());
     const std::string_view part = text.substr(at, colon - at);
     double value = 0;
-    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    const auto [end, error] = readDouble(part.data(), part.data() + part.size(), value);
     if (part.empty() || error != std::errc() || end != part.data() + part.size() || value < 0 ||
         part.find_first_not_of("0123456789.") != std::string_view::npos)
       return std::nullopt;

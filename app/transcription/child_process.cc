@@ -2,11 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/sched.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include <vector>
 
 #include "app/error.h"
+#include "app/transcription/platform_process.h"
 #include "library/file_descriptor.h"
 
 extern char** environ;
@@ -165,7 +163,7 @@ void endOrphans(std::string_view marker, std::optional<pid_t> group) {
 // it exits, instead of init, so that runCommand() can find and end it. Only
 // processes known to come from a run are ever reaped here.
 void adoptOrphans() {
-  static const bool adopting = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  static const bool adopting = Platform::adoptOrphans();
   (void)adopting;
 }
 
@@ -193,16 +191,12 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
   envp.push_back(const_cast<char*>(marker.c_str()));
   envp.push_back(nullptr);
 
-  // clone3() rather than fork() or posix_spawn(): with no exit signal, the
-  // command's end sends this process no SIGCHLD, which would otherwise cut
-  // short a socket read with a time limit on another thread (such reads end
-  // with EINTR on any signal, even one ignored). The pidfd tells of the end.
+  // Not fork() or posix_spawn(): the command's end must send this process
+  // no SIGCHLD, which would otherwise cut short a socket read with a time
+  // limit on another thread (such reads end with EINTR on any signal, even
+  // one ignored). The descriptor `pidfd` tells of the end instead.
   int pidfd = -1;
-  clone_args args{};
-  args.flags = CLONE_PIDFD;
-  args.pidfd = reinterpret_cast<std::uint64_t>(&pidfd);
-  args.exit_signal = 0;
-  const pid_t pid = static_cast<pid_t>(::syscall(SYS_clone3, &args, sizeof args));
+  const pid_t pid = Platform::forkQuietly(pidfd);
   if (pid < 0) notStarted(std::strerror(errno));
   if (pid == 0) {
     // A copy of this one thread: only async-signal-safe calls from here on.
@@ -214,9 +208,7 @@ CommandRun runCommand(const CommandWords& words, std::chrono::milliseconds timeL
     ::setpgid(0, 0);
     // The command dies with the thread that started it (a job thread, which
     // lives as long as the jobs), and so with the app, even killed at once.
-    // A parent already gone before this took effect is caught by getppid().
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
-      childFailed(report.write.get());
+    if (!Platform::dieWithParent(parent)) childFailed(report.write.get());
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(out.write.get(), STDOUT_FILENO) < 0 ||
         ::dup2(err.write.get(), STDERR_FILENO) < 0)

@@ -1,13 +1,14 @@
 // Prints what mivo-app's bash completion takes from the program, as CMake
-// set() lines: the commands, each one's options and the kinds, from the
-// table that the option parser and the help read, so that no command or
-// option is missing from the completion.
+// set() lines: the commands, each one's options, the kinds and connect's
+// styles, from the tables that the option parser and the help read, so that
+// no command or option is missing from the completion.
 #include <algorithm>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "app/commands/command.h"
+#include "app/commands/registration.h"
 #include "app/store/item.h"
 
 namespace {
@@ -59,7 +60,11 @@ int main() {
   std::string kinds;
   for (const Kind kind : kAllKinds)
     kinds += (kinds.empty() ? "" : " ") + std::string(kindName(kind));
+  std::string styles;
+  for (const RegistrationStyle& style : registrationStyles())
+    styles += (styles.empty() ? "" : " ") + std::string(style.name);
   std::cout << "set(MIVO_COMMANDS [==[" << commands << "]==])\n"
             << "set(MIVO_KINDS [==[" << kinds << "]==])\n"
+            << "set(MIVO_STYLES [==[" << styles << "]==])\n"
             << "set(MIVO_COMMAND_OPTIONS [==[" << cases << "]==])\n";
 }

@@ -3,7 +3,9 @@
 # installed must not depend on where), and uses it from there: the kit
 # from an outside project through its CMake package and through pkg-config,
 # mivo-mcp's version from its bundle, and mivo-app on a new library.
-#   install_test.sh BUILD-DIR WORK-DIR VERSION CXX [LINK-FLAGS]
+#   install_test.sh BUILD-DIR WORK-DIR VERSION CXX [FLAGS]
+# FLAGS go to both compiling and linking the consumers: the sanitizers, or
+# the standard library the kit was built with.
 set -eu
 build=$1 work=$2 version=$3 cxx=$4 flags=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,6 +32,12 @@ case $reply in
   *'"serverInfo":{"name":"mivo","title":"Mivo","version":"'"$version"'"}}}') ;;
   *) fail "mivo-mcp does not report version $version: $reply" ;;
 esac
+
+# connect names the installed link beside mivo-app, wherever the prefix went.
+registration=$(MIVO_MCP_SOCKET= "$prefix/bin/mivo-app" connect --style toml)
+[ "$registration" = "[mcp_servers.mivo]
+command = \"$prefix/bin/mivo-mcp\"
+args = []" ] || fail "mivo-app connect printed: $registration"
 
 # A library named with --library is made by import (and serve), not settings.
 "$prefix/bin/mivo-app" settings --library "$work/library.sqlite" >/dev/null 2>&1 &&
@@ -63,7 +71,7 @@ done
 expected='{"a":"é/","b":[1,2.5]}
 7 tools'
 cmake -S "$here/consumer" -B "$work/consumer" -G Ninja -Wno-dev -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 [ "$("$work/consumer/consumer")" = "$expected" ] || fail "the CMake consumer printed something else"
 
