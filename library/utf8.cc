@@ -113,6 +113,25 @@ std::string repairUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The code point of the character `sequence` when it is one that turns or
+// hides text without showing itself: the bidirectional marks, embeddings,
+// overrides and isolates ("report\u202egnp.exe" shows as "report exe.png"),
+// the zero-width space and the byte-order mark; else 0. The zero-width
+// joiner and non-joiner stay: scripts and emoji are written with them.
+char32_t hiddenFormat(std::string_view sequence) {
+  if (sequence.size() == 2 && sequence == "\xD8\x9C") return 0x061C;
+  if (sequence.size() != 3) return 0;
+  const auto b = [&sequence](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+  const char32_t c = (char32_t{b(0)} & 0x0F) << 12 | (char32_t{b(1)} & 0x3F) << 6 | (b(2) & 0x3F);
+  const bool hidden = c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                      (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+  return hidden ? c : 0;
+}
+
+}  // namespace
+
 std::string visibleText(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -131,6 +150,9 @@ std::string visibleText(std::string_view text) {
         escape("\\x", byte);
       else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)
         escape("\\u00", static_cast<unsigned char>(text[i + 1]));
+      else if (const char32_t c = hiddenFormat(text.substr(i, n)); c != 0)
+        escape("\\u" + std::string(1, kHex[c >> 12]) + kHex[(c >> 8) & 0xF],
+               static_cast<unsigned char>(c & 0xFF));
       else
         out.append(text, i, n);
       i += std::max<std::size_t>(n, 1);

@@ -31,8 +31,10 @@ std::string repairUtf8(std::string_view text);
 // as visible escapes, so that text read from a file or a socket can neither
 // start a line of its own nor send the terminal a command. Line feed,
 // carriage return and tab become \n, \r and \t; the other C0 controls and
-// DEL \xNN; the C1 controls (U+0080 to U+009F) \u0080 to \u009f; and each
-// byte that is not part of well-formed UTF-8 \xNN. Everything else,
+// DEL \xNN; the C1 controls (U+0080 to U+009F) \u0080 to \u009f; the
+// characters that reorder or hide text unseen (bidirectional marks,
+// overrides and isolates, the zero-width space, U+FEFF) \u202e and so on;
+// and each byte that is not part of well-formed UTF-8 \xNN. Everything else,
 // backslashes included, is kept as it is, so valid text without controls is
 // returned unchanged.
 std::string visibleText(std::string_view text);

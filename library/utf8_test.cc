@@ -50,6 +50,15 @@ TEST(Utf8, VisibleTextEscapesWhatATerminalWouldObey) {
        "2J nbsp\xC2\xA0",
        "csi\\u009b2J nbsp\xC2\xA0"},
       {"bad\xFF\xC3", "bad\\xff\\xc3"},
+      // What reorders or hides text: "report\u202egnp.exe" shows as "report exe.png".
+      {"report\xE2\x80\xAEgnp.exe", "report\\u202egnp.exe"},
+      {"a\xE2\x80\x8B"
+       "b\xEF\xBB\xBF\xE2\x81\xA6"
+       "c\xD8\x9C",
+       "a\\u200bb\\ufeff\\u2066c\\u061c"},
+      // Joiners stay: emoji and scripts are written with them.
+      {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",
+       "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.input)));

@@ -98,8 +98,8 @@ TEST(CommandLine, WrongUsageSaysWhatWasWrongInOneLine) {
       {{"import", "--date", "May 4", "a.txt"},
        "mivo-app: import: --date takes " + std::string(kDateForms) +
            "; \"May 4\" is not one; see mivo-app import --help\n"},
-      {{"list", "--limit", "99"},
-       "mivo-app: list: --limit takes a whole number from 1 to 50; \"99\" is not one; see "
+      {{"list", "--limit", "x9"},
+       "mivo-app: list: --limit takes a positive whole number; \"x9\" is not one; see "
        "mivo-app list --help\n"},
       {{"list", "--before", "soon"},
        "mivo-app: list: --before takes " + std::string(kDateForms) +

@@ -22,18 +22,18 @@ std::vector<Kind> kindsOrAll(const Command& command) {
   return kinds;
 }
 
+// --limit: any positive whole number. The bound of 50 is for AI apps,
+// whose replies are read by a model; a person may list all.
 int limitOption(const Command& command) {
-  using AgentTools::kLimitMax, AgentTools::kLimitMin;
   const auto given = command.options.find("--limit");
   if (given == command.options.end()) return AgentTools::kLimitDefault;
   const std::string& text = given->second;
-  int limit = 0;
-  const bool digits = !text.empty() && text.size() <= 3 &&
+  const bool digits = !text.empty() && text.size() <= 9 &&
                       text.find_first_not_of("0123456789") == std::string::npos;
-  if (digits) limit = std::stoi(text);
-  if (!digits || limit < kLimitMin || limit > kLimitMax)
-    throw usageError("--limit takes a whole number from " + std::to_string(kLimitMin) + " to " +
-                     std::to_string(kLimitMax) + "; \"" + text + "\" is not one");
+  const int limit = digits ? std::stoi(text) : 0;
+  if (limit < 1)
+    throw usageError("--limit takes a positive whole number; \"" + visibleText(text) +
+                     "\" is not one");
   return limit;
 }
 

@@ -132,6 +132,9 @@ TEST(ManageCommands, ListTakesTheFiltersOfListRecent) {
        "dict0001  dictation   2026-12-08 09:12  Reply to Sarah about the offsite\n"
        "meet0001  meeting     2026-12-01 14:00  Quarterly budget review\n"},
       {{"--after", "2027-01-01"}, ""},
+      // More than an AI app may ask for: a person may list them all.
+      {{"--limit", "500", "--kind", "meeting"},
+       "meet0001  meeting     2026-12-01 14:00  Quarterly budget review\n"},
   };
   for (const auto& [arguments, expected] : cases) {
     SCOPED_TRACE(arguments.at(1));
@@ -140,9 +143,8 @@ TEST(ManageCommands, ListTakesTheFiltersOfListRecent) {
     EXPECT_EQ(run.out, expected);
   }
   const std::pair<std::vector<std::string>, std::string> faults[] = {
-      {{"--limit", "0"}, "--limit takes a whole number from 1 to 50; \"0\" is not one"},
-      {{"--limit", "51"}, "--limit takes a whole number from 1 to 50"},
-      {{"--limit", "2.5"}, "--limit takes a whole number"},
+      {{"--limit", "0"}, "--limit takes a positive whole number; \"0\" is not one"},
+      {{"--limit", "2.5"}, "--limit takes a positive whole number"},
       {{"--after", "yesterday"}, "--after takes"},
       {{"--kind", "memo"}, "no kind named memo"},
   };

@@ -14,7 +14,7 @@
 namespace mivo::app {
 namespace {
 
-using AgentTools::kLimitDefault, AgentTools::kLimitMax, AgentTools::kLimitMin;
+using AgentTools::kLimitDefault;
 
 // Help lines fit this many columns; an option's text starts at the second.
 constexpr std::size_t kHelpWidth = 80;
@@ -160,7 +160,7 @@ const Subcommand kSubcommands[] = {
          optionHelp("--after DATE",
                     "only items from this date on; DATE is " + std::string(kDateForms)) +
          "--before DATE   only items before this date\n" +
-         optionHelp("--limit N", "how many at most, " + range(kLimitMin, kLimitMax) + " (" +
+         optionHelp("--limit N", "how many at most, any positive number (" +
                                      std::to_string(kLimitDefault) + " by default)"),
      listCommand},
     {"show", "show [--library FILE] ID", "print one item in the JSON import form", "--library=",
