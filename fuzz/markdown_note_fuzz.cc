@@ -1,6 +1,7 @@
 // A note's file as the importer reads it, its bytes made valid UTF-8 as
 // every file's are: no input crashes the reader, everything it gives is
-// valid UTF-8, and front matter never reaches the text.
+// valid UTF-8, and front matter never reaches the text, which is the rest of
+// the file less what a notes app hides.
 //
 // Input bytes with a NUL in them are YAML (before the NUL) and Markdown
 // (after it), put together as a file with front matter; other inputs are
@@ -46,9 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const mivo::app::MarkdownNote note = mivo::app::readMarkdownNote(content);
-  check(content.ends_with(note.text), "the text is the end of the file");
+  // The text is what follows the front matter, less what a notes app hides.
+  if (nul == std::string::npos && !content.starts_with("---"))
+    check(note.text == mivo::app::withoutHiddenText(content), "the text is the file's");
   if (nul != std::string::npos && !hasClosingLine(input.substr(0, nul)))
-    check(body.ends_with(note.text), "no front matter is in the text");
+    check(note.text == mivo::app::withoutHiddenText(body), "no front matter is in the text");
   check(isValidUtf8(note.text) && isValidUtf8(note.title), "the text and title are UTF-8");
   for (const auto* list : {&note.tags, &note.aliases, &note.tasks})
     for (const std::string& entry : *list)

@@ -33,7 +33,9 @@ struct ServeOptions {
 // stopped (still running ones marked failed), and the calls in hand,
 // those waiting for a job among them, get half a second to be answered and
 // for their replies to go out. Each of `stores` is one worker's connection
-// to the store, so their number is the number of calls answered at once;
+// to the store, so their number is the number of calls answered at once
+// (the last of several answers every call but searches, which may take
+// seconds, so that quick calls never wait behind them);
 // their waits for another program's write lock end with the stop. `jobs`
 // (may be null: then nothing is transcribed) runs the transcriptions.
 //
