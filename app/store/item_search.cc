@@ -379,7 +379,7 @@ std::vector<Hit> ItemStore::holdingMost(const std::vector<std::string>& words,
     // Adds the rows of `query`, at most `limit`, as holding the words of
     // `bits`; returns how many there were.
     const auto collect = [&](const std::string& query, std::int64_t limit, std::uint64_t bits) {
-      Statement& s = statements_->matching;
+      Statement& s = statements_->search;
       ResetOnExit resetting(s);
       s.bind(":query", query);
       bindFilter(s, filter);

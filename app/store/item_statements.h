@@ -19,7 +19,7 @@ constexpr const char* kOfKinds = "kind IN (SELECT value FROM json_each(:kinds))"
 struct ItemStore::Statements {
   explicit Statements(const Database& db)
       : search(db, (std::string("SELECT i.kind, i.id, i.title, i.date, i.number, i.file IS NOT "
-                                "NULL FROM items_text "
+                                "NULL, items_text.rowid FROM items_text "
                                 "JOIN items i ON i.text_key = items_text.rowid "
                                 "WHERE items_text MATCH :query AND i.") +
                     kOfKinds +
@@ -33,16 +33,7 @@ struct ItemStore::Statements {
                      " AND items_text.rowid >= :after AND items_text.rowid < :before "
                      "LIMIT :limit)")
                         .c_str()),
-        // As search, with the full-text row.
-        matching(db, (std::string("SELECT i.kind, i.id, i.title, i.date, i.number, "
-                                  "i.file IS NOT NULL, items_text.rowid FROM items_text "
-                                  "JOIN items i ON i.text_key = items_text.rowid "
-                                  "WHERE items_text MATCH :query AND i.") +
-                      kOfKinds +
-                      " AND items_text.rowid >= :after AND items_text.rowid < :before "
-                      "ORDER BY items_text.rowid DESC LIMIT :limit")
-                         .c_str()),
-        // As matching, in the names' index.
+        // As search, in the names' index.
         naming(db, (std::string("SELECT i.kind, i.id, i.title, i.date, i.number, "
                                 "i.file IS NOT NULL, items_names.rowid FROM items_names "
                                 "JOIN items i ON i.text_key = items_names.rowid "
@@ -79,8 +70,8 @@ struct ItemStore::Statements {
                  "position"),
         setting(db, "SELECT value FROM settings WHERE key = ?1") {}
 
-  Statement search, holding, matching, naming, holds, recent, find, findVideo, findFile,
-      findSameFile, lists, segments, setting;
+  Statement search, holding, naming, holds, recent, find, findVideo, findFile, findSameFile, lists,
+      segments, setting;
 };
 
 // The first bytes of the text in `row` of the column `texts` reads, at most
