@@ -34,6 +34,18 @@ bool hasClosingLine(std::string_view yaml) {
   return false;
 }
 
+// `text` less its first lines while they are blank: the text after front
+// matter starts at its first line that is not.
+std::string_view withoutBlankLines(std::string_view text) {
+  while (true) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    if (end == text.size() ||
+        text.substr(0, end).find_first_not_of(" \t\r") != std::string_view::npos)
+      return text;
+    text.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (nul == std::string::npos && !content.starts_with("---"))
     check(note.text == mivo::app::withoutHiddenText(content), "the text is the file's");
   if (nul != std::string::npos && !hasClosingLine(input.substr(0, nul)))
-    check(note.text == mivo::app::withoutHiddenText(body), "no front matter is in the text");
+    check(note.text == mivo::app::withoutHiddenText(withoutBlankLines(body)),
+          "no front matter is in the text");
   check(isValidUtf8(note.text) && isValidUtf8(note.title), "the text and title are UTF-8");
   for (const auto* list : {&note.tags, &note.aliases, &note.tasks})
     for (const std::string& entry : *list)

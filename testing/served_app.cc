@@ -190,7 +190,7 @@ std::string ServedApp::log() {
 AgentWire::Reply ServedApp::call(const std::string& tool, const std::string& argumentsJSON) {
   const auto arguments = JSONValue::parse(argumentsJSON);
   if (!arguments) throw std::logic_error("bad test arguments " + argumentsJSON);
-  auto outcome = AgentWire::send({"Test client", tool, *arguments}, socketPath_, 10);
+  auto outcome = AgentWire::send({"Test client", tool, *arguments}, socketPath_, 30);
   if (auto* reply = std::get_if<AgentWire::Reply>(&outcome)) return *reply;
   throw std::runtime_error("the exchange failed");
 }

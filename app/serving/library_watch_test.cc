@@ -48,6 +48,9 @@ class NoDescriptorsToSpare {
 };
 
 TEST(LibraryWatch, WithoutInotifyAReplacedLibraryIsStillNoticed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime opens descriptors of its own, which the bound denies";
+#endif
   testkit::TempFolder folder;
   const std::string library = folder.path() + "/library.sqlite";
   std::ofstream(library) << "first";
