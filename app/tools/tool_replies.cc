@@ -256,9 +256,9 @@ Item itemArgument(const JSONValue& arguments, Kind kind, ToolContext& context) {
   const std::string id = *stringArgument(arguments, "id", true);
   std::optional<Item> item = context.store.find(id, kShownBytes);
   if (!item)
-    throw Error{"Argument \"id\": no item has the id \"" + id.substr(0, kQuotedIdLimit) +
-                "\". Ids come from " + std::string(names::searchLibrary) + " and " +
-                std::string(names::listRecent) + "."};
+    throw Error{"Argument \"id\": no item has the id \"" +
+                visibleText(id.substr(0, kQuotedIdLimit)) + "\". Ids come from " +
+                std::string(names::searchLibrary) + " and " + std::string(names::listRecent) + "."};
   if (item->kind != kind)
     throw Error{"Argument \"id\": " + id + " is a " + std::string(kindLabel(item->kind)) +
                 ", not a " + std::string(kindLabel(kind)) + ". Read it with " +

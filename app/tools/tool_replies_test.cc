@@ -215,6 +215,8 @@ TEST(Tools, BadArgumentsNameTheArgument) {
       {"list_recent", "[1]", "The arguments of list_recent must be an object, not an array."},
       {"get_note", "{}", "Argument \"id\" is missing."},
       {"get_note", R"({"id":"nope"})", "Argument \"id\": no item has the id \"nope\"."},
+      // An id is quoted whole, its controls escaped: a NUL cut the text.
+      {"get_note", R"({"id":"a\u0000b"})", "no item has the id \"a\\x00b\". Ids come from"},
       {"get_note", R"({"id":"meet0001"})",
        "Argument \"id\": meet0001 is a meeting, not a voice note. Read it with get_meeting."},
       {"get_dictation", R"({"id":"tran0001"})",
