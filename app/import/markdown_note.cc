@@ -112,6 +112,10 @@ struct Member {
 // properties are a few short lines, and a front matter of megabytes (a
 // plugin's data) must not make the note's reading grow with it.
 constexpr std::size_t kMostProperties = 64;
+// The most bytes of front matter read: a note's front matter is a few
+// lines, and what is past this (a note that pastes data there) is named,
+// not parsed, so no note costs more than this to take apart.
+constexpr std::size_t kMostFrontMatterBytes = 64 * 1024;
 constexpr std::size_t kPropertyBytes = 16 * 1024;
 
 // Reads the first YAML document of a front matter as libyaml's events, once,
@@ -585,6 +589,12 @@ std::optional<std::int64_t> dateOf(const std::vector<const Member*>& members, Ma
 // parse is read leniently, and named in `note.faults`; the note itself is
 // read all the same.
 void readFrontMatter(string_view yaml, MarkdownNote& note) {
+  if (yaml.size() > kMostFrontMatterBytes) {
+    note.faults.push_back("its front matter of " + std::to_string(yaml.size() / 1024) +
+                          " KiB is more than " + std::to_string(kMostFrontMatterBytes / 1024) +
+                          " KiB, so it was not read");
+    return;
+  }
   std::string repaired;
   if (!isValidUtf8(yaml)) yaml = repaired = repairUtf8(yaml);
   std::vector<Member> members;

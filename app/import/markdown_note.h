@@ -55,6 +55,7 @@ struct MarkdownNote {
 //     "- entry" lines under a key with no value. An alias stands for its
 //     anchor's text or list, but anchors and the aliases that repeat them
 //     take at most 1 MiB a front matter: past that an alias gives nothing.
+//     A front matter of more than 64 KiB is not read, and named in `faults`.
 //   - The text's #tags are "#" after a space, or at the start of a block,
 //     and then letters, digits, "_", "-" and "/", not all digits; not in
 //     code and not in a wiki link. Tags count once each, whatever the case

@@ -361,20 +361,32 @@ TEST(MarkdownNote, PropertiesAreBounded) {
 // alias repeats its anchor only within a bound: neither a long member nor a
 // much used anchor makes the front matter's reading grow with it.
 TEST(MarkdownNote, LargeFrontMatter) {
+  // Past 64 KiB, the front matter is named and not read; the note is.
   std::string entries;
   for (int i = 0; i < 1 << 20; ++i) entries += "- a\n";
+  const MarkdownNote huge =
+      readMarkdownNote("---\ntitle: Large\nother:\n" + entries + "---\n# Heading\nBody\n");
+  EXPECT_EQ(huge.title, "Heading");
+  EXPECT_EQ(huge.text, "# Heading\nBody\n");
+  EXPECT_THAT(huge.faults,
+              testing::ElementsAre("its front matter of 4096 KiB is more than 64 KiB, so it was "
+                                   "not read"));
+
+  // Within it, aliases that repeat a large anchor give nothing once they
+  // pass 1 MiB between them.
   std::string uses;
-  for (int i = 0; i < 250; ++i) uses += "*big, ";
-  const std::string big(std::size_t{4} << 20, 'b');
-  const MarkdownNote note = readMarkdownNote("---\ntitle: Large\nother:\n" + entries +
-                                             "big: &big " + big + "\nword: &w word\nmore: [" +
-                                             uses + "*w]\ntags: [" + uses + "*w, *w, x]\n---\n");
+  for (int i = 0; i < 20; ++i) uses += "*big, ";
+  const std::string big(std::size_t{60} << 10, 'b');
+  const MarkdownNote note =
+      readMarkdownNote("---\ntitle: Large\nbig: &big " + big + "\nword: &w word\nmore: [" + uses +
+                       "*w]\ntags: [" + uses + "*w, *w, x]\n---\n");
   EXPECT_EQ(note.title, "Large");
-  // The 4 MiB anchor is past the bound for anchors: its aliases give nothing.
+  // "more" spends the bound on its aliases of the 60 KiB anchor: those of
+  // the tags give nothing, while the small anchor still fits.
   EXPECT_THAT(note.tags, testing::ElementsAre("word", "x"));
 
   std::string words;
-  for (int i = 0; i < 100000; ++i) words += "*w, ";
+  for (int i = 0; i < 10000; ++i) words += "*w, ";
   EXPECT_THAT(readMarkdownNote("---\nw: &w word\naliases: [" + words + "*w]\n---\n").aliases,
               testing::ElementsAre("word"));
 }
