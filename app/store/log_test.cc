@@ -62,12 +62,14 @@ TEST(Log, LinesFromSeveralThreadsNeverMix) {
       bytes.append(buffer, static_cast<std::size_t>(n));
   });
   {
-    std::vector<std::jthread> writers;
+    // std::thread, not std::jthread, which libc++ 14 lacks.
+    std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t)
       writers.emplace_back([&log, t] {
         const std::string message(kLength, static_cast<char>('a' + t));
         for (int i = 0; i < kLines; ++i) log.info(message);
       });
+    for (std::thread& writer : writers) writer.join();
   }
   pipe.write.reset();
   reader.join();
