@@ -25,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string yaml = mivo::repairUtf8(mivo::fuzzing::textOf(data, size));
   const std::string content = "---\n" + yaml + "\n---\nThe body.\n";
   const mivo::app::MarkdownNote note = mivo::app::readMarkdownNote(content);
-  check(note.text.ends_with("The body.\n"), "the text after the front matter is kept");
+  // Unless the YAML holds a line that ends the front matter early, or a
+  // comment mark that hides the rest of the note.
+  if (yaml.find("---") == std::string::npos && yaml.find("...") == std::string::npos &&
+      yaml.find("%%") == std::string::npos)
+    check(note.text == "The body.\n", "the text after the front matter is kept");
   check(isValidUtf8(note.title), "the title is UTF-8");
   std::size_t given = note.title.size();
   for (const auto* list : {&note.tags, &note.aliases})
