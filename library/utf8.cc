@@ -115,19 +115,15 @@ std::string repairUtf8(std::string_view text) {
 
 namespace {
 
-// The code point of the character `sequence` when it is one that turns or
-// hides text without showing itself: the bidirectional marks, embeddings,
-// overrides and isolates ("report\u202egnp.exe" shows as "report exe.png"),
-// the zero-width space and the byte-order mark; else 0. The zero-width
-// joiner and non-joiner stay: scripts and emoji are written with them.
-char32_t hiddenFormat(std::string_view sequence) {
-  if (sequence.size() == 2 && sequence == "\xD8\x9C") return 0x061C;
-  if (sequence.size() != 3) return 0;
-  const auto b = [&sequence](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
-  const char32_t c = (char32_t{b(0)} & 0x0F) << 12 | (char32_t{b(1)} & 0x3F) << 6 | (b(2) & 0x3F);
-  const bool hidden = c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-                      (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
-  return hidden ? c : 0;
+// Whether `c`, beyond ASCII, acts on a terminal or on the text around it
+// without showing itself: the C1 controls (a terminal takes U+009B as the
+// start of a command), the bidirectional marks, embeddings, overrides and
+// isolates ("report\u202egnp.exe" shows as "report exe.png"), the
+// zero-width space and the byte-order mark. The zero-width joiner and
+// non-joiner stay: scripts and emoji are written with them.
+bool isHidden(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 }  // namespace
@@ -144,18 +140,20 @@ std::string visibleText(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
-      const std::size_t n = sequenceLength(text.substr(i));
-      // U+0080 to U+009F are controls too: a terminal takes U+009B as the start of a command.
-      if (n == 0)
+      std::size_t next = i;
+      const std::optional<char32_t> c = nextCodePoint(text, next);
+      if (!c) {
         escape("\\x", byte);
-      else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)
-        escape("\\u00", static_cast<unsigned char>(text[i + 1]));
-      else if (const char32_t c = hiddenFormat(text.substr(i, n)); c != 0)
-        escape("\\u" + std::string(1, kHex[c >> 12]) + kHex[(c >> 8) & 0xF],
-               static_cast<unsigned char>(c & 0xFF));
-      else
-        out.append(text, i, n);
-      i += std::max<std::size_t>(n, 1);
+        ++i;
+        continue;
+      }
+      if (isHidden(*c)) {
+        const char high[] = {'\\', 'u', kHex[*c >> 12], kHex[(*c >> 8) & 0xF]};
+        escape({high, sizeof high}, static_cast<unsigned char>(*c & 0xFF));
+      } else {
+        out.append(text, i, next - i);
+      }
+      i = next;
       continue;
     }
     ++i;

@@ -63,7 +63,7 @@ int connectCommand(const Command& command) {
       throw usageError("no style \"" + visibleText(given->second) + "\"; the styles are " +
                        registrationStyleNames());
   }
-  Registration registration{serverPath(), socketToGive(AgentWire::currentEnvironment())};
+  Registration registration{serverPath(), socketToGive(AgentWire::socketEnvironment())};
   requireUtf8(registration.command, "mivo-mcp's path");
   if (registration.socket) requireUtf8(*registration.socket, "the socket's path");
   std::cout << (style ? style->render(registration) : registrationListing(registration));

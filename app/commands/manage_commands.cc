@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 
 #include "app/commands/command.h"
 #include "app/import/import_form.h"
@@ -28,9 +29,11 @@ int limitOption(const Command& command) {
   const auto given = command.options.find("--limit");
   if (given == command.options.end()) return AgentTools::kLimitDefault;
   const std::string& text = given->second;
-  const bool digits = !text.empty() && text.size() <= 9 &&
-                      text.find_first_not_of("0123456789") == std::string::npos;
-  const int limit = digits ? std::stoi(text) : 0;
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  // More than an int holds is more than any library holds.
+  const int limit = !digits           ? 0
+                    : text.size() > 9 ? std::numeric_limits<int>::max()
+                                      : std::stoi(text);
   if (limit < 1)
     throw usageError("--limit takes a positive whole number; \"" + visibleText(text) +
                      "\" is not one");

@@ -127,7 +127,7 @@ Item itemFromCaptions(const std::vector<Caption>& captions, const std::string& p
                       const TextImport& options, const FileTimes& times) {
   Item item;
   item.kind = options.kind.value_or(Kind::transcript);
-  item.date = options.date.value_or(fileItemDate(path, times));
+  item.date = options.date ? *options.date : fileItemDate(path, times);
   item.modified = times.modified;
   item.app = options.app;
   item.title = options.title;

@@ -29,9 +29,6 @@ struct KindRow {
   // "dictation", "voice note", ...: the name for people, which starts a
   // reply's heading and names the kind in messages.
   std::string_view label;
-  // The name for people of an item made from a file, which is a note
-  // app's note rather than a recording: "note".
-  std::string_view fileLabel;
   // "Dictations", "Voice notes", ...: its switch in Settings → Integrations.
   std::string_view settingLabel;
   // The get_ tool that reads an item of this kind.
@@ -54,7 +51,6 @@ inline constexpr KindRow kKindRows[] = {
     {.kind = Kind::dictation,
      .name = "dictation",
      .label = "dictation",
-     .fileLabel = "dictation",
      .settingLabel = "Dictations",
      .readerTool = AgentTools::names::getDictation,
      .ownTitle = false,
@@ -65,7 +61,6 @@ inline constexpr KindRow kKindRows[] = {
     {.kind = Kind::note,
      .name = "note",
      .label = "voice note",
-     .fileLabel = "note",
      .settingLabel = "Voice notes",
      .readerTool = AgentTools::names::getNote,
      .ownTitle = true,
@@ -76,7 +71,6 @@ inline constexpr KindRow kKindRows[] = {
     {.kind = Kind::meeting,
      .name = "meeting",
      .label = "meeting",
-     .fileLabel = "meeting",
      .settingLabel = "Meetings",
      .readerTool = AgentTools::names::getMeeting,
      .ownTitle = true,
@@ -87,7 +81,6 @@ inline constexpr KindRow kKindRows[] = {
     {.kind = Kind::transcript,
      .name = "transcript",
      .label = "transcript",
-     .fileLabel = "transcript",
      .settingLabel = "Transcripts",
      .readerTool = AgentTools::names::getTranscript,
      .ownTitle = true,
@@ -120,7 +113,7 @@ constexpr std::string_view kindName(Kind kind) { return kindRow(kind).name; }
 constexpr std::string_view kindLabel(Kind kind) { return kindRow(kind).label; }
 // The name for people of an item of `kind`, made from a file or not.
 constexpr std::string_view itemLabel(Kind kind, bool fromFile) {
-  return fromFile ? kindRow(kind).fileLabel : kindRow(kind).label;
+  return fromFile ? kindRow(kind).name : kindRow(kind).label;
 }
 constexpr std::string_view kindSettingLabel(Kind kind) { return kindRow(kind).settingLabel; }
 constexpr std::string_view readerTool(Kind kind) { return kindRow(kind).readerTool; }

@@ -286,8 +286,9 @@ std::vector<Hit> ItemStore::named(const std::vector<std::string>& words, const F
     std::vector<Terms> wordTerms;
     for (const std::string& word : words) wordTerms.push_back(tokenizer_->terms({word}));
     std::set<std::string, std::less<>> querySpellings;
-    for (const std::vector<std::string>& spellings : tokenizer_->terms(words))
-      querySpellings.insert(spellings.begin(), spellings.end());
+    for (const Terms& terms : wordTerms)
+      for (const std::vector<std::string>& spellings : terms)
+        querySpellings.insert(spellings.begin(), spellings.end());
     struct Named {
       Hit hit;
       std::int64_t row = 0;

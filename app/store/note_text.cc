@@ -159,8 +159,7 @@ void appendShown(string_view text, std::string& out) {
     }
     const string_view target = text.substr(open + 2, close - open - 2);
     marked.append(text, at, open + 2 - at);
-    if (target.find_first_of("|[#") == string_view::npos || target.find('#') == string_view::npos ||
-        target.find_first_of("|[") != string_view::npos)
+    if (target.find('#') == string_view::npos || target.find_first_of("|[") != string_view::npos)
       marked += target;
     else
       marked += linkLabel(target);

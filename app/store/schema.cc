@@ -189,8 +189,9 @@ constexpr Migration kMigrations[] = {
        execute(db, {addItemColumn("source_device"), addItemColumn("source_inode"), kItemsByInode});
      }},
     // The index made anew with kWordTokenizer, which cuts Chinese, Japanese
-    // and Thai into words and folds case fully.
-    {8, reindexWords},
+    // and Thai into words and folds case fully: step 11 makes it anew once
+    // more, so a file older than this is indexed there, once.
+    {8, [](Database&) {}},
     // An item's full-text row deleted with it by the database itself.
     {9, [](Database& db) { execute(db, {kTextOfDeletedItem}); }},
     // When an item was last changed, and the list 'property': what a note
@@ -205,11 +206,10 @@ constexpr Migration kMigrations[] = {
                     "UPDATE items SET file_mtime = NULL WHERE file IS NOT NULL"});
      }},
     // The index made anew with each word's other spellings beside it
-    // (hyphenated compounds joined, grouped numbers' digits, ae for ä), and
-    // without what a note's notes app hides.
-    // ... and the index of the names an item goes by, its title and aliases,
-    // kept with the item; made with the index of words, whose tokenizer it
-    // shares.
+    // (hyphenated compounds joined, grouped numbers' digits, ae for ä) and
+    // without what a note's notes app hides; and beside it the index of the
+    // names an item goes by, its title and aliases, kept with the item and
+    // made with the same tokenizer.
     {11,
      [](Database& db) {
        reindexWords(db);
