@@ -126,27 +126,6 @@ std::vector<std::string> speakersOf(const std::vector<Segment>& segments) {
   return speakers;
 }
 
-std::string indexedBody(const Item& item) {
-  std::string body = item.text;
-  for (const Segment& s : item.segments)
-    body.append(s.speaker).append(": ").append(s.text).append("\n");
-  return body;
-}
-
-std::string indexedNames(const Item& item) {
-  std::string names = item.title;
-  for (const std::string& alias : item.aliases) names.append("\n").append(alias);
-  return names;
-}
-
-std::string indexedExtra(const Item& item) {
-  std::string extra;
-  for (const auto* list :
-       {&item.tags, &item.aliases, &item.properties, &item.highlights, &item.tasks})
-    for (const std::string& line : *list) extra.append(line).append("\n");
-  return extra;
-}
-
 std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOptional) {
   const std::size_t schemeEnd = link.find("://");
   if (schemeEnd != std::string_view::npos) {

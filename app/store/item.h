@@ -215,16 +215,6 @@ constexpr bool isTimed(const Segment& segment) { return segment.start != 0 || se
 // The speakers of `segments`, each once, in order of first speaking.
 std::vector<std::string> speakersOf(const std::vector<Segment>& segments);
 
-// What the full-text index holds of an item besides its title and summary:
-// its body (its text, then a meeting's segments, one "Speaker: words" line
-// each) and its extra (its tags, aliases, properties, highlights and tasks,
-// one a line).
-std::string indexedBody(const Item& item);
-std::string indexedExtra(const Item& item);
-// What the index of names holds of an item: its title and its aliases, one
-// a line.
-std::string indexedNames(const Item& item);
-
 // The YouTube video a link names: the 11-character video id of a
 // youtube.com/watch?v=, /shorts/, /embed/ or /live/ link or of a youtu.be/
 // link. The host must be youtube.com, www.youtube.com, m.youtube.com,

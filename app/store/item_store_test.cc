@@ -12,6 +12,36 @@
 namespace mivo::app {
 namespace {
 
+// Every word the full-text indexes hold, with its item, column and place,
+// one a line.
+std::vector<std::string> indexedWords(Database& db) {
+  std::vector<std::string> out;
+  for (const char* index : {"items_text", "items_names"}) {
+    db.execute(("CREATE VIRTUAL TABLE IF NOT EXISTS temp.words_" + std::string(index) +
+                " USING fts5vocab(main, " + index + ", instance)")
+                   .c_str());
+    Statement words(db, ("SELECT term, doc, col, offset FROM temp.words_" + std::string(index) +
+                         " ORDER BY term, doc, col, offset")
+                            .c_str());
+    while (words.step())
+      out.push_back(std::string(index) + " " + words.text(0) + " " + words.text(1) + " " +
+                    words.text(2) + " " + words.text(3));
+  }
+  return out;
+}
+
+// That the indexes of the library at `path` hold its items' words and
+// nothing else: as they are made anew from the items. An index told to
+// take out other words than it was given keeps words of no item.
+void expectIndexesHoldTheItems(const std::string& path) {
+  Database db(path);
+  addWordTokenizer(db);
+  const std::vector<std::string> held = indexedWords(db);
+  db.execute("INSERT INTO items_text(items_text) VALUES ('rebuild')");
+  db.execute("INSERT INTO items_names(items_names) VALUES ('rebuild')");
+  EXPECT_EQ(held, indexedWords(db));
+}
+
 TEST(ItemStore, MadeIdsAreStableSoReimportingReplaces) {
   testkit::TempFolder folder;
   ItemStore library(folder.path() + "/l.sqlite");
@@ -85,12 +115,7 @@ TEST(ItemStore, LargeAddsLeaveWhatSmallAddsLeave) {
     EXPECT_EQ(idsOf(large.search({"budget"}, everything)),
               idsOf(small.search({"budget"}, everything)));
     EXPECT_EQ(large.search({"budget"}, everything).size(), static_cast<std::size_t>(large.count()));
-    // No full-text row is left without its item (search would not show it).
-    Database file(folder.path() + "/large.sqlite");
-    addWordTokenizer(file);
-    Statement rows(file, "SELECT count(*) FROM items_text");
-    ASSERT_TRUE(rows.step());
-    EXPECT_EQ(rows.integer(0), large.count());
+    expectIndexesHoldTheItems(folder.path() + "/large.sqlite");
   }
 }
 
@@ -284,6 +309,21 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       "  position INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY (item, list, position))"
       "  WITHOUT ROWID;"
       "INSERT INTO item_lists SELECT * FROM today; DROP TABLE today;";
+  // Before version 12, each index kept its own copy of its text, and a
+  // trigger for each deleted an item's row.
+  const std::string ownCopies =
+      "DROP TRIGGER items_words_of_deleted_item; DROP TABLE items_text; DROP TABLE items_names;"
+      "DROP VIEW items_indexed;"
+      "CREATE VIRTUAL TABLE items_text USING fts5(title, body, summary, extra, "
+      "tokenize = 'porter mivo_words');"
+      "INSERT INTO items_text(rowid, title, body, summary, extra) "
+      "SELECT text_key, title, text, summary, '' FROM items;"
+      "CREATE VIRTUAL TABLE items_names USING fts5(names, tokenize = 'porter mivo_words');"
+      "INSERT INTO items_names(rowid, names) SELECT text_key, title FROM items;"
+      "CREATE TRIGGER items_text_of_deleted_item AFTER DELETE ON items BEGIN "
+      "DELETE FROM items_text WHERE rowid = old.text_key; END;"
+      "CREATE TRIGGER items_names_of_deleted_item AFTER DELETE ON items BEGIN "
+      "DELETE FROM items_names WHERE rowid = old.text_key; END;";
   // Before version 9, the database left items_text to the code that deleted
   // an item.
   const std::string noTrigger = "DROP TRIGGER items_text_of_deleted_item;";
@@ -312,7 +352,8 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       "INSERT INTO item_lists SELECT * FROM today; DROP TABLE today;";
   // Before version 11, no index of names.
   const std::string noNames = "DROP TRIGGER items_names_of_deleted_item; DROP TABLE items_names;";
-  const std::string before7 = noNames + noProperties + noTrigger + ownTokenizer + noInodes;
+  const std::string before11 = ownCopies + noNames;
+  const std::string before7 = before11 + noProperties + noTrigger + ownTokenizer + noInodes;
   const std::pair<int, std::string> older[] = {
       {1, before7 + beforeFiles + noAliases +
               "DROP INDEX items_by_source; ALTER TABLE items DROP COLUMN failure;"
@@ -326,12 +367,13 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       {4, before7 + beforeFiles + noAliases},
       {5, before7 + beforeFiles},
       {6, before7},
-      {7, noNames + noProperties + noTrigger + ownTokenizer},
-      {8, noNames + noProperties + noTrigger},
-      {9, noNames + noProperties + ownTokenizer},
+      {7, before11 + noProperties + noTrigger + ownTokenizer},
+      {8, before11 + noProperties + noTrigger},
+      {9, before11 + noProperties + ownTokenizer},
       // Before version 11, the index kept no word's other spellings, and
       // there was no index of names.
-      {10, noNames + ownTokenizer},
+      {10, before11 + ownTokenizer},
+      {11, ownCopies},
   };
   testkit::TempFolder freshFolder;
   const std::string fresh = freshFolder.path() + "/l.sqlite";
@@ -355,6 +397,7 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
     }
     ItemStore library(path);
     EXPECT_EQ(layoutOf(path), layoutOf(fresh));
+    expectIndexesHoldTheItems(path);
     Filter all;
     all.kinds.assign(kAllKinds.begin(), kAllKinds.end());
     EXPECT_EQ(library.search({"secret"}, all).size(), 0u);
@@ -450,24 +493,39 @@ TEST(ItemStore, AFileHasOneItemWhateverItHolds) {
   EXPECT_EQ(library.count(), 0);
 }
 
-// However an item leaves the library, its full-text row leaves with it: a
-// row left behind holds a key that a later item may be given.
-TEST(ItemStore, AnItemsFullTextRowLeavesWithIt) {
+// However an item leaves the library or changes, the indexes then hold its
+// words as it stands, and none of an item gone: a word left behind would
+// find an item whose key a later item may be given.
+TEST(ItemStore, TheIndexesFollowTheItems) {
   std::vector<Item> items = testkit::knownItems();
   items[0].file = "/notes/a.md", items[0].fileSize = 1, items[0].fileModified = 1;
+  Item running;
+  running.id = "tran0009", running.kind = Kind::transcript, running.title = "Talk";
+  running.date = 1'700'000'000, running.source = "/r/talk.m4a";
+  running.state = TranscriptState::running;
+  items.push_back(running);
   const struct {
     const char* how;
-    std::function<void(ItemStore&)> remove;
+    std::function<void(ItemStore&)> change;
   } cases[] = {
-      {"deleted",
-       [&](ItemStore& library) {
-         library.remove({items[1].id, items[2].id});
-       }},
+      {"deleted", [&](ItemStore& library) { library.remove({items[1].id, items[2].id}); }},
       {"replaced",
        [&](ItemStore& library) {
-         Item changed = items[1];
+         Item changed = items[3];
          changed.text += " and more";
+         changed.segments.at(0).text += " also";
          library.add({changed});
+       }},
+      {"replaced by a later item of the same add",
+       [&](ItemStore& library) {
+         // Made ids: the second is taken for the first, changed.
+         Item first = items[2];
+         first.id.clear();
+         Item second = first;
+         second.tags.push_back("more");
+         AddCounts counts;
+         library.add({first, second}, &counts);
+         EXPECT_EQ(counts.replaced, 1u);
        }},
       {"its file gone",
        [](ItemStore& library) {
@@ -475,6 +533,12 @@ TEST(ItemStore, AnItemsFullTextRowLeavesWithIt) {
          library.syncFiles("/notes", {}, {"/notes/a.md"});
        }},
       {"its folder given up", [](ItemStore& library) { library.forgetFolder("/notes"); }},
+      {"its transcript finished",
+       [&](ItemStore& library) {
+         Item done = running;
+         done.state = TranscriptState::done, done.text = "The words that were said.";
+         EXPECT_TRUE(library.finishTranscript(done, "interrupted"));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -483,15 +547,8 @@ TEST(ItemStore, AnItemsFullTextRowLeavesWithIt) {
     ItemStore library(path);
     library.add(items);
     library.keepFolder({"/notes", std::nullopt, std::nullopt, std::nullopt, 0});
-    c.remove(library);
-    Database db(path);
-    addWordTokenizer(db);
-    Statement left(db,
-                   "SELECT (SELECT count(*) FROM items_text "
-                   "WHERE rowid NOT IN (SELECT text_key FROM items)) + (SELECT count(*) FROM "
-                   "items_names WHERE rowid NOT IN (SELECT text_key FROM items))");
-    ASSERT_TRUE(left.step());
-    EXPECT_EQ(left.integer(0), 0);
+    c.change(library);
+    expectIndexesHoldTheItems(path);
   }
 }
 
@@ -511,10 +568,9 @@ TEST(ItemStore, AnOlderIndexIsMadeAnewWithTheWordBreaker) {
     Database db(older);
     addWordTokenizer(db);
     db.execute(
-        "DROP TRIGGER items_names_of_deleted_item; DROP TABLE items_names;"
+        "DROP TRIGGER items_words_of_deleted_item; DROP TABLE items_names;"
+        "DROP TABLE items_text; DROP VIEW items_indexed;"
         "ALTER TABLE items DROP COLUMN modified;"
-        "DROP TRIGGER items_text_of_deleted_item;"
-        "DROP TABLE items_text;"
         "CREATE VIRTUAL TABLE items_text USING fts5(title, body, summary, extra, "
         "tokenize = 'porter unicode61 remove_diacritics 2');"
         "INSERT INTO items_text(rowid, title, body, summary, extra) "
@@ -533,23 +589,12 @@ TEST(ItemStore, AnOlderIndexIsMadeAnewWithTheWordBreaker) {
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].id, id);
   }
-  auto rows = [](const std::string& path) {
+  auto words = [](const std::string& path) {
     Database db(path);
     addWordTokenizer(db);
-    Statement s(db,
-                "SELECT items_text.rowid, i.id, items_text.title, body, items_text.summary, "
-                "extra FROM items_text JOIN items i ON i.text_key = items_text.rowid "
-                "ORDER BY items_text.rowid");
-    std::vector<std::string> out;
-    while (s.step()) {
-      std::string row = std::to_string(s.integer(0));
-      for (int column = 1; column < 6; ++column) row += "|" + s.text(column);
-      out.push_back(row);
-    }
-    return out;
+    return indexedWords(db);
   };
-  EXPECT_EQ(rows(older), rows(fresh));
-  EXPECT_EQ(rows(older).size(), items.size());
+  EXPECT_EQ(words(older), words(fresh));
 }
 
 }  // namespace

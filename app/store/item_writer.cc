@@ -1,7 +1,6 @@
 // ItemStore's writes: add(), syncFiles(), finishTranscript() and remove().
 #include <algorithm>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "app/store/item_statements.h"
@@ -60,7 +59,7 @@ void refuseRepeatedIds(const std::vector<Item>& items) {
 }  // namespace
 
 // One add() under way: the statements it runs, the numbers and full-text
-// keys it hands out, and the full-text rows it holds back until the end.
+// keys it hands out, and the items whose words it indexes at the end.
 class ItemStore::Writer {
  public:
   // `count` items are to be written, within the caller's transaction.
@@ -69,12 +68,12 @@ class ItemStore::Writer {
   Writer& operator=(const Writer&) = delete;
 
   // Writes `item`, giving it its id when it has none, unless the library
-  // holds it already exactly so. `item` must outlive writeTexts().
+  // holds it already exactly so.
   void write(Item& item);
-  // The full-text rows of the items written, in key order: FTS5 writes its
+  // Indexes the words of the items written, in key order: FTS5 writes its
   // pending terms out as a new segment whenever a key is lower than the one
   // before.
-  void writeTexts();
+  void indexWords();
   const AddCounts& counts() const { return counts_; }
 
  private:
@@ -108,18 +107,17 @@ class ItemStore::Writer {
 
   ItemStore& store_;
   Statement existing_, idOfFile_, updateFile_, keyTaken_, lastNumber_, remove_, insert_,
-      insertList_, insertSegment_, insertText_, insertNames_;
+      insertList_, insertSegment_;
+  ItemIndexing indexing_;
   std::int64_t number_ = 0;  // the next item's
   // In a library that held nothing, every id and key there is one this call
   // wrote, so they are looked up in memory instead of in the file.
   bool wasEmpty_ = false;
   std::unordered_set<std::string_view> idsWritten_;
   std::unordered_set<std::int64_t> keysWritten_;
-  // The full-text rows to write, by key. An item written earlier in this
-  // call can be replaced by a later one (made ids): its row must then not go
-  // in, and is left null.
-  std::vector<std::pair<std::int64_t, const Item*>> texts_;
-  std::unordered_map<std::int64_t, std::size_t> textOfKey_;
+  // The keys of the items written whose words are still to be indexed.
+  std::vector<std::int64_t> unindexed_;
+  std::unordered_set<std::int64_t> unindexedKeys_;
   AddCounts counts_;
 };
 
@@ -139,18 +137,15 @@ ItemStore::Writer::Writer(ItemStore& store, std::size_t count)
       insertSegment_(store.db_,
                      "INSERT INTO segments(item, position, speaker, start_at, end_at, text) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
-      insertText_(store.db_,
-                  "INSERT INTO items_text(rowid, title, body, summary, extra) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5)"),
-      insertNames_(store.db_, "INSERT INTO items_names(rowid, names) VALUES (?1, ?2)") {
+      indexing_(store.db_) {
   number_ = nextNumber();
   wasEmpty_ = number_ == 1;
   if (wasEmpty_) {
     idsWritten_.reserve(count);
     keysWritten_.reserve(count);
   }
-  texts_.reserve(count);
-  textOfKey_.reserve(count);
+  unindexed_.reserve(count);
+  unindexedKeys_.reserve(count);
 }
 
 void ItemStore::Writer::write(Item& item) {
@@ -177,8 +172,8 @@ void ItemStore::Writer::write(Item& item) {
   insertRow(item, number, key);
   insertLists(item, number);
   insertSegments(item, number);
-  textOfKey_[key] = texts_.size();
-  texts_.emplace_back(key, &item);
+  unindexed_.push_back(key);
+  unindexedKeys_.insert(key);
 }
 
 std::optional<ItemStore::Writer::Stored> ItemStore::Writer::settleId(Item& item) {
@@ -232,12 +227,12 @@ bool ItemStore::Writer::unchanged(const Stored& stored, Item& item) {
 }
 
 void ItemStore::Writer::removeStored(const Stored& stored) {
+  // The database takes the words of the item deleted out of the indexes,
+  // which must hold them then. An item written earlier in this call and
+  // replaced by a later one (made ids) is rare: it is indexed out of order.
+  if (unindexedKeys_.erase(stored.key)) indexing_.index(stored.key);
   remove_.bind(1, stored.number).run();
   keysWritten_.erase(stored.key);
-  if (const auto pending = textOfKey_.find(stored.key); pending != textOfKey_.end()) {
-    texts_[pending->second].second = nullptr;
-    textOfKey_.erase(pending);
-  }
 }
 
 std::int64_t ItemStore::Writer::nextNumber() {
@@ -288,22 +283,12 @@ void ItemStore::Writer::insertSegments(const Item& item, std::int64_t number) {
   }
 }
 
-void ItemStore::Writer::writeTexts() {
-  std::sort(texts_.begin(), texts_.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [key, item] : texts_) {
-    if (item == nullptr) continue;
-    // Most items have no segments: their text, of megabytes maybe, is not copied.
-    const std::string body = item->segments.empty() ? std::string() : indexedBody(*item);
-    insertText_.bind(1, key)
-        .bind(2, item->title)
-        .bindInPlace(3,
-                     item->segments.empty() ? std::string_view(item->text) : std::string_view(body))
-        .bind(4, item->summary)
-        .bind(5, indexedExtra(*item))
-        .run();
-    insertNames_.bind(1, key).bind(2, indexedNames(*item)).run();
-  }
+void ItemStore::Writer::indexWords() {
+  std::sort(unindexed_.begin(), unindexed_.end());
+  // A key indexed already, or given again after its item was replaced, is
+  // in the list more than once, and in the set no more.
+  for (std::int64_t key : unindexed_)
+    if (unindexedKeys_.erase(key)) indexing_.index(key);
 }
 
 std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* counts,
@@ -350,7 +335,7 @@ std::optional<std::vector<std::string>> ItemStore::write(
     writer.write(item);
     ids.push_back(item.id);
   }
-  writer.writeTexts();
+  writer.indexWords();
   transaction.commit();
   if (counts) *counts = writer.counts();
   return ids;
@@ -369,11 +354,12 @@ bool ItemStore::finishTranscript(const Item& ended, std::string_view interrupted
   if (!own.step()) return false;
   const std::int64_t number = own.integer(0), key = own.integer(1);
   own.reset();
+  ItemIndexing indexing(db_);
+  indexing.unindex(key);
   Statement update(db_, "UPDATE items SET state = ?2, text = ?3, failure = ?4 WHERE number = ?1");
   update.bind(1, number).bind(2, stateName(ended.state)).bind(3, ended.text);
   update.bind(4, ended.failure).run();
-  Statement index(db_, "UPDATE items_text SET body = ?2 WHERE rowid = ?1");
-  index.bind(1, key).bind(2, ended.text).run();
+  indexing.index(key);
   transaction.commit();
   return true;
 }

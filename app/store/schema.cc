@@ -39,31 +39,50 @@ constexpr const char* kSegments = R"sql(CREATE TABLE segments(
 constexpr const char* kSettings =
     "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID";
 
-// An item's full-text row goes with the item, whoever deletes it.
-constexpr const char* kTextOfDeletedItem = R"sql(CREATE TRIGGER items_text_of_deleted_item
-AFTER DELETE ON items BEGIN
-  DELETE FROM items_text WHERE rowid = old.text_key;
-END)sql";
+// What the full-text indexes hold of each item, which they read from here:
+// the text is stored once, in items and its lists. An item's body is its
+// text, then a meeting's segments, one "Speaker: words" line each; its extra
+// is every list but its speakers, one entry a line; its names are its title,
+// then its aliases, one a line. Segments and lists come in their keys'
+// order. The trigger that takes an item's words out of the indexes reads
+// them here too, so the words taken out are always those put in.
+constexpr const char* kIndexedView = R"sql(CREATE VIEW items_indexed AS SELECT text_key, title,
+  text || coalesce((SELECT group_concat(s.speaker || ': ' || s.text || char(10), '')
+                    FROM segments s WHERE s.item = items.number), '') AS body,
+  summary,
+  coalesce((SELECT group_concat(l.text || char(10), '') FROM item_lists l
+            WHERE l.item = items.number AND l.list <> 'speaker'), '') AS extra,
+  title || coalesce((SELECT group_concat(char(10) || l.text, '') FROM item_lists l
+                     WHERE l.item = items.number AND l.list = 'alias'), '') AS names
+FROM items WHERE text_key IS NOT NULL)sql";
 
-// The names' index goes with the item too.
-constexpr const char* kNamesOfDeletedItem = R"sql(CREATE TRIGGER items_names_of_deleted_item
-AFTER DELETE ON items BEGIN
-  DELETE FROM items_names WHERE rowid = old.text_key;
+// An item's words go with the item, whoever deletes it: before its row,
+// while the view still reads its text, lists and segments.
+std::string wordsOfDeletedItem() {
+  return R"sql(CREATE TRIGGER items_words_of_deleted_item BEFORE DELETE ON items BEGIN
+  INSERT INTO items_text(items_text, rowid, title, body, summary, extra)
+    SELECT 'delete', text_key, title, body, summary, extra FROM items_indexed
+    WHERE text_key = old.text_key;
+  INSERT INTO items_names(items_names, rowid, names)
+    SELECT 'delete', text_key, names FROM items_indexed WHERE text_key = old.text_key;
 END)sql";
+}
 
 // The full-text index: its words are cut and folded by kWordTokenizer and
 // stemmed by FTS5's porter tokenizer ("meetings" finds "meeting").
 std::string textIndex() {
   return std::string(
-             "CREATE VIRTUAL TABLE items_text USING fts5(title, body, summary, extra, tokenize = "
-             "'porter ") +
+             "CREATE VIRTUAL TABLE items_text USING fts5(title, body, summary, extra, "
+             "content = 'items_indexed', content_rowid = 'text_key', tokenize = 'porter ") +
          kWordTokenizer + "')";
 }
 
 // The index of the names an item goes by, its words as the full-text
 // index's.
 std::string namesIndex() {
-  return std::string("CREATE VIRTUAL TABLE items_names USING fts5(names, tokenize = 'porter ") +
+  return std::string(
+             "CREATE VIRTUAL TABLE items_names USING fts5(names, content = 'items_indexed', "
+             "content_rowid = 'text_key', tokenize = 'porter ") +
          kWordTokenizer + "')";
 }
 
@@ -98,8 +117,8 @@ void execute(Database& db, std::initializer_list<std::string> statements) {
 // What a new file gets.
 void makeSchema(Database& db) {
   execute(db, {itemsTable(), kItemsByDate, kItemsByVideo, kItemsBySource, kItemsByFile,
-               kItemsByInode, itemListsTable(), kSegments, textIndex(), kTextOfDeletedItem,
-               namesIndex(), kNamesOfDeletedItem, kSettings, keptFoldersTable()});
+               kItemsByInode, itemListsTable(), kSegments, kIndexedView, textIndex(), namesIndex(),
+               wordsOfDeletedItem(), kSettings, keptFoldersTable()});
 }
 
 // item_lists made again as the layout has it, with its rows: a CHECK
@@ -110,49 +129,59 @@ void remakeItemLists(Database& db) {
                "DROP TABLE item_lists_before"});
 }
 
-// The indexes of words and of names made anew with kWordTokenizer from each
-// item as ItemStore::add() writes it; the rowids stay the items' text_key.
-void reindexWords(Database& db) {
-  execute(db,
-          {"DROP TABLE items_text", textIndex(), "DROP TABLE IF EXISTS items_names", namesIndex()});
-  Statement items(db,
-                  "SELECT number, text_key, title, text, summary, kind FROM items "
-                  "WHERE text_key IS NOT NULL ORDER BY text_key");
-  Statement segments(
-      db, "SELECT speaker, start_at, end_at, text FROM segments WHERE item = ?1 ORDER BY position");
-  Statement lists(db, "SELECT list, text FROM item_lists WHERE item = ?1 ORDER BY position");
-  Statement insert(db,
-                   "INSERT INTO items_text(rowid, title, body, summary, extra) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5)");
-  Statement insertNames(db, "INSERT INTO items_names(rowid, names) VALUES (?1, ?2)");
-  while (items.step()) {
-    Item item;
-    const std::int64_t number = items.integer(0);
-    item.title = items.text(2);
-    item.text = items.text(3);
-    item.summary = items.text(4);
-    // A note read before its notes app's hidden text was left out.
-    const std::optional<Kind> kind = kindNamed(items.text(5));
-    if (kind && kindRow(*kind).markdown) item.text = withoutHiddenText(item.text);
-    segments.bind(1, number);
-    while (segments.step())
-      item.segments.push_back(
-          {segments.text(0), segments.real(1), segments.real(2), segments.text(3)});
-    segments.reset();
-    lists.bind(1, number);
-    while (lists.step())
-      for (const ItemList& list : kItemLists)
-        if (list.name == lists.text(0)) (item.*list.entries).push_back(lists.text(1));
-    lists.reset();
-    insert.bind(1, items.integer(1))
-        .bind(2, item.title)
-        .bind(3, indexedBody(item))
-        .bind(4, item.summary)
-        .bind(5, indexedExtra(item))
-        .run();
-    insertNames.bind(1, items.integer(1)).bind(2, indexedNames(item)).run();
+// The indexes of words and of names made anew over items_indexed, in place
+// of whatever indexes and triggers the file had. A note's text loses what
+// its notes app hides, as a note read now does, so that what is indexed is
+// what items holds.
+void indexAnew(Database& db) {
+  Statement notes(db, "SELECT number, text, kind FROM items");
+  Statement update(db, "UPDATE items SET text = ?2 WHERE number = ?1");
+  while (notes.step()) {
+    const std::optional<Kind> kind = kindNamed(notes.text(2));
+    if (!kind || !kindRow(*kind).markdown) continue;
+    const std::string text = notes.text(1), shown = withoutHiddenText(text);
+    if (shown != text) update.bind(1, notes.integer(0)).bind(2, shown).run();
   }
+  execute(db, {"DROP TRIGGER IF EXISTS items_text_of_deleted_item",
+               "DROP TRIGGER IF EXISTS items_names_of_deleted_item", "DROP TABLE items_text",
+               "DROP TABLE IF EXISTS items_names", kIndexedView, textIndex(), namesIndex(),
+               wordsOfDeletedItem(),
+               // FTS5 reads items_indexed in key order, so each index is
+               // written as one run of keys.
+               "INSERT INTO items_text(items_text) VALUES ('rebuild')",
+               "INSERT INTO items_names(items_names) VALUES ('rebuild')"});
 }
+
+}  // namespace
+
+ItemIndexing::ItemIndexing(const Database& db)
+    : read_(db,
+            "SELECT title, body, summary, extra, names FROM items_indexed WHERE text_key = ?1"),
+      // An INSERT ... SELECT into FTS5 costs twice what binding the values
+      // read does.
+      text_(db,
+            "INSERT INTO items_text(items_text, rowid, title, body, summary, extra) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
+      names_(db, "INSERT INTO items_names(items_names, rowid, names) VALUES (?1, ?2, ?3)") {}
+
+void ItemIndexing::index(std::int64_t key) { write(key, false); }
+void ItemIndexing::unindex(std::int64_t key) { write(key, true); }
+
+void ItemIndexing::write(std::int64_t key, bool remove) {
+  ResetOnExit resetting(read_);
+  if (!read_.bind(1, key).step()) return;
+  // The hidden column named as the table is FTS5's command: NULL for
+  // an insert.
+  auto command = [remove](Statement& s) -> Statement& {
+    return remove ? s.bind(1, "delete") : s.bindNull(1);
+  };
+  command(text_).bind(2, key);
+  for (int column = 0; column < 4; ++column) text_.bindInPlace(3 + column, read_.textInPlace(column));
+  text_.run();
+  command(names_).bind(2, key).bindInPlace(3, read_.textInPlace(4)).run();
+}
+
+namespace {
 
 // What each version added, as the step that brings a file of the version
 // before up to it.
@@ -189,11 +218,12 @@ constexpr Migration kMigrations[] = {
        execute(db, {addItemColumn("source_device"), addItemColumn("source_inode"), kItemsByInode});
      }},
     // The index made anew with kWordTokenizer, which cuts Chinese, Japanese
-    // and Thai into words and folds case fully: step 11 makes it anew once
+    // and Thai into words and folds case fully: step 12 makes it anew once
     // more, so a file older than this is indexed there, once.
     {8, [](Database&) {}},
-    // An item's full-text row deleted with it by the database itself.
-    {9, [](Database& db) { execute(db, {kTextOfDeletedItem}); }},
+    // An item's full-text row deleted with it by the database itself: as
+    // step 12 has it.
+    {9, [](Database&) {}},
     // When an item was last changed, and the list 'property': what a note
     // says of itself. The items of files read before lack both, and took
     // the file's modification time for their date where their name or
@@ -208,13 +238,11 @@ constexpr Migration kMigrations[] = {
     // The index made anew with each word's other spellings beside it
     // (hyphenated compounds joined, grouped numbers' digits, ae for ä) and
     // without what a note's notes app hides; and beside it the index of the
-    // names an item goes by, its title and aliases, kept with the item and
-    // made with the same tokenizer.
-    {11,
-     [](Database& db) {
-       reindexWords(db);
-       execute(db, {kNamesOfDeletedItem});
-     }},
+    // names an item goes by, its title and aliases: as step 12 makes them.
+    {11, [](Database&) {}},
+    // The indexes' text stored once, in items: they read it through
+    // items_indexed.
+    {12, indexAnew},
 };
 static_assert(std::end(kMigrations)[-1].version == kSchemaVersion,
               "the last step brings a file to kSchemaVersion");
@@ -222,6 +250,10 @@ static_assert(std::end(kMigrations)[-1].version == kSchemaVersion,
 }  // namespace
 
 void migrate(Database& db) {
+  // A new file's pages, which only an empty file can be given: a note of a
+  // few kilobytes fills most of a 16 KiB page, where it would leave half
+  // of SQLite's default 4 KiB empty.
+  db.execute("PRAGMA page_size = 16384");
   // journal_mode cannot change inside a transaction; WAL stays set in the file.
   db.execute("PRAGMA journal_mode = WAL");
   auto version = [&db] {

@@ -7,15 +7,17 @@
 //               are listed once, in item_row.cc
 //   item_lists  tags, aliases, properties, highlights, tasks and speakers, in order
 //   segments    a meeting's transcript: speaker, start, end, text
-//   items_text  FTS5 over title, body (text or segments), summary, extra
-//               (tags, aliases, properties, highlights, tasks); its rowid is
-//               items.text_key, the
-//               date in the high bits, so the index holds items newest last.
-//               A trigger deletes an item's row here when the item goes.
-//   items_names FTS5 over an item's title and aliases, one a line, keyed and
-//               kept as items_text: a search tells the items its words name
-//               without reading the positions of a common word in every
-//               column of items_text.
+//   items_indexed  a view: what the full-text indexes hold of each item,
+//               its title, body (text and segments), summary, extra (tags,
+//               aliases, properties, highlights, tasks) and names (title
+//               and aliases), keyed by items.text_key: the date in the high
+//               bits, so the indexes hold items newest last
+//   items_text  FTS5 over the view's title, body, summary and extra; it
+//               keeps only the index, and reads the text from the view
+//   items_names FTS5 over the view's names, kept as items_text: a search
+//               tells the items its words name without reading the
+//               positions of a common word in every column of items_text.
+//               A trigger takes an item's words out of both when it goes.
 //   settings    key/value text
 //   kept_folders  the folders kept in step with the library: path, the kind
 //               of their text files (NULL: by file name), the device they
@@ -32,12 +34,30 @@
 
 namespace mivo::app {
 
-constexpr int kSchemaVersion = 11;
+constexpr int kSchemaVersion = 12;
 
 // Makes the schema in a new file, or brings an older file's up to
 // kSchemaVersion, in one transaction, and puts the file in WAL mode. Throws
 // Error (Source::store) when the file was made by a newer program.
 void migrate(Database& db);
+
+// Puts an item's words into the full-text indexes, or takes them out, as
+// items_indexed reads them: an item is indexed once its row, lists and
+// segments are written, and must be taken out before any of them changes
+// (the database does it when the item is deleted). An index given other
+// words to take out than it was given is damaged.
+class ItemIndexing {
+ public:
+  explicit ItemIndexing(const Database& db);
+  // The item whose text_key is `key`.
+  void index(std::int64_t key);
+  void unindex(std::int64_t key);
+
+ private:
+  void write(std::int64_t key, bool remove);
+
+  Statement read_, text_, names_;
+};
 
 // The full-text index keys each item by its date in the high bits, so that
 // "newest first" is the index's own order and a search stops after `limit`

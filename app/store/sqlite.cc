@@ -175,10 +175,12 @@ void Statement::reset() {
   sqlite3_clear_bindings(statement_);
 }
 
-std::string Statement::text(int column) const {
+std::string Statement::text(int column) const { return std::string(textInPlace(column)); }
+
+std::string_view Statement::textInPlace(int column) const {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
   if (bytes == nullptr) return {};
-  return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
 }
 
 std::int64_t Statement::integer(int column) const {

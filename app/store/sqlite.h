@@ -104,6 +104,9 @@ class Statement {
   void reset();
 
   std::string text(int column) const;
+  // The text where SQLite holds it, without the copy text() makes: valid
+  // until the statement steps or is reset. For texts of megabytes.
+  std::string_view textInPlace(int column) const;
   std::int64_t integer(int column) const;
   double real(int column) const;
   bool isNull(int column) const;
