@@ -310,8 +310,13 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       "  position INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY (item, list, position))"
       "  WITHOUT ROWID;"
       "INSERT INTO item_lists SELECT * FROM today; DROP TABLE today;";
+  // Before version 12, a kept folder ignored no paths, and no skipped file
+  // was remembered.
+  const std::string noIgnoring =
+      "DROP TABLE skipped_files; ALTER TABLE kept_folders DROP COLUMN ignored;";
   // Before version 11, no index of names.
-  const std::string noNames = "DROP TRIGGER items_names_of_deleted_item; DROP TABLE items_names;";
+  const std::string noNames =
+      noIgnoring + "DROP TRIGGER items_names_of_deleted_item; DROP TABLE items_names;";
   const std::string before7 = noNames + noProperties + noTrigger + ownTokenizer + noInodes;
   const std::pair<int, std::string> older[] = {
       {1, before7 + beforeFiles + noAliases +
@@ -332,6 +337,7 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       // Before version 11, the index kept no word's other spellings, and
       // there was no index of names.
       {10, noNames + ownTokenizer},
+      {11, noIgnoring},
   };
   testkit::TempFolder freshFolder;
   const std::string fresh = freshFolder.path() + "/l.sqlite";
@@ -393,8 +399,13 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
     filed.file = "/notes/a.md", filed.fileSize = 12, filed.fileModified = 5;
     library.add({filed});
     EXPECT_EQ(library.filesUnder("/notes").size(), 1u);
-    library.keepFolder({"/notes", Kind::note, std::nullopt, std::nullopt, 0});
+    library.keepFolder({"/notes", Kind::note, std::nullopt, std::nullopt, 0, {"Templates/"}});
     EXPECT_EQ(library.keptFolders().at(0).items, 1);
+    // What version 12 added: the paths a kept folder ignores, and the
+    // skipped files a sync named.
+    EXPECT_EQ(library.keptFolders().at(0).ignore, std::vector<std::string>{"Templates/"});
+    library.rememberSkipped("/notes", {"/notes"}, {}, {{"/notes/a.mp3", "is audio"}});
+    EXPECT_EQ(library.skippedUnder("/notes").at("/notes/a.mp3"), "is audio");
   }
 }
 
@@ -437,7 +448,7 @@ TEST(ItemStore, AFileHasOneItemWhateverItHolds) {
 
   // A sync removes the items of files gone before it writes: a file renamed
   // unchanged comes back with its id.
-  library.keepFolder({"/n", {}, {}, {}, 0});
+  library.keepFolder({"/n", {}, {}, {}, 0, {}});
   EXPECT_EQ(library.syncFiles("/n", {fromFile("/n/c.md", "one")}, {"/n/b.md"}, &counts), 1u);
   ASSERT_TRUE(library.find(other));
   EXPECT_EQ(library.find(other)->file, "/n/c.md");
@@ -471,7 +482,7 @@ TEST(ItemStore, AnItemsFullTextRowLeavesWithIt) {
        }},
       {"its file gone",
        [](ItemStore& library) {
-         library.keepFolder({"/notes", {}, {}, {}, 0});
+         library.keepFolder({"/notes", {}, {}, {}, 0, {}});
          library.syncFiles("/notes", {}, {"/notes/a.md"});
        }},
       {"its folder given up", [](ItemStore& library) { library.forgetFolder("/notes"); }},
@@ -482,7 +493,7 @@ TEST(ItemStore, AnItemsFullTextRowLeavesWithIt) {
     const std::string path = folder.path() + "/l.sqlite";
     ItemStore library(path);
     library.add(items);
-    library.keepFolder({"/notes", std::nullopt, std::nullopt, std::nullopt, 0});
+    library.keepFolder({"/notes", std::nullopt, std::nullopt, std::nullopt, 0, {}});
     c.remove(library);
     Database db(path);
     addWordTokenizer(db);
@@ -511,6 +522,7 @@ TEST(ItemStore, AnOlderIndexIsMadeAnewWithTheWordBreaker) {
     Database db(older);
     addWordTokenizer(db);
     db.execute(
+        "DROP TABLE skipped_files; ALTER TABLE kept_folders DROP COLUMN ignored;"
         "DROP TRIGGER items_names_of_deleted_item; DROP TABLE items_names;"
         "ALTER TABLE items DROP COLUMN modified;"
         "DROP TRIGGER items_text_of_deleted_item;"

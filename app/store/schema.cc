@@ -87,9 +87,15 @@ std::string keptFoldersTable() {
   kind TEXT CHECK (kind IN ()sql" +
          sqlKindNames() + R"sql()),
   device INTEGER,
-  synced INTEGER
+  synced INTEGER,
+  ignored TEXT
 ) WITHOUT ROWID)sql";
 }
+
+// The files a sync of a kept folder skipped and named, and why: each is
+// named once, and counted at the syncs after.
+constexpr const char* kSkippedFiles =
+    "CREATE TABLE skipped_files(path TEXT PRIMARY KEY, reason TEXT NOT NULL) WITHOUT ROWID";
 
 void execute(Database& db, std::initializer_list<std::string> statements) {
   for (const std::string& sql : statements) db.execute(sql.c_str());
@@ -99,7 +105,7 @@ void execute(Database& db, std::initializer_list<std::string> statements) {
 void makeSchema(Database& db) {
   execute(db, {itemsTable(), kItemsByDate, kItemsByVideo, kItemsBySource, kItemsByFile,
                kItemsByInode, itemListsTable(), kSegments, textIndex(), kTextOfDeletedItem,
-               namesIndex(), kNamesOfDeletedItem, kSettings, keptFoldersTable()});
+               namesIndex(), kNamesOfDeletedItem, kSettings, keptFoldersTable(), kSkippedFiles});
 }
 
 // item_lists made again as the layout has it, with its rows: a CHECK
@@ -214,6 +220,20 @@ constexpr Migration kMigrations[] = {
      [](Database& db) {
        reindexWords(db);
        execute(db, {kNamesOfDeletedItem});
+     }},
+    // The patterns of the paths a kept folder passes over, and the files a
+    // sync skipped and named, so that it names each once.
+    {12,
+     [](Database& db) {
+       // A file older than version 6 was given kept_folders as it is now.
+       bool added = false;
+       {
+         Statement column(db,
+                          "SELECT 1 FROM pragma_table_info('kept_folders') WHERE name = 'ignored'");
+         added = column.step();
+       }
+       if (!added) execute(db, {"ALTER TABLE kept_folders ADD COLUMN ignored TEXT"});
+       execute(db, {kSkippedFiles});
      }},
 };
 static_assert(std::end(kMigrations)[-1].version == kSchemaVersion,
