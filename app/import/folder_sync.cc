@@ -182,7 +182,18 @@ void nameOnce(ItemStore& library, const KeptFolder& folder, const std::vector<st
     if (inRoots && !seen(fault.path, fault.faults))
       report.misread.insert(report.misread.begin(), fault);
   }
-  library.rememberSkipped(folder.path, roots, inside, now);
+  // Written only when it changed: a sync of unchanged files writes nothing
+  // more for it.
+  const bool forgets = std::any_of(named.begin(), named.end(), [&](const auto& entry) {
+    return !now.contains(entry.first) &&
+           std::none_of(inside.begin(), inside.end(),
+                        [&](const std::string& in) { return isWithin(entry.first, in); });
+  });
+  const bool adds = std::any_of(now.begin(), now.end(), [&](const auto& entry) {
+    const auto was = named.find(entry.first);
+    return was == named.end() || was->second != entry.second;
+  });
+  if (forgets || adds) library.rememberSkipped(folder.path, roots, inside, now);
 }
 
 }  // namespace

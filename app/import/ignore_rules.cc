@@ -57,11 +57,8 @@ std::optional<GlobStep> setAt(std::u32string_view p, std::size_t& at) {
 }
 
 // The steps of a pattern, its leading "/", trailing "/" and "!" taken off.
-std::vector<GlobStep> compile(std::u32string_view p, bool anchored) {
+std::vector<GlobStep> compile(std::u32string_view p) {
   std::vector<GlobStep> steps;
-  // Unanchored, a pattern is as if "**/" led it.
-  if (!anchored)
-    steps.insert(steps.end(), {step(Op::orSkip3), step(Op::anyPath), step(Op::literal, U'/')});
   for (std::size_t i = 0; i < p.size();) {
     const char32_t c = p[i];
     if (c == U'\\') {
@@ -111,8 +108,12 @@ bool inSet(const GlobStep& set, char32_t c) {
 // in is carried along the text at once.
 bool matches(const std::vector<GlobStep>& steps, std::u32string_view text) {
   const std::size_t end = steps.size();
-  std::vector<char> now(end + 1), next(end + 1);
-  std::vector<std::size_t> pending;
+  // Kept from one match to the next: a walk asks of every entry.
+  thread_local std::vector<char> now, next;
+  thread_local std::vector<std::size_t> pending;
+  now.assign(end + 1, 0);
+  next.assign(end + 1, 0);
+  pending.clear();
   // Enters state `from` and those reached from it by matching nothing.
   const auto enter = [&](std::vector<char>& states, std::size_t from) {
     pending.push_back(from);
@@ -165,7 +166,10 @@ bool matches(const IgnoreRule& rule, std::string_view path, const std::u32string
   if (rule.steps.empty())
     return path.starts_with(rule.prefix) ||
            (isFolder && (std::string(path) + "/").starts_with(rule.prefix));
-  return matches(rule.steps, decoded);
+  if (!rule.nameOnly) return matches(rule.steps, decoded);
+  const std::size_t slash = decoded.find_last_of(U'/');
+  return matches(rule.steps, std::u32string_view(decoded).substr(
+                                 slash == std::u32string::npos ? 0 : slash + 1));
 }
 
 }  // namespace
@@ -189,10 +193,11 @@ std::optional<IgnoreRule> ignorePattern(std::string_view line) {
     rule.foldersOnly = true;
     line.remove_suffix(1);
   }
-  const bool anchored = line.find('/') != std::string_view::npos;
+  // Without a "/", a pattern matches a name at any depth.
+  rule.nameOnly = line.find('/') == std::string_view::npos;
   if (line.starts_with('/')) line.remove_prefix(1);
   if (line.empty()) return std::nullopt;
-  rule.steps = compile(codePoints(line), anchored);
+  rule.steps = compile(codePoints(line));
   return rule;
 }
 

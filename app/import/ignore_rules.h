@@ -50,6 +50,7 @@ struct IgnoreRule {
   std::string prefix;           // a notes app's excluded path: what the path starts with
   bool negated = false;         // `!`: takes back what earlier rules passed over
   bool foldersOnly = false;     // a trailing `/`
+  bool nameOnly = false;        // no "/" but a trailing one: `steps` match the last name
 };
 
 struct IgnoreRules {
