@@ -90,7 +90,8 @@ const Subcommand kSubcommands[] = {
      importCommand},
     {"folders",
      "folders [--library FILE]\n"
-     "folders add [--library FILE] [--kind KIND] [--ignore PATTERN]... DIR\n"
+     "folders add [--library FILE] [--kind KIND] [--ignore PATTERN]...\n"
+     "            DIR\n"
      "folders remove [--library FILE] DIR",
      "list, keep or stop keeping folders the library follows", "--library= --kind= --ignore=",
      "A kept folder's Markdown, text and captions files are items of the library,\n"
@@ -115,8 +116,8 @@ const Subcommand kSubcommands[] = {
     {"sync", "sync [--library FILE]", "bring the items of every kept folder in step with its files",
      "--library=",
      "Reads only the files whose size or modification time changed since the last\n"
-     "sync, and names the files it skips. A serving app syncs at its start and\n"
-     "then whenever a file changes.\n",
+     "sync, and names each file it skips once, counting it at the syncs after. A\n"
+     "serving app syncs at its start and then whenever a file changes.\n",
      syncCommand},
     {"settings",
      "settings [--library FILE] [access on|off] [KIND on|off]\n"
