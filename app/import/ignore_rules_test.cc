@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,65 @@ TEST(IgnoreRules, AMatchCostsNoMoreThanItsLengths) {
   for (int i = 0; i < 200; ++i) deep += "d/";
   EXPECT_FALSE(ignores(rules, deep + "y", false));
   EXPECT_TRUE(ignores(rules, deep + "z", false));
+}
+
+// What the steps of a pattern mean, tried every way a backtracking matcher
+// would: slow, but plainly right on short texts.
+bool tried(const std::vector<GlobStep>& steps, std::size_t i, std::u32string_view text) {
+  if (i == steps.size()) return text.empty();
+  const GlobStep& s = steps[i];
+  switch (s.op) {
+    case GlobStep::Op::literal:
+      return !text.empty() && text[0] == s.c && tried(steps, i + 1, text.substr(1));
+    case GlobStep::Op::any:
+    case GlobStep::Op::set: {
+      if (text.empty() || text[0] == U'/') return false;
+      bool in = s.op == GlobStep::Op::any;
+      for (std::size_t r = 0; !in && r + 1 < s.ranges.size(); r += 2)
+        in = s.ranges[r] <= text[0] && text[0] <= s.ranges[r + 1];
+      if (s.op == GlobStep::Op::set) in = in != s.negated;
+      return in && tried(steps, i + 1, text.substr(1));
+    }
+    case GlobStep::Op::star:
+      for (std::size_t k = 0; k <= text.size(); ++k) {
+        if (tried(steps, i + 1, text.substr(k))) return true;
+        if (k < text.size() && text[k] == U'/') return false;
+      }
+      return false;
+    case GlobStep::Op::anyPath:
+      for (std::size_t k = 0; k <= text.size(); ++k)
+        if (tried(steps, i + 1, text.substr(k))) return true;
+      return false;
+    case GlobStep::Op::orSkip3:
+      return tried(steps, i + 1, text) || tried(steps, std::min(i + 3, steps.size()), text);
+  }
+  return false;
+}
+
+// Random short patterns and paths: the matcher that carries every state at
+// once agrees with the one that tries each way in turn.
+TEST(IgnoreRules, MatchesAsTryingEveryWayWould) {
+  std::mt19937 random(20261213);
+  const std::string patternChars = "ab/*?[]!-\\", pathChars = "ab/";
+  const auto pick = [&](const std::string& from, std::size_t most) {
+    std::string out(std::uniform_int_distribution<std::size_t>(1, most)(random), ' ');
+    for (char& c : out)
+      c = from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    return out;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const std::string pattern = pick(patternChars, 8), path = pick(pathChars, 10);
+    if (path.starts_with('/') || path.ends_with('/') || path.find("//") != std::string::npos)
+      continue;
+    const std::optional<IgnoreRule> rule = ignorePattern(pattern);
+    if (!rule || rule->foldersOnly) continue;
+    std::u32string text(path.begin(), path.end());
+    if (rule->nameOnly) text = text.substr(text.find_last_of(U'/') + 1);
+    IgnoreRules rules{{*rule}};
+    rules.rules.back().negated = false;
+    ASSERT_EQ(ignores(rules, path, false), tried(rule->steps, 0, text))
+        << "pattern " << pattern << ", path " << path;
+  }
 }
 
 }  // namespace
