@@ -73,7 +73,8 @@ std::optional<std::string> smallFile(const std::string& path, std::size_t limit,
     fault = "holds more than " + std::to_string(limit / 1024) + " KiB";
     return std::nullopt;
   }
-  std::string text(limit + 1, '\0');
+  // One byte more than it holds, to see a file that grew past `limit`.
+  std::string text(std::min(static_cast<std::size_t>(info.st_size), limit) + 1, '\0');
   std::size_t size = 0;
   while (size < text.size()) {
     const ssize_t got = ::read(fd.get(), text.data() + size, text.size() - size);
