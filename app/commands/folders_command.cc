@@ -1,6 +1,7 @@
 // folders and sync: the folders the library keeps in step with their files.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -18,10 +19,19 @@ std::string kindRule(const std::optional<Kind>& kind) {
   return kind ? "every file a " + std::string(kindLabel(*kind)) : "kinds by file name";
 }
 
-// One line of `folders` and `status`: path, kind rule, items, last sync.
+// "; ignoring Templates/, *.tmp": the patterns a folder was kept with.
+std::string ignoring(const std::vector<std::string>& patterns) {
+  std::string text;
+  for (const std::string& pattern : patterns)
+    text += (text.empty() ? "; ignoring " : ", ") + visibleText(pattern);
+  return text;
+}
+
+// One line of `folders` and `status`: path, kind rule, patterns ignored,
+// items, last sync.
 std::string describeFolder(const KeptFolder& folder) {
-  std::string line = visibleText(folder.path) + ": " + kindRule(folder.kind) + "; " +
-                     itemCount(folder.items) + "; " +
+  std::string line = visibleText(folder.path) + ": " + kindRule(folder.kind) +
+                     ignoring(folder.ignore) + "; " + itemCount(folder.items) + "; " +
                      (folder.synced ? "last synced " + formatDateTime(*folder.synced)
                                     : std::string("never synced"));
   if (!folderPresent(folder)) line += "; missing, so its items stay until it is back";
@@ -63,8 +73,29 @@ int listFolders(const Command& command) {
   return 0;
 }
 
+// The patterns of the --ignore options, in the order given. Throws an Error
+// of Source::usage for one that is no pattern.
+std::vector<std::string> ignoreOption(const Command& command) {
+  std::vector<std::string> patterns;
+  for (const auto& [option, pattern] : command.optionList) {
+    if (option != "--ignore") continue;
+    const bool control = std::any_of(pattern.begin(), pattern.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    if (control || !ignorePattern(pattern))
+      throw usageError(
+          "--ignore takes a pattern as a line of a .gitignore (\"Templates/\", "
+          "\"*.tmp\"); \"" +
+          visibleText(pattern) + "\" is " +
+          (control ? "more than one line" : "blank or a comment"));
+    patterns.push_back(pattern);
+  }
+  return patterns;
+}
+
 int addFolder(const Command& command, const std::optional<Kind>& kind) {
   const std::string path = folderOperand(command);
+  const std::vector<std::string> patterns = ignoreOption(command);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw Error(command.operands[1] + ": no folder there");
@@ -72,10 +103,13 @@ int addFolder(const Command& command, const std::optional<Kind>& kind) {
   const std::string libraryFile = libraryPath(command);
   const std::unique_ptr<ItemStore> library =
       openOrMakeLibrary(libraryFile, command.options.contains("--library"));
-  KeptFolder folder{path, kind, static_cast<std::int64_t>(info.st_dev), std::nullopt, 0};
+  // One folder by two paths would make each file two items.
+  if (const std::optional<std::string> why = keptByAnotherPath(path, library->keptFolders()))
+    throw Error(visibleText(path) + ": " + *why + "; a file is kept by one folder only");
+  KeptFolder folder{path, kind, static_cast<std::int64_t>(info.st_dev), std::nullopt, 0, patterns};
   library->keepFolder(folder);
   const SyncReport report = syncFolder(*library, folder, systemTime());
-  std::cout << "Keeping " << visibleText(path) << " (" << kindRule(kind)
+  std::cout << "Keeping " << visibleText(path) << " (" << kindRule(kind) << ignoring(patterns)
             << "): " << describeSync(report) << "; " << libraryHolds(libraryFile, *library) << "\n"
             << skippedLines(report.skipped) << misreadLines(report.misread);
   return 0;
@@ -107,6 +141,7 @@ int foldersCommand(const Command& command) {
   const bool listing = command.operands.empty();
   if (!listing && command.operands[0] == "add") return addFolder(command, kind);
   if (kind) throw usageError("--kind goes with folders add");
+  if (command.options.contains("--ignore")) throw usageError("--ignore goes with folders add");
   if (listing) return listFolders(command);
   const std::string& verb = command.operands[0];
   if (verb == "remove") return removeFolder(command);

@@ -1,12 +1,16 @@
 // mivo-app folders and sync run as programs on real folders.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
@@ -80,7 +84,7 @@ TEST_F(KeptFolderTest, SyncAddsChangesAndRemovesOneItemPerFile) {
   ASSERT_EQ(synced.status, 0) << synced.err;
   EXPECT_THAT(synced.out,
               testing::StartsWith(notes() + ": added 2, replaced 1, 0 unchanged, removed 2, "
-                                            "1 skipped.\n"));
+                                            "1 skipped (1 seen before).\n"));
   EXPECT_THAT(synced.out, testing::EndsWith(library() + " holds 3 items.\n"));
   EXPECT_EQ(noteFiles(),
             (std::map<std::string, std::string>{{"a.md", "# A\nFirst, edited.\n"},
@@ -137,24 +141,118 @@ TEST_F(KeptFolderTest, UnchangedFilesAreKnownByTheirSizeAndTime) {
   }
 }
 
-TEST_F(KeptFolderTest, AFileBelongsToOneKeptFolder) {
+// A kept folder may lie inside another, with a kind of its own: each file is
+// the innermost's, and each folder's sync and removal leave the other's
+// items. Given up, the inner folder's files go back to the outer one.
+TEST_F(KeptFolderTest, AKeptFolderInsideAnotherKeepsItsOwnFiles) {
+  const std::string meetings = notes() + "/Meetings";
+  write("a.md", "# A\n");
+  write("Templates/Daily.md", "# {{title}}\n");
+  write("Meetings/standup.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n<v Anna Berg>Shipped.\n");
+  write("Meetings/Templates/Agenda.md", "# {{date}}\n");
+  const AppRun outer = run({"folders", "add", "--ignore", "Templates/", notes()});
+  ASSERT_EQ(outer.status, 0) << outer.err;
+  EXPECT_EQ(outer.out, "Keeping " + notes() +
+                           " (kinds by file name; ignoring Templates/): added 2, replaced 0, 0 "
+                           "unchanged, removed 0, 0 skipped; " +
+                           library() + " holds 2 items.\n");
+  const auto kinds = [&] {
+    std::map<std::string, std::string> out;
+    for (const Item& item :
+         ItemStore(library()).all(std::vector(kAllKinds.begin(), kAllKinds.end())))
+      out[item.file.substr(notes().size() + 1)] = kindName(item.kind);
+    return out;
+  };
+  EXPECT_EQ(kinds(), (std::map<std::string, std::string>{{"a.md", "note"},
+                                                         {"Meetings/standup.vtt", "transcript"}}));
+
+  const AppRun inner = run({"folders", "add", "--kind", "meeting", meetings});
+  ASSERT_EQ(inner.status, 0) << inner.err;
+  EXPECT_EQ(inner.out, "Keeping " + meetings +
+                           " (every file a meeting): added 1, replaced 1, 0 unchanged, removed 0, "
+                           "0 skipped; " +
+                           library() + " holds 3 items.\n");
+  EXPECT_EQ(kinds(),
+            (std::map<std::string, std::string>{{"Meetings/Templates/Agenda.md", "meeting"},
+                                                {"Meetings/standup.vtt", "meeting"},
+                                                {"a.md", "note"}}));
+  EXPECT_THAT(
+      run({"folders"}).out,
+      testing::MatchesRegex(notes() +
+                            ": kinds by file name; ignoring Templates/; 1 item; last "
+                            "synced [0-9: -]+\n" +
+                            meetings + ": every file a meeting; 2 items; last synced [0-9: -]+\n"));
+  EXPECT_EQ(run({"sync"}).out,
+            notes() + ": added 0, replaced 0, 1 unchanged, removed 0, 0 skipped.\n" + meetings +
+                ": added 0, replaced 0, 2 unchanged, removed 0, 0 skipped.\n" + library() +
+                " holds 3 items.\n");
+
+  EXPECT_EQ(
+      run({"folders", "remove", meetings}).out,
+      "No longer keeping " + meetings + "; removed its 2 items; " + library() + " holds 1 item.\n");
+  EXPECT_EQ(run({"sync"}).out, notes() +
+                                   ": added 1, replaced 0, 1 unchanged, removed 0, 0 skipped.\n" +
+                                   library() + " holds 2 items.\n");
+  EXPECT_EQ(kinds(), (std::map<std::string, std::string>{{"Meetings/standup.vtt", "transcript"},
+                                                         {"a.md", "note"}}));
+
+  // The outer folder given up leaves the inner one's items.
+  ASSERT_EQ(run({"folders", "add", "--kind", "meeting", meetings}).status, 0);
+  EXPECT_EQ(
+      run({"folders", "remove", notes()}).out,
+      "No longer keeping " + notes() + "; removed its 1 item; " + library() + " holds 2 items.\n");
+  EXPECT_EQ(kinds(),
+            (std::map<std::string, std::string>{{"Meetings/Templates/Agenda.md", "meeting"},
+                                                {"Meetings/standup.vtt", "meeting"}}));
+}
+
+// One folder by two paths would make each of its files two items: a bind
+// mount of a kept folder, or of a folder it holds or lies in, is refused.
+TEST_F(KeptFolderTest, AFolderIsKeptByOnePathOnly) {
   write("sub/a.md", "# A\n");
   ASSERT_EQ(run({"folders", "add", notes()}).status, 0);
+  EXPECT_EQ(run({"folders", "add", notes() + "/nope"}).status, 1);
+  EXPECT_EQ(run({"folders", "add", "--kind", "memo", notes()}).status, 2);
+  EXPECT_EQ(run({"folders", "remove", "--kind", "note", notes()}).status, 2);
+  EXPECT_EQ(run({"folders", "remove", "--ignore", "x", notes()}).status, 2);
+  for (const char* pattern : {"", "  ", "# a comment", "a\nb"}) {
+    const AppRun refused = run({"folders", "add", "--ignore", pattern, notes()});
+    EXPECT_EQ(refused.status, 2) << pattern;
+    EXPECT_THAT(refused.err, HasSubstr("--ignore takes a pattern as a line of a .gitignore"));
+  }
+  // A link is resolved: the folder kept again, by its own path.
+  const std::string link = folder_.path() + "/link";
+  std::filesystem::create_directory_symlink(notes(), link);
+  EXPECT_THAT(run({"folders", "add", link}).out, testing::StartsWith("Keeping " + notes() + " ("));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+  const std::string bound = folder_.path() + "/bound", above = folder_.path() + "/above";
+  std::filesystem::create_directories(bound);
+  std::filesystem::create_directories(above);
+  if (::mount(notes().c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind mount: " << std::strerror(errno);
+  const std::unique_ptr<const char, int (*)(const char*)> unmountBound(
+      bound.c_str(), [](const char* path) { return ::umount2(path, MNT_DETACH); });
+  ASSERT_EQ(::mount(folder_.path().c_str(), above.c_str(), nullptr, MS_BIND, nullptr), 0);
+  const std::unique_ptr<const char, int (*)(const char*)> unmountAbove(
+      above.c_str(), [](const char* path) { return ::umount2(path, MNT_DETACH); });
   const struct {
     std::string folder, message;
   } cases[] = {
-      {notes() + "/sub", ": lies inside the kept folder " + notes() + "; a file is kept by one"},
-      {folder_.path(), ": holds the kept folder " + notes() + "; a file is kept by one"},
+      {bound, "is the kept folder " + notes() + " by another path (a bind mount, say)"},
+      {bound + "/sub", "lies inside the kept folder " + notes() + " by another path (" + bound +
+                           " is that folder)"},
+      {above, "holds the kept folder " + notes() + " by another path (" + folder_.path() +
+                  " is this folder)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     const AppRun refused = run({"folders", "add", c.folder});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_THAT(refused.err, HasSubstr(c.message));
+    EXPECT_EQ(refused.err,
+              "mivo-app: " + c.folder + ": " + c.message + "; a file is kept by one folder only\n");
   }
-  EXPECT_EQ(run({"folders", "add", notes() + "/nope"}).status, 1);
-  EXPECT_EQ(run({"folders", "add", "--kind", "memo", notes()}).status, 2);
-  EXPECT_EQ(run({"folders", "remove", "--kind", "note", notes()}).status, 2);
+  EXPECT_EQ(ItemStore(library()).keptFolders().size(), 1u);
 }
 
 TEST_F(KeptFolderTest, AKindReadsEveryFileAsThatKind) {

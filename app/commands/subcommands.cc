@@ -90,26 +90,34 @@ const Subcommand kSubcommands[] = {
      importCommand},
     {"folders",
      "folders [--library FILE]\n"
-     "folders add [--library FILE] [--kind KIND] DIR\n"
+     "folders add [--library FILE] [--kind KIND] [--ignore PATTERN]...\n"
+     "            DIR\n"
      "folders remove [--library FILE] DIR",
-     "list, keep or stop keeping folders the library follows", "--library= --kind=",
+     "list, keep or stop keeping folders the library follows", "--library= --kind= --ignore=",
      "A kept folder's Markdown, text and captions files are items of the library,\n"
      "kept in step with the files by mivo-app sync and, while the app serves, as\n"
      "soon as they change: new files are added, changed ones replace their items\n"
      "(keeping their ids) and the items of files gone leave. A folder that is\n"
-     "missing (a disk not mounted) changes nothing until it is back.\n\n"
+     "missing (a disk not mounted) changes nothing until it is back. A kept\n"
+     "folder may lie inside another: each file belongs to the innermost.\n\n"
      "add DIR         keep DIR, and sync it at once; a --library file that is not\n"
      "                there yet is made empty\n"
      "remove DIR      stop keeping DIR; the items of its files leave the library\n"
      "--kind KIND     with add: every file is an item of this kind (else .md files\n"
      "                are notes, .vtt and .srt transcripts, and .txt is skipped)\n"
-     "--library FILE  the library (see mivo-app serve --help)\n",
+     "--ignore PATTERN\n" +
+         optionHelp("",
+                    "with add, again for each: pass over the paths that match, written as a "
+                    "line of a .gitignore (\"Templates/\", \"*.tmp\", \"/Archive/**\"); so "
+                    "do the lines of .mivoignore at the folder's top, and a notes app's excluded "
+                    "files (.obsidian/app.json)") +
+         "--library FILE  the library (see mivo-app serve --help)\n",
      foldersCommand},
     {"sync", "sync [--library FILE]", "bring the items of every kept folder in step with its files",
      "--library=",
      "Reads only the files whose size or modification time changed since the last\n"
-     "sync, and names the files it skips. A serving app syncs at its start and\n"
-     "then whenever a file changes.\n",
+     "sync, and names each file it skips once, counting it at the syncs after. A\n"
+     "serving app syncs at its start and then whenever a file changes.\n",
      syncCommand},
     {"settings",
      "settings [--library FILE] [access on|off] [KIND on|off]\n"

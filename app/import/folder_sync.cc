@@ -1,14 +1,21 @@
 #include "app/import/folder_sync.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 
 #include "app/error.h"
+#include "library/file_descriptor.h"
+#include "library/json_value.h"
+#include "library/utf8.h"
 
 namespace mivo::app {
 namespace {
@@ -49,9 +56,145 @@ std::vector<std::string> syncRoots(const KeptFolder& folder,
   return outer;
 }
 
+// The text of the small file at `path`: nullopt when it is not there, or
+// not a regular file (a link is not followed); `fault` says why when it
+// could not be read, or holds more than `limit` bytes.
+std::optional<std::string> smallFile(const std::string& path, std::size_t limit,
+                                     std::string& fault) {
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!fd) {
+    if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+      fault = std::string("cannot be read: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    fault = "holds more than " + std::to_string(limit / 1024) + " KiB";
+    return std::nullopt;
+  }
+  // One byte more than it holds, to see a file that grew past `limit`.
+  std::string text(std::min(static_cast<std::size_t>(info.st_size), limit) + 1, '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {
+    const ssize_t got = ::read(fd.get(), text.data() + size, text.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      fault = std::string("cannot be read: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  if (size > limit) {
+    fault = "holds more than " + std::to_string(limit / 1024) + " KiB";
+    return std::nullopt;
+  }
+  text.resize(size);
+  return text;
+}
+
+// The prefixes of a notes app's excluded files, from its settings' text;
+// what cannot be followed goes to `faults`.
+void addNotesAppRules(IgnoreRules& rules, const std::string& text,
+                      std::vector<std::string>& faults) {
+  const std::optional<JSONValue> settings = JSONValue::parse(text);
+  if (!settings || !settings->objectValue()) {
+    faults.push_back("is not a JSON object, so its excluded files are not followed");
+    return;
+  }
+  const JSONValue* filters = settings->member("userIgnoreFilters");
+  if (filters == nullptr) return;
+  if (!filters->arrayValue()) {
+    faults.push_back("its userIgnoreFilters is not an array, so it is not followed");
+    return;
+  }
+  std::string expressions;
+  for (const JSONValue& filter : *filters->arrayValue()) {
+    const std::optional<std::string_view> entry = filter.stringValue();
+    if (!entry) continue;
+    // "/.../" is a regular expression: one could take any time to match,
+    // and a folder's sync must not.
+    if (entry->size() >= 2 && entry->starts_with('/') && entry->ends_with('/')) {
+      expressions += (expressions.empty() ? "" : ", ") + visibleText(*entry);
+      continue;
+    }
+    const IgnoreRule rule = ignorePrefix(*entry);
+    if (!rule.prefix.empty()) rules.rules.push_back(rule);
+  }
+  if (!expressions.empty())
+    faults.push_back("its excluded files " + expressions +
+                     " are regular expressions, which mivo-app does not follow");
+}
+
+// `path` relative to `folder`, which holds it.
+std::string_view relativeTo(const std::string& folder, const std::string& path) {
+  if (path.size() <= folder.size()) return {};
+  return std::string_view(path).substr(folder.ends_with('/') ? folder.size() : folder.size() + 1);
+}
+
+// The device and inode of the folder at `path`, following links.
+std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+
+// `path` and each folder above it, up to "/", with its device and inode.
+std::vector<std::pair<std::string, std::pair<dev_t, ino_t>>> folderAndAbove(std::string path) {
+  std::vector<std::pair<std::string, std::pair<dev_t, ino_t>>> chain;
+  while (true) {
+    if (const auto id = identity(path)) chain.emplace_back(path, *id);
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || path == "/") break;
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+  return chain;
+}
+
 // A reason without the path an Error's message starts with.
 std::string reasonOf(const std::string& message, const std::string& path) {
   return message.starts_with(path + ": ") ? message.substr(path.size() + 2) : message;
+}
+
+// Leaves in `report` the skipped files, and the faults of the folder's
+// rules, that no earlier sync named for the same reason, counts the others,
+// and has the library remember what this sync skipped under `roots`.
+void nameOnce(ItemStore& library, const KeptFolder& folder, const std::vector<std::string>& roots,
+              const std::vector<std::string>& inside, const std::vector<Misread>& ruleFaults,
+              SyncReport& report) {
+  std::map<std::string, std::string> named, now;
+  for (const std::string& root : roots) named.merge(library.skippedUnder(root));
+  const auto seen = [&](const std::string& path, const std::string& reason) {
+    now.emplace(path, reason);
+    const auto was = named.find(path);
+    return was != named.end() && was->second == reason;
+  };
+  std::erase_if(report.skipped, [&](const Skipped& file) {
+    const bool before = seen(file.path, file.reason);
+    if (before) ++report.skippedBefore;
+    return before;
+  });
+  // The rules' files are named by a sync that holds them, a whole one.
+  for (const Misread& fault : ruleFaults) {
+    const bool inRoots = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+      return isWithin(fault.path, root);
+    });
+    if (inRoots && !seen(fault.path, fault.faults))
+      report.misread.insert(report.misread.begin(), fault);
+  }
+  // Written only when it changed: a sync of unchanged files writes nothing
+  // more for it.
+  const bool forgets = std::any_of(named.begin(), named.end(), [&](const auto& entry) {
+    return !now.contains(entry.first) &&
+           std::none_of(inside.begin(), inside.end(),
+                        [&](const std::string& in) { return isWithin(entry.first, in); });
+  });
+  const bool adds = std::any_of(now.begin(), now.end(), [&](const auto& entry) {
+    const auto was = named.find(entry.first);
+    return was == named.end() || was->second != entry.second;
+  });
+  if (forgets || adds) library.rememberSkipped(folder.path, roots, inside, now);
 }
 
 }  // namespace
@@ -77,6 +220,52 @@ std::optional<std::string> keptFileSkip(const std::string& path, const std::opti
   return noType;
 }
 
+IgnoreRules keptFolderRules(const KeptFolder& folder, std::vector<Misread>& faults) {
+  IgnoreRules rules;
+  const std::string top = folder.path.ends_with('/') ? folder.path : folder.path + "/";
+  std::string fault;
+  std::vector<std::string> settingsFaults;
+  const std::string settingsPath = top + kNotesAppSettings;
+  // The settings of a large vault's plugins are a few KiB.
+  if (const std::optional<std::string> settings =
+          smallFile(settingsPath, 16 * kIgnoreFileBytes, fault))
+    addNotesAppRules(rules, *settings, settingsFaults);
+  if (!fault.empty()) settingsFaults.push_back(fault + ", so its excluded files are not followed");
+  if (!settingsFaults.empty()) faults.push_back({settingsPath, joinedFaults(settingsFaults)});
+  for (const std::string& pattern : folder.ignore)
+    if (std::optional<IgnoreRule> rule = ignorePattern(pattern)) rules.rules.push_back(*rule);
+  fault.clear();
+  const std::string ignorePath = top + kIgnoreFile;
+  if (const std::optional<std::string> lines = smallFile(ignorePath, kIgnoreFileBytes, fault))
+    addIgnoreLines(rules, *lines);
+  if (!fault.empty()) faults.push_back({ignorePath, fault + ", so it is not followed"});
+  return rules;
+}
+
+std::optional<std::string> keptByAnotherPath(const std::string& path,
+                                             const std::vector<KeptFolder>& kept) {
+  const auto mine = folderAndAbove(path);
+  if (mine.empty() || mine.front().first != path) return std::nullopt;
+  const auto& self = mine.front().second;
+  for (const KeptFolder& folder : kept) {
+    if (folder.path == path) continue;
+    const auto theirs = folderAndAbove(folder.path);
+    if (theirs.empty() || theirs.front().first != folder.path) continue;
+    const std::string other = visibleText(folder.path);
+    if (theirs.front().second == self)
+      return "is the kept folder " + other + " by another path (a bind mount, say)";
+    for (const auto& [above, id] : theirs)
+      if (id == self && above != path)
+        return "holds the kept folder " + other + " by another path (" + visibleText(above) +
+               " is this folder)";
+    for (const auto& [above, id] : mine)
+      if (id == theirs.front().second && above != folder.path)
+        return "lies inside the kept folder " + other + " by another path (" + visibleText(above) +
+               " is that folder)";
+  }
+  return std::nullopt;
+}
+
 SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t now,
                       const std::vector<std::string>& within,
                       const std::function<bool()>& stopping) {
@@ -86,13 +275,37 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
     report.missing = true;
     return report;
   }
-  const std::vector<std::string> roots = syncRoots(folder, within);
+  // The kept folders inside this one hold their own files.
+  const std::vector<std::string> inside = library.keptFoldersInside(folder.path);
+  const auto inAnother = [&](const std::string& path) {
+    return std::any_of(inside.begin(), inside.end(),
+                       [&](const std::string& in) { return isWithin(path, in); });
+  };
+  std::vector<std::string> roots = syncRoots(folder, within);
+  std::erase_if(roots, inAnother);
+  std::vector<Misread> ruleFaults;
+  const IgnoreRules rules = keptFolderRules(folder, ruleFaults);
   std::map<std::string, FileRecord> known;
   for (const std::string& root : roots)
-    for (FileRecord& file : library.filesUnder(root)) known.emplace(file.path, std::move(file));
+    for (FileRecord& file : library.filesUnder(root))
+      if (!inAnother(file.path)) known.emplace(file.path, std::move(file));
 
+  // A path given that is ignored, or lies in a folder that is, is walked
+  // for nothing: its files' items leave.
+  std::vector<std::string> toWalk;
+  for (const std::string& root : roots) {
+    struct stat info {};
+    const bool isFolder = ::lstat(root.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (root == folder.path || !ignoresWithin(rules, relativeTo(folder.path, root), isFolder))
+      toWalk.push_back(root);
+  }
   const FolderWalk walk = walkPaths(
-      folder.path, roots, [&](const std::string& path) { return keptFileSkip(path, folder.kind); });
+      folder.path, toWalk, [&](const std::string& path) { return keptFileSkip(path, folder.kind); },
+      [&](const std::string& path, bool isFolder) {
+        if (path == folder.path) return false;
+        if (isFolder && std::binary_search(inside.begin(), inside.end(), path)) return true;
+        return ignores(rules, relativeTo(folder.path, path), isFolder);
+      });
   // A folder moved or unmounted during the walk looks empty: its files are
   // not gone, and nothing is written until it is back.
   if (presentDevice(folder) != device) {
@@ -179,6 +392,7 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
     report.missing = true;
     return report;
   }
+  nameOnce(library, folder, roots, inside, ruleFaults, report);
   library.markSynced(folder.path, now, *device);
   return report;
 }
@@ -187,7 +401,10 @@ std::string describeSync(const SyncReport& report) {
   return "added " + std::to_string(report.counts.added) + ", replaced " +
          std::to_string(report.counts.replaced) + ", " + std::to_string(report.counts.unchanged) +
          " unchanged, removed " + std::to_string(report.removed) + ", " +
-         std::to_string(report.skipped.size()) + " skipped" +
+         std::to_string(report.skipped.size() + report.skippedBefore) + " skipped" +
+         (report.skippedBefore == 0
+              ? ""
+              : " (" + std::to_string(report.skippedBefore) + " seen before)") +
          (report.misread.empty() ? ""
                                  : ", " + std::to_string(report.misread.size()) + " read in part");
 }

@@ -14,6 +14,16 @@
 // not mounted removes no item. A folder found empty on another device than
 // it was last synced on is the bare mount point of such a disk, and counts
 // as not there too.
+//
+// A file belongs to the innermost kept folder that holds it: a sync passes
+// over the kept folders inside its own, and leaves their items to them. It
+// passes over, too, the paths its folder ignores (keptFolderRules()), and
+// the items of files now ignored leave as those of files gone do.
+//
+// A skipped file is named by the first sync that skips it for its reason;
+// the syncs after count it among those seen before. The library remembers
+// the files named (ItemStore::rememberSkipped()) until they are no longer
+// skipped.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "app/import/ignore_rules.h"
 #include "app/import/read_import.h"
 #include "app/store/item_store.h"
 
@@ -43,9 +54,34 @@ struct SyncReport {
   bool forgotten = false;
   AddCounts counts;
   std::size_t removed = 0;
-  std::vector<Skipped> skipped;
-  std::vector<Misread> misread;  // files read in part (a date that is none), their items made
+  std::vector<Skipped> skipped;   // skipped and not named before
+  std::size_t skippedBefore = 0;  // skipped as an earlier sync named them
+  // Files read in part (a date that is none), their items made; and the
+  // folder's files of rules to ignore by, where they could not be followed
+  // whole (named once, as skipped files are).
+  std::vector<Misread> misread;
 };
+
+// The names of the files by which a kept folder ignores paths, in it.
+inline constexpr const char* kIgnoreFile = ".mivoignore";
+inline constexpr const char* kNotesAppSettings = ".obsidian/app.json";
+// What of each is read: a few lines are all a folder needs.
+constexpr std::size_t kIgnoreFileBytes = 64 * 1024;
+
+// The paths `folder` ignores, in this order, the last rule that matches
+// deciding: its notes app's excluded files (kNotesAppSettings, member
+// "userIgnoreFilters": path prefixes; a regular expression there is not
+// followed, and named), the patterns it was kept with, and the lines of
+// kIgnoreFile at its top. What of these files cannot be followed is added
+// to `faults`.
+IgnoreRules keptFolderRules(const KeptFolder& folder, std::vector<Misread>& faults);
+
+// Why the folder at `path` cannot be kept beside `kept`: it is one of them
+// by another path (a bind mount, say), lies in one by another path, or
+// holds one by another path; nullopt when none of these is so. Each is told
+// by its device and inode, not its path; a folder not there is passed over.
+std::optional<std::string> keptByAnotherPath(const std::string& path,
+                                             const std::vector<KeptFolder>& kept);
 
 // Why a file of a kept folder is not read, by its name, or nullopt when it
 // is: Markdown, text of the folder's kind, captions. Files of the JSON
@@ -68,7 +104,8 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
                       const std::vector<std::string>& within = {},
                       const std::function<bool()>& stopping = {});
 
-// "added 1, replaced 0, 7 unchanged, removed 1, 0 skipped": what a sync did.
+// "added 1, replaced 0, 7 unchanged, removed 1, 0 skipped": what a sync did;
+// "4 skipped (3 seen before)" when earlier syncs named some.
 std::string describeSync(const SyncReport& report);
 
 }  // namespace mivo::app

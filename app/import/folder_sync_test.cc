@@ -52,7 +52,7 @@ class KeptFiles {
     // Open to all: a sync run as root checks access as another user's.
     ::chmod(temp_.path().c_str(), 0755);
     std::filesystem::create_directory(root_);
-    library_.keepFolder({root_, kind, {}, {}, 0});
+    library_.keepFolder({root_, kind, {}, {}, 0, {}});
   }
   ~KeptFiles() {
     for (const std::string& folder : locked_) ::chmod(folder.c_str(), 0755);
@@ -96,6 +96,12 @@ class KeptFiles {
   void replaceByLink() {
     takeAway();
     std::filesystem::create_directory_symlink(temp_.path() + "/away", root_);
+  }
+  // The folder is kept again, ignoring what `patterns` match.
+  void ignore(std::vector<std::string> patterns) {
+    KeptFolder folder = library_.keptFolders().at(0);
+    folder.ignore = std::move(patterns);
+    library_.keepFolder(folder);
   }
   // The library recorded the folder on another device at its last sync.
   void recordOtherDevice() {
@@ -144,6 +150,14 @@ class KeptFiles {
 // What a sync did, as describeSync() says, or "missing".
 std::string outcome(const SyncReport& report) {
   return report.missing ? "missing" : describeSync(report);
+}
+
+// What a sync named, "name: reason" relative to the folder.
+std::vector<std::string> named(const KeptFiles& files, const SyncReport& report) {
+  std::vector<std::string> lines;
+  for (const Skipped& s : report.skipped) lines.push_back(files.relative(s.path) + ": " + s.reason);
+  for (const Misread& m : report.misread) lines.push_back(files.relative(m.path) + ": " + m.faults);
+  return lines;
 }
 
 TEST(FolderSync, EachFileActionBetweenTwoSyncs) {
@@ -399,6 +413,156 @@ TEST(FolderSync, AKeptFolderOfAHiddenNameIsWalked) {
             "added 1, replaced 0, 0 unchanged, removed 0, 0 skipped");
   EXPECT_EQ(outcome(files.sync()), "added 0, replaced 0, 2 unchanged, removed 0, 0 skipped");
   EXPECT_THAT(files.held(), ElementsAreArray({"a.md: alpha", "b.md: beta"}));
+}
+
+}  // namespace
+}  // namespace mivo::app
+
+namespace mivo::app {
+namespace {
+
+// A vault's files are synced; then rules that ignore some of them are set,
+// and the next sync removes the items of the files they ignore.
+TEST(FolderSync, IgnoredPathsAreNoItems) {
+  const std::vector<std::pair<std::string, std::string>> vault = {
+      {"Templates/Daily.md", "{{title}}"},
+      {"Notes/Templates/Meeting.md", "{{date}}"},
+      {"Notes/a.md", "alpha"},
+      {"Notes/scratch.tmp.md", "scratch"},
+      {"Archive/old.md", "old"},
+      {"Archived.md", "archived"},
+      {"Daily/2026-11-30.md", "retro"},
+      {"b.md", "beta"},
+  };
+  const struct {
+    const char* rules;
+    std::vector<std::string> patterns;  // folders add --ignore
+    const char* ignoreFile;             // .mivoignore; none when null
+    const char* settings;               // .obsidian/app.json; none when null
+    std::string outcome;
+    std::vector<std::string> named;
+    std::vector<std::string> held;
+  } cases[] = {
+      {"--ignore, a folder at any depth",
+       {"Templates/"},
+       nullptr,
+       nullptr,
+       "added 0, replaced 0, 6 unchanged, removed 2, 0 skipped",
+       {},
+       {"Archive/old.md: old", "Archived.md: archived", "Daily/2026-11-30.md: retro",
+        "Notes/a.md: alpha", "Notes/scratch.tmp.md: scratch", "b.md: beta"}},
+      {"--ignore, anchored and globbed",
+       {"/Templates/", "*.tmp.md", "Arch*/"},
+       nullptr,
+       nullptr,
+       "added 0, replaced 0, 5 unchanged, removed 3, 0 skipped",
+       {},
+       {"Archived.md: archived", "Daily/2026-11-30.md: retro",
+        "Notes/Templates/Meeting.md: {{date}}", "Notes/a.md: alpha", "b.md: beta"}},
+      {".mivoignore after --ignore, the last rule deciding",
+       {"*.md"},
+       "# what stays\n!b.md\n!/Notes/**\nNotes/Templates/\n",
+       nullptr,
+       "added 0, replaced 0, 3 unchanged, removed 5, 0 skipped",
+       {},
+       {"Notes/a.md: alpha", "Notes/scratch.tmp.md: scratch", "b.md: beta"}},
+      {"a notes app's excluded files, as path prefixes",
+       {},
+       nullptr,
+       R"({"userIgnoreFilters": ["Templates/", "Archive", "/^Daily/", 7], "other": true})",
+       "added 0, replaced 0, 5 unchanged, removed 3, 0 skipped, 1 read in part",
+       {".obsidian/app.json: its excluded files /^Daily/ are regular expressions, which "
+        "mivo-app does not follow"},
+       {"Daily/2026-11-30.md: retro", "Notes/Templates/Meeting.md: {{date}}", "Notes/a.md: alpha",
+        "Notes/scratch.tmp.md: scratch", "b.md: beta"}},
+      {"a notes app's excluded files, taken back by .mivoignore",
+       {},
+       "!Archived.md\n",
+       R"({"userIgnoreFilters": ["Archive"]})",
+       "added 0, replaced 0, 7 unchanged, removed 1, 0 skipped",
+       {},
+       {"Archived.md: archived", "Daily/2026-11-30.md: retro",
+        "Notes/Templates/Meeting.md: {{date}}", "Notes/a.md: alpha",
+        "Notes/scratch.tmp.md: scratch", "Templates/Daily.md: {{title}}", "b.md: beta"}},
+      {"settings that are not JSON are not followed",
+       {},
+       nullptr,
+       "{\"userIgnoreFilters\": [",
+       "added 0, replaced 0, 8 unchanged, removed 0, 0 skipped, 1 read in part",
+       {".obsidian/app.json: is not a JSON object, so its excluded files are not followed"},
+       {"Archive/old.md: old", "Archived.md: archived", "Daily/2026-11-30.md: retro",
+        "Notes/Templates/Meeting.md: {{date}}", "Notes/a.md: alpha",
+        "Notes/scratch.tmp.md: scratch", "Templates/Daily.md: {{title}}", "b.md: beta"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rules);
+    KeptFiles files({});
+    for (const auto& [name, text] : vault) files.write(name, text);
+    ASSERT_EQ(outcome(files.sync()), "added 8, replaced 0, 0 unchanged, removed 0, 0 skipped");
+    files.ignore(c.patterns);
+    if (c.ignoreFile) files.write(".mivoignore", c.ignoreFile);
+    if (c.settings) files.write(".obsidian/app.json", c.settings);
+    const SyncReport report = files.sync();
+    EXPECT_EQ(outcome(report), c.outcome);
+    EXPECT_THAT(named(files, report), ElementsAreArray(c.named));
+    EXPECT_THAT(files.held(), ElementsAreArray(c.held));
+    // A sync of paths, as the watcher's, judges each as the whole sync did.
+    for (const auto& [name, text] : vault) files.write(name, text + " again");
+    files.write("Templates/New.md", "{{title}}");
+    std::vector<std::string> within;
+    for (const auto& [name, text] : vault) within.push_back(name);
+    within.push_back("Templates/New.md");
+    files.sync(within);
+    std::vector<std::string> again;
+    for (const std::string& line : c.held) {
+      again.push_back(line + " again");
+      if (line.starts_with("Templates/Daily.md")) again.push_back("Templates/New.md: {{title}}");
+    }
+    EXPECT_THAT(files.held(), ElementsAreArray(again));
+  }
+}
+
+// A sync names a skipped file when it first skips it, and for a new
+// reason; after, it counts it. A file no longer skipped is forgotten, and
+// named again when it is skipped again.
+TEST(FolderSync, ASkippedFileIsNamedOnce) {
+  KeptFiles files({});
+  files.write("a.md", "alpha");
+  files.write("b.mp3", "ID3");
+  files.write("c.md~", "backup");
+  SyncReport report = files.sync();
+  EXPECT_EQ(outcome(report), "added 1, replaced 0, 0 unchanged, removed 0, 2 skipped");
+  EXPECT_THAT(named(files, report),
+              ElementsAreArray({"b.mp3: is not a text, Markdown or captions file by its name",
+                                "c.md~: is not a text, Markdown or captions file by its name"}));
+  report = files.sync();
+  EXPECT_EQ(outcome(report),
+            "added 0, replaced 0, 1 unchanged, removed 0, 2 skipped (2 seen before)");
+  EXPECT_THAT(named(files, report), ElementsAreArray(std::vector<std::string>{}));
+
+  files.write("d.pdf", "%PDF");
+  files.remove("b.mp3");
+  files.write("a.md", " ");
+  report = files.sync();
+  EXPECT_EQ(outcome(report),
+            "added 0, replaced 0, 0 unchanged, removed 1, 3 skipped (1 seen before)");
+  EXPECT_THAT(named(files, report),
+              ElementsAreArray({"a.md: is empty, so it holds nothing to import",
+                                "d.pdf: is not a text, Markdown or captions file by its name"}));
+  // A sync of one path judges only what lies there.
+  files.write("b.mp3", "ID3");
+  report = files.sync({"b.mp3"});
+  EXPECT_EQ(outcome(report), "added 0, replaced 0, 0 unchanged, removed 0, 1 skipped");
+  report = files.sync();
+  EXPECT_EQ(outcome(report),
+            "added 0, replaced 0, 0 unchanged, removed 0, 4 skipped (4 seen before)");
+  // Ignored, a file is no longer skipped, and so forgotten.
+  files.ignore({"*.pdf"});
+  EXPECT_EQ(outcome(files.sync()),
+            "added 0, replaced 0, 0 unchanged, removed 0, 3 skipped (3 seen before)");
+  files.ignore({});
+  EXPECT_THAT(named(files, files.sync()),
+              ElementsAreArray({"d.pdf: is not a text, Markdown or captions file by its name"}));
 }
 
 }  // namespace

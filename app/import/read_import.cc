@@ -237,20 +237,29 @@ namespace {
 
 using SkipRule = std::function<std::optional<std::string>(const std::string&)>;
 
-void visitFolder(const std::string& path, const SkipRule& skip, FolderWalk& walk);
+// What a walk is told: which entries to pass over unnamed, which files to skip.
+struct WalkRules {
+  const PassOverRule& passOver;
+  const SkipRule& skip;
+};
 
-// Puts the entry at `path` where it belongs in `walk`: a folder (never one
-// reached through a link) is visited, a regular file found or skipped by
-// `skip`, anything else skipped. An entry gone meanwhile is left out.
-void visitEntry(const std::string& path, const SkipRule& skip, FolderWalk& walk) {
+void visitFolder(const std::string& path, const WalkRules& rules, FolderWalk& walk);
+
+// Puts the entry at `path` where it belongs in `walk`: one `passOver` names
+// is left out, a folder (never one reached through a link) is visited, a
+// regular file found or skipped by `skip`, anything else skipped. An entry
+// gone meanwhile is left out.
+void visitEntry(const std::string& path, const WalkRules& rules, FolderWalk& walk) {
+  const SkipRule& skip = rules.skip;
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno != ENOENT)
       walk.skipped.push_back({path, std::string("cannot be read: ") + std::strerror(errno)});
     return;
   }
+  if (rules.passOver && rules.passOver(path, S_ISDIR(info.st_mode))) return;
   if (S_ISDIR(info.st_mode)) {
-    visitFolder(path, skip, walk);
+    visitFolder(path, rules, walk);
   } else if (S_ISLNK(info.st_mode)) {
     walk.skipped.push_back({path, linkReason(path)});
   } else if (!S_ISREG(info.st_mode)) {
@@ -265,7 +274,7 @@ void visitEntry(const std::string& path, const SkipRule& skip, FolderWalk& walk)
 
 // Each folder's entries are read whole and sorted before any is visited, so
 // that at most one folder is open at a time however deep the tree.
-void visitFolder(const std::string& path, const SkipRule& skip, FolderWalk& walk) {
+void visitFolder(const std::string& path, const WalkRules& rules, FolderWalk& walk) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) {
     walk.skipped.push_back({path, std::string("cannot be read: ") + std::strerror(errno)});
@@ -278,25 +287,26 @@ void visitFolder(const std::string& path, const SkipRule& skip, FolderWalk& walk
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   const std::string prefix = path.ends_with('/') ? path : path + "/";
-  for (const std::string& name : names) visitEntry(prefix + name, skip, walk);
+  for (const std::string& name : names) visitEntry(prefix + name, rules, walk);
 }
 
 }  // namespace
 
 FolderWalk walkFolder(const std::string& folder, const SkipRule& skip) {
   FolderWalk walk;
-  visitFolder(folder, skip, walk);
+  const PassOverRule none;
+  visitFolder(folder, {none, skip}, walk);
   if (!walk.unread.empty() && walk.unread.front() == folder)
     throw Error(folder + ": " + walk.skipped.front().reason);
   return walk;
 }
 
 FolderWalk walkPaths(const std::string& folder, const std::vector<std::string>& paths,
-                     const SkipRule& skip) {
+                     const SkipRule& skip, const PassOverRule& passOver) {
   FolderWalk walk;
   for (const std::string& path : paths)
     if (path == folder || !std::filesystem::path(path).filename().string().starts_with('.'))
-      visitEntry(path, skip, walk);
+      visitEntry(path, {passOver, skip}, walk);
   return walk;
 }
 

@@ -104,12 +104,19 @@ struct FolderWalk {
 FolderWalk walkFolder(const std::string& folder,
                       const std::function<std::optional<std::string>(const std::string&)>& skip);
 
+// Whether a walk passes over the entry at a path, a folder or not, unnamed
+// as it does hidden ones.
+using PassOverRule = std::function<bool(const std::string& path, bool isFolder)>;
+
 // As walkFolder(), over each of `paths` within `folder` as if it were an
 // entry of a folder walked: a folder is walked (a link to one is not), a file
 // found or skipped, a path not there or hidden passed over. `folder` itself
-// is walked whatever its name: a person may keep "~/.notes".
+// is walked whatever its name: a person may keep "~/.notes". Each entry for
+// which `passOver`, when set, says yes is passed over unnamed, a folder
+// with all it holds; it is asked of every path given too.
 FolderWalk walkPaths(const std::string& folder, const std::vector<std::string>& paths,
-                     const std::function<std::optional<std::string>(const std::string&)>& skip);
+                     const std::function<std::optional<std::string>(const std::string&)>& skip,
+                     const PassOverRule& passOver = {});
 
 // What reading the paths of one import gave.
 struct ImportRead {

@@ -79,8 +79,11 @@ class Watching {
         ++it;
         continue;
       }
-      dropWatches(it->first);
+      const std::string path = it->first;
+      dropFolderWatches(path);
       it = folders_.erase(it);
+      // A kept folder inside another, given up: its files are the outer one's.
+      touch(path, true);
     }
     for (auto& [path, folder] : kept) {
       Folder& followed = folders_[path];
@@ -169,6 +172,10 @@ class Watching {
       if (const auto kept = folders_.find(folderPath); kept != folders_.end()) lose(kept->second);
       return;
     }
+    // The patterns a kept folder ignores changed: all it holds is judged anew.
+    if (event.name == kIgnoreFile)
+      if (const auto kept = folders_.find(folderPath); kept != folders_.end())
+        kept->second.whole = true;
     if (event.name.empty() || event.name[0] == '.') return;
     const std::string path = folderPath + "/" + std::string(event.name);
     if (event.isFolder) {
@@ -196,7 +203,7 @@ class Watching {
   // A kept folder no longer there: its watches go, its items stay.
   void lose(Folder& folder) {
     if (!folder.watched) return;
-    dropWatches(folder.kept.path);
+    dropFolderWatches(folder.kept.path);
     folder.watched = false;
   }
 
@@ -228,9 +235,25 @@ class Watching {
     return true;
   }
 
+  // Drops the watches of the folders at or under `path`.
   void dropWatches(const std::string& path) {
+    dropWatchesIf([&](const std::string& dir) { return isWithin(dir, path); });
+  }
+
+  // Drops the watches of the kept folder at `path`, but for those of the
+  // folders that another kept folder, inside or around it, still watches.
+  void dropFolderWatches(const std::string& path) {
+    dropWatchesIf([&](const std::string& dir) {
+      return isWithin(dir, path) &&
+             std::none_of(folders_.begin(), folders_.end(), [&](const auto& entry) {
+               return entry.first != path && entry.second.watched && isWithin(dir, entry.first);
+             });
+    });
+  }
+
+  void dropWatchesIf(const std::function<bool(const std::string&)>& drop) {
     for (auto it = dirs_.begin(); it != dirs_.end();) {
-      if (!isWithin(it->second, path)) {
+      if (!drop(it->second)) {
         ++it;
         continue;
       }

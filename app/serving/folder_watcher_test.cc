@@ -196,5 +196,33 @@ TEST_F(WatchedFolder, ABurstOfSavesEndsAsTheLastOne) {
   await({{"number49", {"Alpha"}}, {"number48", {}}, {"zebra", {}}}, {"a.md", "b.md"});
 }
 
+// What a kept folder ignores is no item when saved while the app serves,
+// and a change of its .mivoignore judges the folder anew; a kept folder
+// inside it keeps its own files until it is given up.
+TEST_F(WatchedFolder, IgnoredPathsAndFoldersInsideAreHonoured) {
+  std::filesystem::create_directories(notes() + "/Meetings");
+  std::filesystem::create_directories(notes() + "/Drafts");
+  write(".mivoignore", "Drafts/\n");
+  ASSERT_EQ(
+      runApp({"folders", "add", "--library", library(), "--kind", "meeting", notes() + "/Meetings"},
+             socket())
+          .status,
+      0);
+  serve();
+  write("Drafts/c.md", "# Gamma\nThe quokka note.\n");
+  write("Meetings/standup.md", "Anna: the walrus update.\n");
+  write("d.md", "# Delta\nThe kudu note.\n");
+  await({{"kudu", {"Delta"}}, {"quokka", {}}, {"walrus", {}}},
+        {"Meetings/standup.md", "a.md", "b.md", "d.md"});
+
+  write(".mivoignore", "Drafts/\nb.md\n");
+  await({{"okapi", {}}}, {"Meetings/standup.md", "a.md", "d.md"});
+
+  ASSERT_EQ(
+      runApp({"folders", "remove", "--library", library(), notes() + "/Meetings"}, socket()).status,
+      0);
+  await({{"walrus", {"standup"}}}, {"Meetings/standup.md", "a.md", "d.md"});
+}
+
 }  // namespace
 }  // namespace mivo::app

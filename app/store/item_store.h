@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,7 +92,14 @@ struct KeptFolder {
   std::optional<std::int64_t> device;
   std::optional<std::int64_t> synced;  // when it was last synced, UTC epoch seconds
   std::int64_t items = 0;              // items made from its files (keptFolders() counts them)
+  // The patterns, as .gitignore lines, of the paths under it that it passes
+  // over (`folders add --ignore`).
+  std::vector<std::string> ignore;
 };
+
+// How many skipped files the library remembers as named, per kept folder:
+// past them, a skipped file is named at every sync, as one not named yet.
+constexpr std::int64_t kSkippedRemembered = 10'000;
 
 // How long a search or listing may take before it gives up: well inside the
 // kReplyWaitSeconds that mivo-mcp waits for a reply.
@@ -227,18 +235,32 @@ class ItemStore {
   // The files that items were made from at `path` or under it, by path.
   std::vector<FileRecord> filesUnder(std::string_view path);
 
-  // The kept folders, by path, each with the number of its items.
+  // The kept folders, by path, each with the number of its items: the items
+  // of the files under it that no kept folder inside it holds. A file
+  // belongs to the innermost kept folder that holds it.
   std::vector<KeptFolder> keptFolders();
-  // Keeps `folder` (path, kind and device), or changes a kept one's kind and
-  // device. Throws Error when it lies inside a kept folder or holds one:
-  // one file must belong to one folder.
+  // The kept folders inside the one at `path` (not it), by path.
+  std::vector<std::string> keptFoldersInside(std::string_view path);
+  // Keeps `folder` (path, kind, device and the patterns it ignores), or
+  // changes a kept one's.
   void keepFolder(const KeptFolder& folder);
   // Records a kept folder's sync: when, and the device it was found on.
   void markSynced(std::string_view path, std::int64_t when, std::int64_t device);
   // Stops keeping the folder at `path` and removes the items made from its
-  // files, in one transaction; returns how many. Throws Error, changing
-  // nothing, when the folder is not kept.
+  // files (not those of a kept folder inside it), in one transaction;
+  // returns how many. Throws Error, changing nothing, when the folder is not
+  // kept.
   std::size_t forgetFolder(std::string_view path);
+
+  // The skipped files that a sync named, at or under `path`: path and why.
+  std::map<std::string, std::string> skippedUnder(std::string_view path);
+  // What a sync of the kept folder `folder` over `roots` (paths in it)
+  // skipped: `skipped`, path and why. The files remembered under `roots`,
+  // but under none of `inside`, that it did not skip are forgotten; those
+  // it skipped are remembered, up to kSkippedRemembered under `folder`.
+  void rememberSkipped(std::string_view folder, const std::vector<std::string>& roots,
+                       const std::vector<std::string>& inside,
+                       const std::map<std::string, std::string>& skipped);
 
   Integrations integrations();
   void setIntegrations(const Integrations& integrations);

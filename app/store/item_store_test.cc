@@ -350,9 +350,14 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       "  position INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY (item, list, position))"
       "  WITHOUT ROWID;"
       "INSERT INTO item_lists SELECT * FROM today; DROP TABLE today;";
+  // Before version 13, a kept folder ignored no paths, and no skipped file
+  // was remembered.
+  const std::string noIgnoring =
+      "DROP TABLE skipped_files; ALTER TABLE kept_folders DROP COLUMN ignored;";
   // Before version 11, no index of names.
   const std::string noNames = "DROP TRIGGER items_names_of_deleted_item; DROP TABLE items_names;";
-  const std::string before11 = ownCopies + noNames;
+  const std::string before12 = noIgnoring + ownCopies;
+  const std::string before11 = before12 + noNames;
   const std::string before7 = before11 + noProperties + noTrigger + ownTokenizer + noInodes;
   const std::pair<int, std::string> older[] = {
       {1, before7 + beforeFiles + noAliases +
@@ -373,7 +378,8 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       // Before version 11, the index kept no word's other spellings, and
       // there was no index of names.
       {10, before11 + ownTokenizer},
-      {11, ownCopies},
+      {11, before12},
+      {12, noIgnoring},
   };
   testkit::TempFolder freshFolder;
   const std::string fresh = freshFolder.path() + "/l.sqlite";
@@ -386,8 +392,10 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
     {
       Database db(path);
       addWordTokenizer(db);
-      // A comment its notes app hides, read into the note before it was left out.
-      db.execute("UPDATE items SET text = text || ' %%secret%%' WHERE id = 'note0001'");
+      // A comment its notes app hides, read into the note before it was left
+      // out (version 12 left it out of the items too).
+      if (version < 12)
+        db.execute("UPDATE items SET text = text || ' %%secret%%' WHERE id = 'note0001'");
       db.execute(takeAway.c_str());
       db.execute(("PRAGMA user_version = " + std::to_string(version)).c_str());
       // The file made is as old as it says: before version 5 it refuses an alias.
@@ -436,8 +444,13 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
     filed.file = "/notes/a.md", filed.fileSize = 12, filed.fileModified = 5;
     library.add({filed});
     EXPECT_EQ(library.filesUnder("/notes").size(), 1u);
-    library.keepFolder({"/notes", Kind::note, std::nullopt, std::nullopt, 0});
+    library.keepFolder({"/notes", Kind::note, std::nullopt, std::nullopt, 0, {"Templates/"}});
     EXPECT_EQ(library.keptFolders().at(0).items, 1);
+    // What version 13 added: the paths a kept folder ignores, and the
+    // skipped files a sync named.
+    EXPECT_EQ(library.keptFolders().at(0).ignore, std::vector<std::string>{"Templates/"});
+    library.rememberSkipped("/notes", {"/notes"}, {}, {{"/notes/a.mp3", "is audio"}});
+    EXPECT_EQ(library.skippedUnder("/notes").at("/notes/a.mp3"), "is audio");
   }
 }
 
@@ -480,7 +493,7 @@ TEST(ItemStore, AFileHasOneItemWhateverItHolds) {
 
   // A sync removes the items of files gone before it writes: a file renamed
   // unchanged comes back with its id.
-  library.keepFolder({"/n", {}, {}, {}, 0});
+  library.keepFolder({"/n", {}, {}, {}, 0, {}});
   EXPECT_EQ(library.syncFiles("/n", {fromFile("/n/c.md", "one")}, {"/n/b.md"}, &counts), 1u);
   ASSERT_TRUE(library.find(other));
   EXPECT_EQ(library.find(other)->file, "/n/c.md");
@@ -529,7 +542,7 @@ TEST(ItemStore, TheIndexesFollowTheItems) {
        }},
       {"its file gone",
        [](ItemStore& library) {
-         library.keepFolder({"/notes", {}, {}, {}, 0});
+         library.keepFolder({"/notes", {}, {}, {}, 0, {}});
          library.syncFiles("/notes", {}, {"/notes/a.md"});
        }},
       {"its folder given up", [](ItemStore& library) { library.forgetFolder("/notes"); }},
@@ -546,7 +559,7 @@ TEST(ItemStore, TheIndexesFollowTheItems) {
     const std::string path = folder.path() + "/l.sqlite";
     ItemStore library(path);
     library.add(items);
-    library.keepFolder({"/notes", std::nullopt, std::nullopt, std::nullopt, 0});
+    library.keepFolder({"/notes", std::nullopt, std::nullopt, std::nullopt, 0, {}});
     c.change(library);
     expectIndexesHoldTheItems(path);
   }
@@ -568,6 +581,7 @@ TEST(ItemStore, AnOlderIndexIsMadeAnewWithTheWordBreaker) {
     Database db(older);
     addWordTokenizer(db);
     db.execute(
+        "DROP TABLE skipped_files; ALTER TABLE kept_folders DROP COLUMN ignored;"
         "DROP TRIGGER items_words_of_deleted_item; DROP TABLE items_names;"
         "DROP TABLE items_text; DROP VIEW items_indexed;"
         "ALTER TABLE items DROP COLUMN modified;"

@@ -1,8 +1,11 @@
 // ItemStore's kept folders, and the files items were made from.
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "app/store/item_statements.h"
 #include "app/store/item_store.h"
+#include "library/json_value.h"
 
 namespace mivo::app {
 namespace {
@@ -15,6 +18,32 @@ std::pair<std::string, std::string> pathsUnder(std::string_view path) {
   std::string to = from;
   to.back() = '0';
   return {from, to};
+}
+
+// Whether a path of `items.file` lies in a kept folder inside the one
+// whose paths run from ?2 to ?3: SQL for a row of items, whose file is
+// then another folder's.
+constexpr const char* kInInnerFolder =
+    "EXISTS (SELECT 1 FROM kept_folders AS inner WHERE inner.path >= ?2 AND inner.path < ?3 "
+    "AND items.file >= inner.path || '/' AND items.file < inner.path || '0')";
+
+// The patterns as the library holds them: a JSON array, NULL for none.
+std::optional<std::string> patternsText(const std::vector<std::string>& patterns) {
+  if (patterns.empty()) return std::nullopt;
+  JSONValue::Array array;
+  for (const std::string& pattern : patterns) array.push_back(JSONValue::string(pattern));
+  std::string text;
+  JSONValue::array(std::move(array)).encode(text, JSONValue::Slash::plain);
+  return text;
+}
+
+std::vector<std::string> patternsOf(std::string_view text) {
+  std::vector<std::string> patterns;
+  const std::optional<JSONValue> value = JSONValue::parse(text);
+  if (!value || !value->arrayValue()) return patterns;
+  for (const JSONValue& pattern : *value->arrayValue())
+    if (const auto string = pattern.stringValue()) patterns.emplace_back(*string);
+  return patterns;
 }
 
 }  // namespace
@@ -35,8 +64,11 @@ std::vector<FileRecord> ItemStore::filesUnder(std::string_view path) {
 }
 
 std::vector<KeptFolder> ItemStore::keptFolders() {
-  Statement s(db_, "SELECT path, kind, device, synced FROM kept_folders ORDER BY path");
-  Statement count(db_, "SELECT count(*) FROM items WHERE file >= ?1 AND file < ?2");
+  Statement s(db_, "SELECT path, kind, device, synced, ignored FROM kept_folders ORDER BY path");
+  const std::string counting =
+      std::string("SELECT count(*) FROM items WHERE file >= ?2 AND file < ?3 AND NOT ") +
+      kInInnerFolder;
+  Statement count(db_, counting.c_str());
   std::vector<KeptFolder> folders;
   while (s.step()) {
     KeptFolder folder;
@@ -44,40 +76,56 @@ std::vector<KeptFolder> ItemStore::keptFolders() {
     if (!s.isNull(1)) folder.kind = kindNamed(s.text(1));
     if (!s.isNull(2)) folder.device = s.integer(2);
     if (!s.isNull(3)) folder.synced = s.integer(3);
+    if (!s.isNull(4)) folder.ignore = patternsOf(s.text(4));
     const auto [from, to] = pathsUnder(folder.path);
     ResetOnExit resetting(count);
-    count.bind(1, from).bind(2, to).step();
+    count.bind(2, from).bind(3, to).step();
     folder.items = count.integer(0);
     folders.push_back(std::move(folder));
   }
   return folders;
 }
 
+std::vector<std::string> ItemStore::keptFoldersInside(std::string_view path) {
+  const auto [from, to] = pathsUnder(path);
+  Statement s(db_, "SELECT path FROM kept_folders WHERE path >= ?1 AND path < ?2 ORDER BY path");
+  s.bind(1, from).bind(2, to);
+  std::vector<std::string> paths;
+  while (s.step()) paths.push_back(s.text(0));
+  return paths;
+}
+
 void ItemStore::keepFolder(const KeptFolder& folder) {
   Transaction transaction(db_);
-  // Another kept folder that holds this one, or lies inside it.
-  const auto [from, to] = pathsUnder(folder.path);
-  Statement overlapping(db_,
-                        "SELECT path FROM kept_folders WHERE path <> ?1 AND "
-                        "((path >= ?2 AND path < ?3) OR "
-                        "(?1 >= path || '/' AND ?1 < path || '0') OR path = '/')");
-  overlapping.bind(1, folder.path).bind(2, from).bind(3, to);
-  if (overlapping.step()) {
-    const std::string other = overlapping.text(0);
-    throw Error(folder.path + ": " +
-                (other.size() > folder.path.size() ? "holds the kept folder " + other
-                                                   : "lies inside the kept folder " + other) +
-                "; a file is kept by one folder only");
+  // Kept anew, or with another kind: the items of its files were made as
+  // another kind, or by a folder that held it, so the next sync reads each
+  // file again.
+  const std::optional<std::string> kind =
+      folder.kind ? std::optional<std::string>(kindName(*folder.kind)) : std::nullopt;
+  Statement was(db_, "SELECT kind FROM kept_folders WHERE path = ?1");
+  const bool same = was.bind(1, folder.path).step() &&
+                    (was.isNull(0) ? std::optional<std::string>() : was.text(0)) == kind;
+  was.reset();
+  if (!same) {
+    const auto [from, to] = pathsUnder(folder.path);
+    Statement forget(db_, "UPDATE items SET file_mtime = NULL WHERE file >= ?1 AND file < ?2");
+    forget.bind(1, from).bind(2, to).run();
   }
   Statement keep(db_,
-                 "INSERT INTO kept_folders(path, kind, device) VALUES (?1, ?2, ?3) "
-                 "ON CONFLICT(path) DO UPDATE SET kind = excluded.kind, device = excluded.device");
+                 "INSERT INTO kept_folders(path, kind, device, ignored) VALUES (?1, ?2, ?3, ?4) "
+                 "ON CONFLICT(path) DO UPDATE SET kind = excluded.kind, device = excluded.device, "
+                 "ignored = excluded.ignored");
   keep.bind(1, folder.path);
-  if (folder.kind)
-    keep.bind(2, kindName(*folder.kind));
+  if (kind)
+    keep.bind(2, *kind);
   else
     keep.bindNull(2);
-  keep.bind(3, folder.device).run();
+  keep.bind(3, folder.device);
+  if (const std::optional<std::string> patterns = patternsText(folder.ignore))
+    keep.bind(4, *patterns);
+  else
+    keep.bindNull(4);
+  keep.run();
   transaction.commit();
 }
 
@@ -93,11 +141,65 @@ std::size_t ItemStore::forgetFolder(std::string_view path) {
   if (sqlite3_changes(db_.handle()) == 0)
     throw Error(std::string(path) + ": not a kept folder (mivo-app folders lists them)");
   const auto [from, to] = pathsUnder(path);
-  Statement remove(db_, "DELETE FROM items WHERE file >= ?1 AND file < ?2");
-  remove.bind(1, from).bind(2, to).run();
+  const std::string removing =
+      std::string("DELETE FROM items WHERE file >= ?2 AND file < ?3 AND NOT ") + kInInnerFolder;
+  Statement remove(db_, removing.c_str());
+  remove.bind(2, from).bind(3, to).run();
   const auto removed = static_cast<std::size_t>(sqlite3_changes(db_.handle()));
+  Statement named(db_,
+                  "DELETE FROM skipped_files WHERE path >= ?2 AND path < ?3 AND NOT EXISTS "
+                  "(SELECT 1 FROM kept_folders AS inner WHERE inner.path >= ?2 AND inner.path < "
+                  "?3 AND skipped_files.path >= inner.path || '/' AND skipped_files.path < "
+                  "inner.path || '0')");
+  named.bind(2, from).bind(3, to).run();
   transaction.commit();
   return removed;
+}
+
+std::map<std::string, std::string> ItemStore::skippedUnder(std::string_view path) {
+  const auto [from, to] = pathsUnder(path);
+  Statement s(db_,
+              "SELECT path, reason FROM skipped_files "
+              "WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
+  s.bind(1, path).bind(2, from).bind(3, to);
+  std::map<std::string, std::string> named;
+  while (s.step()) named.emplace(s.text(0), s.text(1));
+  return named;
+}
+
+void ItemStore::rememberSkipped(std::string_view folder, const std::vector<std::string>& roots,
+                                const std::vector<std::string>& inside,
+                                const std::map<std::string, std::string>& skipped) {
+  const auto within = [](std::string_view path, std::string_view root) {
+    return path == root ||
+           (path.starts_with(root) && (root.ends_with('/') || path[root.size()] == '/'));
+  };
+  Transaction transaction(db_);
+  Statement forget(db_, "DELETE FROM skipped_files WHERE path = ?1");
+  for (const std::string& root : roots)
+    for (const auto& [path, reason] : skippedUnder(root)) {
+      const bool another = std::any_of(inside.begin(), inside.end(),
+                                       [&](const std::string& in) { return within(path, in); });
+      if (!another && !skipped.contains(path)) forget.bind(1, path).run();
+    }
+  const auto [from, to] = pathsUnder(folder);
+  Statement count(db_, "SELECT count(*) FROM skipped_files WHERE path >= ?1 AND path < ?2");
+  count.bind(1, from).bind(2, to).step();
+  std::int64_t remembered = count.integer(0);
+  count.reset();
+  Statement remember(db_,
+                     "INSERT INTO skipped_files(path, reason) VALUES (?1, ?2) "
+                     "ON CONFLICT(path) DO UPDATE SET reason = excluded.reason");
+  Statement known(db_, "SELECT 1 FROM skipped_files WHERE path = ?1");
+  for (const auto& [path, reason] : skipped) {
+    known.bind(1, path);
+    const bool update = known.step();
+    known.reset();
+    if (!update && remembered >= kSkippedRemembered) continue;
+    remember.bind(1, path).bind(2, reason).run();
+    if (!update) ++remembered;
+  }
+  transaction.commit();
 }
 
 }  // namespace mivo::app

@@ -106,9 +106,15 @@ std::string keptFoldersTable() {
   kind TEXT CHECK (kind IN ()sql" +
          sqlKindNames() + R"sql()),
   device INTEGER,
-  synced INTEGER
+  synced INTEGER,
+  ignored TEXT
 ) WITHOUT ROWID)sql";
 }
+
+// The files a sync of a kept folder skipped and named, and why: each is
+// named once, and counted at the syncs after.
+constexpr const char* kSkippedFiles =
+    "CREATE TABLE skipped_files(path TEXT PRIMARY KEY, reason TEXT NOT NULL) WITHOUT ROWID";
 
 void execute(Database& db, std::initializer_list<std::string> statements) {
   for (const std::string& sql : statements) db.execute(sql.c_str());
@@ -118,7 +124,7 @@ void execute(Database& db, std::initializer_list<std::string> statements) {
 void makeSchema(Database& db) {
   execute(db, {itemsTable(), kItemsByDate, kItemsByVideo, kItemsBySource, kItemsByFile,
                kItemsByInode, itemListsTable(), kSegments, kIndexedView, textIndex(), namesIndex(),
-               wordsOfDeletedItem(), kSettings, keptFoldersTable()});
+               wordsOfDeletedItem(), kSettings, keptFoldersTable(), kSkippedFiles});
 }
 
 // item_lists made again as the layout has it, with its rows: a CHECK
@@ -155,8 +161,7 @@ void indexAnew(Database& db) {
 }  // namespace
 
 ItemIndexing::ItemIndexing(const Database& db)
-    : read_(db,
-            "SELECT title, body, summary, extra, names FROM items_indexed WHERE text_key = ?1"),
+    : read_(db, "SELECT title, body, summary, extra, names FROM items_indexed WHERE text_key = ?1"),
       // An INSERT ... SELECT into FTS5 costs twice what binding the values
       // read does.
       text_(db,
@@ -176,7 +181,8 @@ void ItemIndexing::write(std::int64_t key, bool remove) {
     return remove ? s.bind(1, "delete") : s.bindNull(1);
   };
   command(text_).bind(2, key);
-  for (int column = 0; column < 4; ++column) text_.bindInPlace(3 + column, read_.textInPlace(column));
+  for (int column = 0; column < 4; ++column)
+    text_.bindInPlace(3 + column, read_.textInPlace(column));
   text_.run();
   command(names_).bind(2, key).bindInPlace(3, read_.textInPlace(4)).run();
 }
@@ -243,6 +249,20 @@ constexpr Migration kMigrations[] = {
     // The indexes' text stored once, in items: they read it through
     // items_indexed.
     {12, indexAnew},
+    // The patterns of the paths a kept folder passes over, and the files a
+    // sync skipped and named, so that it names each once.
+    {13,
+     [](Database& db) {
+       // A file older than version 6 was given kept_folders as it is now.
+       bool added = false;
+       {
+         Statement column(db,
+                          "SELECT 1 FROM pragma_table_info('kept_folders') WHERE name = 'ignored'");
+         added = column.step();
+       }
+       if (!added) execute(db, {"ALTER TABLE kept_folders ADD COLUMN ignored TEXT"});
+       execute(db, {kSkippedFiles});
+     }},
 };
 static_assert(std::end(kMigrations)[-1].version == kSchemaVersion,
               "the last step brings a file to kSchemaVersion");

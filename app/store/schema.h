@@ -21,7 +21,10 @@
 //   settings    key/value text
 //   kept_folders  the folders kept in step with the library: path, the kind
 //               of their text files (NULL: by file name), the device they
-//               were on and when they were last synced
+//               were on, when they were last synced, and the patterns of
+//               the paths they pass over (a JSON array of strings)
+//   skipped_files the files a sync of a kept folder skipped and named, and
+//               why: named once, counted after
 // A new file is given the current layout whole; an older one takes each
 // migration step above its version, in order (schema.cc lists them with
 // what each version added).
@@ -34,7 +37,7 @@
 
 namespace mivo::app {
 
-constexpr int kSchemaVersion = 12;
+constexpr int kSchemaVersion = 13;
 
 // Makes the schema in a new file, or brings an older file's up to
 // kSchemaVersion, in one transaction, and puts the file in WAL mode. Throws
