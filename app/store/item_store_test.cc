@@ -521,7 +521,10 @@ TEST(ItemStore, TheIndexesFollowTheItems) {
     const char* how;
     std::function<void(ItemStore&)> change;
   } cases[] = {
-      {"deleted", [&](ItemStore& library) { library.remove({items[1].id, items[2].id}); }},
+      {"deleted",
+       [&](ItemStore& library) {
+         library.remove({items[1].id, items[2].id});
+       }},
       {"replaced",
        [&](ItemStore& library) {
          Item changed = items[3];
