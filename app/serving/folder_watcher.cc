@@ -210,6 +210,7 @@ class Watching {
     if (event.name.empty() || event.name[0] == '.') return;
     const std::string path = folderPath + "/" + std::string(event.name);
     if (event.isFolder) {
+      const WorkingIn working(whereabouts_, path);
       if (event.changes & removed) dropWatches(path);
       if (event.changes & added) watchTree(path);
     }
@@ -314,6 +315,10 @@ void FolderWatcher::start(int stop) {
   shared_->stop.reset(::fcntl(stop, F_DUPFD_CLOEXEC, 0));
   if (!shared_->wake || !shared_->stop)
     throw Error(std::string("cannot start the folder watcher: ") + std::strerror(errno));
+  // A wait for another writer's lock ends with the stop, so that only a
+  // file system keeps the thread past kStopGrace.
+  shared_->library.stopWaitsOn(shared_->stop.get());
+  shared_->library.stopWaitsOn(shared_->wake.get());
   try {
     // The thread holds what it uses, so that a thread left behind by stop()
     // finds all of it still there whenever it wakes.

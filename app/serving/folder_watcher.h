@@ -33,8 +33,8 @@ class ItemStore;
 // - It has its own connection to the library, opened by the constructor:
 //   opened later, on the thread, it would make a new, empty library where
 //   the served one was deleted. It waits for another writer's lock only
-//   briefly: a sync that finds the library busy is tried again at the next
-//   check.
+//   briefly, and never past a stop: a sync that finds the library busy is
+//   tried again at the next check.
 // - A stop waits for the thread at most kStopGrace. A thread held longer is
 //   in a call to a file system that does not answer (a network share whose
 //   server went away) and may stay there until the share answers: it is
