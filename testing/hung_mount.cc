@@ -63,7 +63,8 @@ constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 constexpr std::uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
 #else
-#error "hung_mount knows the system calls of x86-64 and AArch64 only"
+// Not known here: hung_mount says it cannot set itself up, and tests skip.
+constexpr std::uint32_t kArchitecture = 0;
 #endif
 
 [[noreturn]] void fail(const char* what) {
@@ -211,6 +212,10 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: hung_mount FOLDER PROGRAM [ARGUMENT...]\n");
     return 2;
+  }
+  if (kArchitecture == 0) {
+    std::fprintf(stderr, "hung_mount: this machine's system calls are not known here\n");
+    return kCannotSetUp;
   }
   std::string folder = argv[1];
   while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();

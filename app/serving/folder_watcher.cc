@@ -26,6 +26,7 @@
 #include "app/serving/platform_watch.h"
 #include "app/store/item_store.h"
 #include "app/store/log.h"
+#include "library/file_descriptor.h"
 
 namespace mivo::app {
 namespace {
@@ -155,10 +156,10 @@ class Watching {
       }
       std::vector<std::string> within;
       if (!folder.whole) within.assign(folder.touched.begin(), folder.touched.end());
-      std::optional<WorkingIn> working(std::in_place, whereabouts_, path);
-      const SyncReport report =
-          syncFolder(library_, folder.kept, std::time(nullptr), within, stopping_);
-      working.reset();
+      const SyncReport report = [&] {
+        const WorkingIn working(whereabouts_, path);
+        return syncFolder(library_, folder.kept, std::time(nullptr), within, stopping_);
+      }();
       if (report.stopped) return;
       folder.touched.clear();
       folder.whole = false;
@@ -402,6 +403,9 @@ void FolderWatcher::run(Shared& shared) {
         if (syncAt == kNever && watching->pending()) syncAt = Clock::now() + kDebounce;
       }
     } catch (...) {
+      // A wait for the library's lock that the stop ended, say: what was
+      // cut short is synced at the next start.
+      if (stopping(0)) return;
       shared.log.error("folder watcher: " + faultMessage());
       // What failed is tried again at the next check.
       syncAt = kNever;

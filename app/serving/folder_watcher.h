@@ -8,12 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app/store/log.h"
-#include "library/file_descriptor.h"
-
 namespace mivo::app {
-
-class ItemStore;
 
 // How the watcher works:
 // - Every folder under a kept folder (not hidden, not reached through a
