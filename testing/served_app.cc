@@ -72,15 +72,17 @@ std::string writeScript(const std::string& folder, const std::string& name,
 }
 
 AppRun runApp(const std::vector<std::string>& arguments, const std::string& socket,
-              const std::map<std::string, std::optional<std::string>>& environment) {
+              const std::map<std::string, std::optional<std::string>>& environment,
+              const std::vector<std::string>& before) {
   // Files, not pipes: an app gone to the background keeps standard error open.
   TempFolder folder;
   const std::string outPath = folder.path() + "/out", errPath = folder.path() + "/err";
   const FileDescriptor out(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   const FileDescriptor err(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   mivo::testkit::Launch launch;
-  launch.program = MIVO_APP_PATH;
-  launch.argv = {MIVO_APP_PATH};
+  launch.argv = before;
+  launch.argv.push_back(MIVO_APP_PATH);
+  launch.program = launch.argv[0];
   launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
   launch.environment = environment;
   launch.environment.try_emplace("MIVO_MCP_SOCKET", socket);
@@ -92,6 +94,19 @@ AppRun runApp(const std::vector<std::string>& arguments, const std::string& sock
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   return {status, read(outPath), read(errPath)};
+}
+
+std::vector<std::string> hungMount(const std::string& folder) {
+  // Exits 125 when it cannot set itself up.
+  static const bool allowed = [] {
+    mivo::testkit::Launch launch;
+    launch.program = MIVO_HUNG_MOUNT_PATH;
+    launch.argv = {MIVO_HUNG_MOUNT_PATH, "/nowhere", "/bin/true"};
+    mivo::testkit::Process process(launch);
+    return mivo::testkit::finish(process, "").status == 0;
+  }();
+  if (!allowed) return {};
+  return {MIVO_HUNG_MOUNT_PATH, folder};
 }
 
 std::vector<Item> knownItems() {

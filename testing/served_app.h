@@ -57,8 +57,18 @@ struct AppRun {
   int status = -1;
   std::string out, err;
 };
+// `before`, when given, is a command line that runs mivo-app (hungMount()'s).
 AppRun runApp(const std::vector<std::string>& arguments, const std::string& socket,
-              const std::map<std::string, std::optional<std::string>>& environment = {});
+              const std::map<std::string, std::optional<std::string>>& environment = {},
+              const std::vector<std::string>& before = {});
+
+// The words that run a program, put after them, as if the file system
+// holding `folder` had stopped answering: every call of the program naming
+// a path at or under `folder` waits in the kernel until the program ends
+// (testing/hung_mount.cc). Standard error first says "hung_mount: holding
+// CALL PATH" for each such call. Empty when this machine does not allow
+// it (seccomp's user notification), for the test to skip.
+std::vector<std::string> hungMount(const std::string& folder);
 
 // A handful of items of every kind at known dates, with known ids.
 std::vector<Item> knownItems();

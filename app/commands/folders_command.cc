@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 
 #include "app/commands/command.h"
+#include "app/import/folder_probe.h"
 #include "app/import/folder_sync.h"
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
@@ -27,15 +29,35 @@ std::string ignoring(const std::vector<std::string>& patterns) {
   return text;
 }
 
+// How long `folders` and `status` wait for the file systems of the kept
+// folders to say whether each is there: a network share whose server went
+// away may hold a call on it for minutes, or for good.
+constexpr auto kProbeWait = std::chrono::milliseconds(1000);
+
 // One line of `folders` and `status`: path, kind rule, patterns ignored,
-// items, last sync.
-std::string describeFolder(const KeptFolder& folder) {
+// items, last sync, and whether it is there (nullopt: its file system did
+// not say in time).
+std::string describeFolder(const KeptFolder& folder, std::optional<bool> present) {
   std::string line = visibleText(folder.path) + ": " + kindRule(folder.kind) +
                      ignoring(folder.ignore) + "; " + itemCount(folder.items) + "; " +
                      (folder.synced ? "last synced " + formatDateTime(*folder.synced)
                                     : std::string("never synced"));
-  if (!folderPresent(folder)) line += "; missing, so its items stay until it is back";
+  if (!present)
+    line += "; not answering (its file system did not reply within " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kProbeWait).count()) +
+            " s), so its items stay as they are";
+  else if (!*present)
+    line += "; missing, so its items stay until it is back";
   return line;
+}
+
+// The lines of describeFolder() for `folders`, in order.
+std::vector<std::string> describeFolders(const std::vector<KeptFolder>& folders) {
+  const std::vector<std::optional<bool>> present = probeFolders(folders, kProbeWait);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    lines.push_back(describeFolder(folders[i], present[i]));
+  return lines;
 }
 
 // A sync's summary line for `folder`, and the files it skipped.
@@ -69,7 +91,7 @@ int listFolders(const Command& command) {
   if (folders.empty())
     std::cout << "No kept folders in " << visibleText(path)
               << "; mivo-app folders add DIR keeps one.\n";
-  for (const KeptFolder& folder : folders) std::cout << describeFolder(folder) << "\n";
+  for (const std::string& line : describeFolders(folders)) std::cout << line << "\n";
   return 0;
 }
 
@@ -132,7 +154,7 @@ void printKeptFolders(ItemStore& library) {
   std::cout << "Kept folders\n";
   const std::vector<KeptFolder> folders = library.keptFolders();
   if (folders.empty()) std::cout << "  none (mivo-app folders add DIR keeps one)\n";
-  for (const KeptFolder& folder : folders) std::cout << "  " << describeFolder(folder) << "\n";
+  for (const std::string& line : describeFolders(folders)) std::cout << "  " << line << "\n";
 }
 
 int foldersCommand(const Command& command) {

@@ -287,6 +287,37 @@ TEST_F(KeptFolderTest, StatusShowsTheKeptFolders) {
       HasSubstr("Kept folders\n  " + notes() + ": kinds by file name; 1 item; last synced "));
 }
 
+// A kept folder on a share whose server went away: status and folders say
+// so, and end, while the calls on it wait.
+TEST_F(KeptFolderTest, StatusAndFoldersSayWhichFolderDoesNotAnswer) {
+  write("a.md", "# A\n");
+  const std::map<std::string, std::optional<std::string>> home = {
+      {"XDG_DATA_HOME", folder_.path() + "/data"}};
+  const std::string socket = folder_.path() + "/agent.sock";
+  ASSERT_EQ(runApp({"folders", "add", notes()}, socket, home).status, 0);
+  const std::vector<std::string> hung = testkit::hungMount(notes());
+  if (hung.empty()) GTEST_SKIP() << "this machine does not let a test hang a folder (seccomp)";
+  const std::string notAnswering =
+      "; not answering (its file system did not reply within 1 s), so its items stay as they "
+      "are\n";
+  const struct {
+    std::string command;
+    int status;  // status says 1: no app answers
+    std::string line;
+  } cases[] = {
+      {"status", 1, "\n  " + notes() + ": kinds by file name; 1 item; last synced "},
+      {"folders", 0, notes() + ": kinds by file name; 1 item; last synced "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const AppRun run = runApp({c.command}, socket, home, hung);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_THAT(run.out, HasSubstr(c.line)) << run.out;
+    EXPECT_THAT(run.out, HasSubstr(notAnswering)) << run.out;
+    EXPECT_THAT(run.err, HasSubstr("hung_mount: holding a call on " + notes()));
+  }
+}
+
 // A vault as a copy, a clone or a restore leaves it: every file just made,
 // so its times say nothing of when its note was written. Each note's date is
 // the one its front matter or its name gives, in the forms people and notes

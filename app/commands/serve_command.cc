@@ -67,6 +67,18 @@ std::optional<FileDescriptor> handedSocket() {
   return FileDescriptor(SD_LISTEN_FDS_START);
 }
 
+// Ends serving with `status`. A folder watcher left behind in a file system
+// that does not answer may wake at any moment: the process then ends here,
+// without the clean-up of exit() (destructors of statics, handlers of
+// libraries) that the thread could run into. What serving wrote is written
+// by then; standard output and error are flushed.
+int endServing(int status, bool watcherLeft) {
+  if (!watcherLeft) return status;
+  std::cout.flush();
+  std::cerr.flush();
+  ::_exit(status);
+}
+
 // Opens the library, listens and serves until SIGINT or SIGTERM. Reports
 // "ready" only once every connection to the library is open and the socket
 // listens, so an app that is about to fail never says it listens. Whatever
@@ -77,6 +89,7 @@ int serveLibrary(const Command& command, const std::string& library,
   const Log log;
   const std::string path = mivo::AgentWire::socketPath(mivo::AgentWire::currentEnvironment());
   Listening listening;
+  bool watcherLeft = false;
   try {
     if (!openOrMakeLibrary(library, command.options.contains("--library"))->integrations().access) {
       // Started by systemd for a call, the app answers it, and every call
@@ -141,7 +154,15 @@ int serveLibrary(const Command& command, const std::string& library,
     options.library = library;
     options.version = projectVersion();
     watcher.start(stop.get());
-    serve(listening.socket.get(), stop.get(), stores, &jobs, options);
+    try {
+      serve(listening.socket.get(), stop.get(), stores, &jobs, options);
+    } catch (...) {
+      watcherLeft = !watcher.stop();
+      throw;
+    }
+    // Before the jobs end and the lock goes: the watcher writes to the
+    // library too.
+    watcherLeft = !watcher.stop();
     if (const std::optional<std::string> change = watch.change())
       throw Error("the library " + library + " " + *change +
                   " while the app served it, so it stopped serving (mivo-app serve serves the "
@@ -151,11 +172,11 @@ int serveLibrary(const Command& command, const std::string& library,
     const std::string why = faultMessage();
     report.failed(why);
     log.error(why);
-    return 1;
+    return endServing(1, watcherLeft);
   }
   removeSocketFile(listening);
   log.info("stopped");
-  return 0;
+  return endServing(0, watcherLeft);
 }
 
 // The parent's side of --background: waits until the child serves, then

@@ -388,13 +388,16 @@ std::string pathArgument(const std::string& path) {
 }
 
 // mivo-app serving a library in the foreground, as systemd runs it, with
-// its state folder in `state`, and its standard error read here.
+// its state folder in `state`, and its standard error read here; run by the
+// command line `before`, when given (testkit::hungMount()'s).
 class ServingApp {
  public:
-  ServingApp(const std::string& library, const std::string& socket, const std::string& state) {
+  ServingApp(const std::string& library, const std::string& socket, const std::string& state,
+             const std::vector<std::string>& before = {}) {
     mivo::testkit::Launch launch;
-    launch.program = MIVO_APP_PATH;
-    launch.argv = {MIVO_APP_PATH, "serve", "--library", library};
+    launch.argv = before;
+    launch.argv.insert(launch.argv.end(), {MIVO_APP_PATH, "serve", "--library", library});
+    launch.program = launch.argv[0];
     launch.environment = {{"MIVO_MCP_SOCKET", socket}, {"XDG_STATE_HOME", state}};
     process_.emplace(launch);
     EXPECT_TRUE(saw(" info: listening on ")) << said_;
@@ -558,6 +561,28 @@ TEST(ServeStops, InTimeWhateverTheCallsInHandWaitFor) {
       EXPECT_THAT(replyOutcomes(calls), Each(std::string("error")));
     }
   }
+}
+
+// A kept folder on a share whose server went away holds the folder
+// watcher in a call that does not return: the app stops in time all the
+// same, and says which folder held it.
+TEST(ServeStops, InTimeWhileAKeptFolderDoesNotAnswer) {
+  TranscribingLibrary files;
+  const std::string share = files.folder.path() + "/share";
+  std::filesystem::create_directory(share);
+  std::ofstream(share + "/a.md") << "# A\n";
+  ASSERT_EQ(runApp({"folders", "add", "--library", files.library, share}, files.socket).status, 0);
+  const std::vector<std::string> hung = testkit::hungMount(share);
+  if (hung.empty()) GTEST_SKIP() << "this machine does not let a test hang a folder (seccomp)";
+
+  ServingApp app(files.library, files.socket, files.state, hung);
+  ASSERT_TRUE(app.saw("hung_mount: holding a call on " + share)) << app.said();
+  EXPECT_TRUE(app.stopsInTime()) << app.said();
+  EXPECT_TRUE(contains(app.said(),
+                       " warning: the folder watcher did not end within 1 s of the stop: it "
+                       "waits on " +
+                           share + ", whose file system does not answer"))
+      << app.said();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/serving/folder_watcher.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -9,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -23,6 +26,7 @@
 #include "app/serving/platform_watch.h"
 #include "app/store/item_store.h"
 #include "app/store/log.h"
+#include "library/file_descriptor.h"
 
 namespace mivo::app {
 namespace {
@@ -51,12 +55,44 @@ int millisecondsUntil(Clock::time_point when) {
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
 }
 
+// The kept folder the watcher's thread works in, if any: what a stop that
+// cannot wait for the thread names as holding it.
+class Whereabouts {
+ public:
+  void set(std::string folder) {
+    const std::lock_guard lock(mutex_);
+    folder_ = std::move(folder);
+  }
+  std::string folder() const {
+    const std::lock_guard lock(mutex_);
+    return folder_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string folder_;
+};
+
+// Names `folder` in the whereabouts for as long as it lives.
+class WorkingIn {
+ public:
+  WorkingIn(Whereabouts& whereabouts, const std::string& folder) : whereabouts_(whereabouts) {
+    whereabouts_.set(folder);
+  }
+  ~WorkingIn() { whereabouts_.set(""); }
+  WorkingIn(const WorkingIn&) = delete;
+  WorkingIn& operator=(const WorkingIn&) = delete;
+
+ private:
+  Whereabouts& whereabouts_;
+};
+
 // The watches of every kept folder, what their events touched, and the
 // syncs that follow. Lives on the watcher's thread only.
 class Watching {
  public:
-  Watching(ItemStore& library, Log log, std::function<bool()> stopping)
-      : library_(library), log_(log), stopping_(std::move(stopping)) {
+  Watching(ItemStore& library, Log log, Whereabouts& whereabouts, std::function<bool()> stopping)
+      : library_(library), log_(log), whereabouts_(whereabouts), stopping_(std::move(stopping)) {
     inotify_.reset(Platform::openWatcher());
     if (!inotify_) throw Error(std::string("cannot watch folders: ") + std::strerror(errno));
   }
@@ -90,6 +126,7 @@ class Watching {
       if (followed.kept.path.empty() || followed.kept.kind != folder.kind) followed.whole = true;
       followed.kept = std::move(folder);
       if (followed.watched) continue;
+      const WorkingIn working(whereabouts_, path);
       // Gone between the look and the watch is missing too.
       if (!folderPresent(followed.kept) || !watchTree(path)) {
         if (!followed.saidMissing)
@@ -122,8 +159,10 @@ class Watching {
       }
       std::vector<std::string> within;
       if (!folder.whole) within.assign(folder.touched.begin(), folder.touched.end());
-      const SyncReport report =
-          syncFolder(library_, folder.kept, std::time(nullptr), within, stopping_);
+      const SyncReport report = [&] {
+        const WorkingIn working(whereabouts_, path);
+        return syncFolder(library_, folder.kept, std::time(nullptr), within, stopping_);
+      }();
       if (report.stopped) return;
       folder.touched.clear();
       folder.whole = false;
@@ -179,6 +218,7 @@ class Watching {
     if (event.name.empty() || event.name[0] == '.') return;
     const std::string path = folderPath + "/" + std::string(event.name);
     if (event.isFolder) {
+      const WorkingIn working(whereabouts_, path);
       if (event.changes & removed) dropWatches(path);
       if (event.changes & added) watchTree(path);
     }
@@ -264,6 +304,7 @@ class Watching {
 
   ItemStore& library_;
   Log log_;
+  Whereabouts& whereabouts_;
   std::function<bool()> stopping_;
   FileDescriptor inotify_;
   std::map<std::string, Folder> folders_;  // by path
@@ -273,41 +314,86 @@ class Watching {
 
 }  // namespace
 
+struct FolderWatcher::Shared {
+  Shared(const std::string& path, int logFd) : library(path), log{logFd} {}
+
+  ItemStore library;
+  Log log;
+  // The thread's own copy of the stop descriptor, and stop()'s wake-up.
+  FileDescriptor stop, wake;
+  Whereabouts whereabouts;
+  std::mutex mutex;
+  std::condition_variable endedSignal;
+  bool ended = false;  // the thread's work is over
+};
+
 FolderWatcher::FolderWatcher(const std::string& library, int logFd)
-    : library_(std::make_unique<ItemStore>(library)), log_{logFd} {
-  library_->setBusyTimeout(kBusyMilliseconds);
+    : shared_(std::make_shared<Shared>(library, logFd)) {
+  shared_->library.setBusyTimeout(kBusyMilliseconds);
 }
 
 FolderWatcher::~FolderWatcher() { stop(); }
 
 void FolderWatcher::start(int stop) {
-  wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake_) throw Error(std::string("cannot start the folder watcher: ") + std::strerror(errno));
+  shared_->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  shared_->stop.reset(::fcntl(stop, F_DUPFD_CLOEXEC, 0));
+  if (!shared_->wake || !shared_->stop)
+    throw Error(std::string("cannot start the folder watcher: ") + std::strerror(errno));
+  // A wait for another writer's lock ends with the stop, so that only a
+  // file system keeps the thread past kStopGrace.
+  shared_->library.stopWaitsOn(shared_->stop.get());
+  shared_->library.stopWaitsOn(shared_->wake.get());
   try {
-    thread_ = std::thread([this, stop] {
+    // The thread holds what it uses, so that a thread left behind by stop()
+    // finds all of it still there whenever it wakes.
+    thread_ = std::thread([shared = shared_] {
       // run() logs each fault and goes on; what escapes it (a fault while
       // logging one, say) ends the watching: the kept folders are then synced
       // only at the next start and by mivo-app sync, serving goes on, and
-      // stop() joins the thread as usual.
-      runGuarded(log_, "the folder watcher", [&] { run(stop); });
+      // stop() finds the thread ended as usual.
+      runGuarded(shared->log, "the folder watcher", [&] { run(*shared); });
+      const std::lock_guard lock(shared->mutex);
+      shared->ended = true;
+      shared->endedSignal.notify_all();
     });
   } catch (const std::system_error& error) {
     throw Error(std::string("cannot start the folder watcher: ") + error.what());
   }
 }
 
-void FolderWatcher::stop() {
-  if (!thread_.joinable()) return;
+bool FolderWatcher::stop() {
+  if (!thread_.joinable()) return true;
   const std::uint64_t one = 1;
-  while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  while (::write(shared_->wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
-  thread_.join();
+  std::unique_lock lock(shared_->mutex);
+  const bool ended =
+      shared_->endedSignal.wait_for(lock, kStopGrace, [this] { return shared_->ended; });
+  lock.unlock();
+  if (ended) {
+    thread_.join();
+    return true;
+  }
+  thread_.detach();
+  const std::string folder = shared_->whereabouts.folder();
+  const std::string seconds =
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStopGrace).count());
+  shared_->log.warning(
+      folder.empty()
+          ? "the folder watcher did not end within " + seconds +
+                " s of the stop; the app stops without it"
+          : "the folder watcher did not end within " + seconds + " s of the stop: it waits on " +
+                folder +
+                ", whose file system does not answer (a network share whose server is gone, "
+                "say); the app stops without it");
+  return false;
 }
 
-void FolderWatcher::run(int stop) {
+void FolderWatcher::run(Shared& shared) {
+  const int stop = shared.stop.get(), wake = shared.wake.get();
   // Whether to end now: the stop, or stop(), has been asked for.
-  auto stopping = [this, stop](int timeout) {
-    pollfd fds[2] = {{stop, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+  auto stopping = [stop, wake](int timeout) {
+    pollfd fds[2] = {{stop, POLLIN, 0}, {wake, POLLIN, 0}};
     return ::poll(fds, 2, timeout) > 0;
   };
   std::optional<Watching> watching;
@@ -317,7 +403,8 @@ void FolderWatcher::run(int stop) {
   while (true) {
     try {
       if (!watching) {
-        watching.emplace(*library_, log_, [&] { return stopping(0); });
+        watching.emplace(shared.library, shared.log, shared.whereabouts,
+                         [&] { return stopping(0); });
         checkAt = Clock::now();
       }
       if (Clock::now() >= checkAt) {
@@ -330,7 +417,7 @@ void FolderWatcher::run(int stop) {
         // What a sync left (the library was busy) is tried at the next check.
         syncAt = watching->pending() ? checkAt : kNever;
       }
-      pollfd fds[3] = {{stop, POLLIN, 0}, {wake_.get(), POLLIN, 0}, {watching->fd(), POLLIN, 0}};
+      pollfd fds[3] = {{stop, POLLIN, 0}, {wake, POLLIN, 0}, {watching->fd(), POLLIN, 0}};
       if (::poll(fds, 3, millisecondsUntil(std::min(syncAt, checkAt))) < 0 && errno != EINTR)
         throw Error(std::string("cannot wait for folder events: ") + std::strerror(errno));
       if (fds[0].revents != 0 || fds[1].revents != 0) return;
@@ -339,7 +426,10 @@ void FolderWatcher::run(int stop) {
         if (syncAt == kNever && watching->pending()) syncAt = Clock::now() + kDebounce;
       }
     } catch (...) {
-      log_.error("folder watcher: " + faultMessage());
+      // A wait for the library's lock that the stop ended, say: what was
+      // cut short is synced at the next start.
+      if (stopping(0)) return;
+      shared.log.error("folder watcher: " + faultMessage());
       // What failed is tried again at the next check.
       syncAt = kNever;
       if (stopping(static_cast<int>(std::chrono::milliseconds(kFaultPause).count()))) return;

@@ -3,16 +3,12 @@
 // inotify and syncs what changed.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "app/store/log.h"
-#include "library/file_descriptor.h"
-
 namespace mivo::app {
-
-class ItemStore;
 
 // How the watcher works:
 // - Every folder under a kept folder (not hidden, not reached through a
@@ -32,15 +28,23 @@ class ItemStore;
 // - It has its own connection to the library, opened by the constructor:
 //   opened later, on the thread, it would make a new, empty library where
 //   the served one was deleted. It waits for another writer's lock only
-//   briefly: a sync that finds the library busy is tried again at the next
-//   check.
+//   briefly, and never past a stop: a sync that finds the library busy is
+//   tried again at the next check.
+// - A stop waits for the thread at most kStopGrace. A thread held longer is
+//   in a call to a file system that does not answer (a network share whose
+//   server went away) and may stay there until the share answers: it is
+//   left behind, holding its own connection, log and descriptors, which
+//   live as long as it does, and the log names the folder it was in.
 class FolderWatcher {
  public:
   // Watches the kept folders of the library at `library`, logging one line
   // per sync that changed or skipped something, and every fault, to `logFd`.
   // Throws Error when the library cannot be opened.
   FolderWatcher(const std::string& library, int logFd);
-  // Stops and joins the thread, if it runs.
+  // How long stop() waits for the thread.
+  static constexpr auto kStopGrace = std::chrono::milliseconds(1000);
+
+  // Stops the thread, if it runs, as stop() does.
   ~FolderWatcher();
   FolderWatcher(const FolderWatcher&) = delete;
   FolderWatcher& operator=(const FolderWatcher&) = delete;
@@ -51,16 +55,19 @@ class FolderWatcher {
   // it goes on; none escapes it, and one that escapes its own catch-all
   // ends the watching alone. Throws Error when the thread cannot start.
   void start(int stop);
-  // Wakes the thread and waits for it to end: within about a second, a
-  // sync under way included.
-  void stop();
+  // Wakes the thread and waits for it to end, a sync under way included, at
+  // most kStopGrace. Returns false when the thread did not end by then and
+  // was left behind (logged with the folder that held it): it may still run
+  // until the process ends, so the caller should end the process without
+  // running exit()'s clean-up under it (_exit()). True otherwise.
+  bool stop();
 
  private:
-  void run(int stop);
+  // What the thread uses, owned by it and this object together.
+  struct Shared;
+  static void run(Shared& shared);
 
-  std::unique_ptr<ItemStore> library_;
-  Log log_;
-  FileDescriptor wake_;
+  std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };
 

@@ -571,6 +571,28 @@ TEST(ItemStore, TheIndexesFollowTheItems) {
 // A library of version 7 indexed its words with FTS5's own tokenizer, which
 // finds no word inside Japanese text: opened, its index is made anew, as
 // adding the same items to a new library makes it.
+// A word far past kLongestWord is indexed by its start, a search for it is
+// cut the same way and finds its item, and the words around it are found
+// as ever.
+TEST(ItemStore, AWordTooLongIsFoundByItsStart) {
+  testkit::TempFolder folder;
+  ItemStore library(folder.path() + "/l.sqlite");
+  std::string key;
+  while (key.size() < 100000) key += "ب";
+  Item note;
+  note.kind = Kind::note, note.id = "long0001", note.title = "Key", note.date = 1;
+  note.text = "The budget key " + key + " ends here.";
+  library.add({note});
+  Filter filter;
+  filter.kinds.assign(kAllKinds.begin(), kAllKinds.end());
+  for (const std::string& query : {std::string("budget"), key, std::string("ends")}) {
+    SCOPED_TRACE(query.substr(0, 10));
+    const std::vector<Hit> hits = library.search({query}, filter);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].id, "long0001");
+  }
+}
+
 TEST(ItemStore, AnOlderIndexIsMadeAnewWithTheWordBreaker) {
   std::vector<Item> items = testkit::knownItems();
   items[0].text += " 東京で会議がありました。";

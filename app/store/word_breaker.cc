@@ -229,6 +229,15 @@ bool holdsICUWord(std::string_view text) {
   return false;
 }
 
+// Where the word text[start, end) is cut: at kLongestWord bytes, moved back
+// to the start of the character there.
+std::size_t keptEnd(std::string_view text, std::size_t start, std::size_t end) {
+  if (end - start <= kLongestWord) return end;
+  std::size_t cut = start + kLongestWord;
+  while (cut > start && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  return cut;
+}
+
 constexpr bool isHyphen(char32_t c) { return c == '-' || c == 0x2010 || c == 0x2011; }
 
 // What may stand between the groups of a number's digits.
@@ -472,12 +481,13 @@ bool WordBreaker::asciiWords(std::string_view text) {
     bool plain = true;
     for (; at < size && isAsciiWordByte(bytes[at]); ++at)
       if (bytes[at] <= 'Z' && bytes[at] >= 'A') plain = false;
-    const std::string_view word = text.substr(start, at - start);
+    const std::size_t end = keptEnd(text, start, at);
+    const std::string_view word = text.substr(start, end - start);
     if (!plain) {
       folded_.resize(word.size());
       for (std::size_t i = 0; i < word.size(); ++i) folded_[i] = lowerCase(bytes[start + i]);
     }
-    if (!found(plain ? word : std::string_view(folded_), start, at)) return false;
+    if (!found(plain ? word : std::string_view(folded_), start, end)) return false;
   }
   return true;
 }
@@ -504,13 +514,14 @@ bool WordBreaker::tableWords(std::string_view text, std::size_t offset) {
     if (!wordCharacter(at, plain)) continue;
     std::size_t end = at;
     for (std::size_t next = end; end < text.size() && wordCharacter(next, plain);) end = next;
-    const std::string_view word = text.substr(start, end - start);
+    const std::size_t kept = keptEnd(text, start, end);
+    const std::string_view word = text.substr(start, kept - start);
     // Most words are small ASCII letters already, and go on as they stand.
     if (!plain) {
       folded_.clear();
       appendFolded(word, folded_);
     }
-    if (!found(plain ? word : std::string_view(folded_), offset + start, offset + end))
+    if (!found(plain ? word : std::string_view(folded_), offset + start, offset + kept))
       return false;
     at = end;
   }
@@ -546,12 +557,13 @@ bool WordBreaker::icuWords(std::string_view text, std::size_t offset) {
         continue;
       }
       if (inRun && holdsLetter) {
+        const std::size_t kept = keptEnd(segment, runStart, at);
         folded_.clear();
         if (icuOnly_)
-          appendFoldedByICU(segment.substr(runStart, at - runStart), folded_);
+          appendFoldedByICU(segment.substr(runStart, kept - runStart), folded_);
         else
-          appendFolded(segment.substr(runStart, at - runStart), folded_);
-        if (!found(folded_, offset + runStart, offset + at)) return false;
+          appendFolded(segment.substr(runStart, kept - runStart), folded_);
+        if (!found(folded_, offset + runStart, offset + kept)) return false;
       }
       inRun = holdsLetter = false;
     }

@@ -33,6 +33,13 @@
 //   them): "Steuererklärung" is steuererklarung and steuererklaerung, and
 //   "Zürich" zurich and zuerich. ß folds to ss already.
 //
+// A word longer than kLongestWord bytes (a run of letters with no space or
+// point, as in base64 or a text of one letter repeated; no language writes
+// one) is cut there, at a character's start, and only its start is a word:
+// folding a word costs a few times its size, and a search asks for it cut
+// the same way, so it is found by its start. Words of a language are far
+// shorter, and are kept whole.
+//
 // The index keeps each word where it stands and, at its place, its other
 // spellings (Spellings::index): a compound's parts each, and its joined
 // form at its last part. A query asks for a compound or a grouped number
@@ -57,6 +64,8 @@ namespace mivo::app {
 
 // The most parts a hyphenated compound or a grouped number is joined from.
 constexpr std::size_t kMostParts = 6;
+// The longest word, in bytes of UTF-8, kept whole (see above).
+constexpr std::size_t kLongestWord = 256;
 
 // Which spellings WordBreaker::words() gives (see above).
 enum class Spellings { index, query };
@@ -80,7 +89,8 @@ class WordBreaker {
   // Calls `word(folded, start, end, colocated)` with each word of `text` in
   // order, folded, and its byte range in `text`, until it returns false;
   // after a word, its other spellings, `colocated` true, each with the range
-  // it was read from (a joined compound's spans its parts). The first call
+  // it was read from (a joined compound's spans its parts; a word cut at
+  // kLongestWord, its kept start). The first call
   // is never colocated. `folded` lives until the next call. Returns false
   // when `word` stopped it. Bytes that are not UTF-8 read as U+FFFD. Throws
   // Error when ICU fails, which it does only when out of memory or without

@@ -35,6 +35,12 @@ std::vector<Word> wordsOf(std::string_view text, bool icuOnly = false,
   return out;
 }
 
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // The words of `text`, each other spelling after "=" at the word's place.
 std::vector<std::string> foldedWordsOf(std::string_view text,
                                        Spellings spellings = Spellings::index) {
@@ -134,6 +140,32 @@ TEST(WordBreaker, RangesAreTheWordsBytesInTheText) {
   std::vector<std::string> spans;
   for (const Word& word : words) spans.push_back(text.substr(word.start, word.end - word.start));
   EXPECT_THAT(spans, ElementsAreArray({"Ｃafé", "東京", "で", "ok"}));
+}
+
+// A word past kLongestWord bytes is its start only, at a character's start,
+// in the index and in a query alike; the words after it are as ever.
+TEST(WordBreaker, AWordTooLongIsCutToItsStart) {
+  static_assert(kLongestWord == 256);
+  const std::string as(1000, 'a'), accents = repeated("é", 300), arabic = repeated("ب", 300);
+  const struct {
+    std::string text;
+    std::vector<Word> words;
+  } cases[] = {
+      {as + " Budget", {{std::string(256, 'a'), 0, 256, false}, {"budget", 1001, 1007, false}}},
+      {std::string(1000, 'A'), {{std::string(256, 'a'), 0, 256, false}}},
+      {std::string(256, 'a'), {{std::string(256, 'a'), 0, 256, false}}},
+      // Two bytes a letter: cut at 256, or at 255 when 256 is inside one.
+      {accents, {{std::string(128, 'e'), 0, 256, false}}},
+      {"x" + accents, {{"x" + std::string(127, 'e'), 0, 255, false}}},
+      // Through ICU.
+      {arabic + " ok", {{repeated("ب", 128), 0, 256, false}, {"ok", 601, 603, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    EXPECT_THAT(wordsOf(c.text), ElementsAreArray(c.words));
+    EXPECT_THAT(wordsOf(c.text, true), ElementsAreArray(c.words));
+    EXPECT_THAT(wordsOf(c.text, false, Spellings::query), ElementsAreArray(c.words));
+  }
 }
 
 TEST(WordBreaker, StopsWhenAsked) {
