@@ -102,7 +102,9 @@ const Subcommand kSubcommands[] = {
      "                there yet is made empty\n"
      "remove DIR      stop keeping DIR; the items of its files leave the library\n"
      "--kind KIND     with add: every file is an item of this kind (else .md files\n"
-     "                are notes, .vtt and .srt transcripts, and .txt is skipped)\n"
+     "                are notes, .vtt and .srt transcripts, and .txt is skipped);\n"
+     "                without it or with note, captions that name their speakers\n"
+     "                are meetings, and a video's subtitles its transcript\n"
      "--library FILE  the library (see mivo-app serve --help)\n",
      foldersCommand},
     {"sync", "sync [--library FILE]", "bring the items of every kept folder in step with its files",
