@@ -61,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(!mivo::app::captionsText(captions).empty(), "captions give text");
   }
-  mivo::app::captionsTitle(content);
+  mivo::app::captionsName(content);
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "app/store/item_store.h"
 #include "app/store/local_time.h"
+#include "testing/caption_files.h"
 #include "testing/served_app.h"
 
 namespace mivo::app {
@@ -148,7 +149,8 @@ TEST_F(KeptFolderTest, AKeptFolderInsideAnotherKeepsItsOwnFiles) {
   const std::string meetings = notes() + "/Meetings";
   write("a.md", "# A\n");
   write("Templates/Daily.md", "# {{title}}\n");
-  write("Meetings/standup.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n<v Anna Berg>Shipped.\n");
+  // Captions that name no speaker: a transcript, but for the inner folder.
+  write("Meetings/standup.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nShipped.\n");
   write("Meetings/Templates/Agenda.md", "# {{date}}\n");
   const AppRun outer = run({"folders", "add", "--ignore", "Templates/", notes()});
   ASSERT_EQ(outer.status, 0) << outer.err;
@@ -429,6 +431,77 @@ TEST(KeptVault, GetNoteShowsTheNotesOwnProperties) {
                 "\nProperties:\nstatus: in review\ndue: 2026-12-20\nattendees: Priya Nair, Tom "
                 "Lee\n"
                 "\nNote (Markdown):\n# Launch\nShip the beta.\n\n");
+}
+
+// Captions in a folder of notes, kept as notes or by file name, tell what
+// they are: a meeting tool's, with voice tags, are a meeting with its
+// speakers; a downloaded video's subtitles are that video's transcript,
+// found by its link in any of its forms and titled without the video's id;
+// captions that name no one stay what the folder makes them.
+TEST(KeptVault, CaptionsInANoteFolderTellWhatTheyAre) {
+  for (const bool asNotes : {true, false}) {
+    SCOPED_TRACE(asNotes ? "kept as notes" : "kept by file name");
+    testkit::ServedApp app(std::vector<Item>{});
+    const std::string vault = app.folder() + "/vault";
+    const auto write = [&](const std::string& name, const std::string& content) {
+      const std::string path = vault + "/" + name;
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      std::ofstream(path, std::ios::binary) << content;
+      const timespec times[2] = {{0, UTIME_OMIT}, {*parseLocalTime("2026-12-01 10:00"), 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    write("Plan.md", "# Plan\nShip it.\n");
+    write("Meetings/Standup.vtt",
+          "WEBVTT\n\n"
+          "1\n00:00:01.000 --> 00:00:04.000\n<v Anna Berg>Morning. The beta is out.</v>\n\n"
+          "2\n00:00:04.000 --> 00:00:06.000\n<v Anna Berg>Any blockers?</v>\n\n"
+          "3\n00:01:05.000 --> 00:01:09.250\n<v Tom Lee>None from me.</v>\n");
+    write("Videos/Shed workshop [Xk3pQ9vT2aB].en.vtt", testkit::kAutoCaptions);
+    write("Videos/Lecture.en.vtt", testkit::kAutoCaptions);
+    std::vector<std::string> add = {"folders", "add", "--library", app.libraryPath(), vault};
+    if (asNotes) add.insert(add.end() - 1, {"--kind", "note"});
+    const AppRun added = runApp(add, app.socketPath());
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_THAT(added.out, HasSubstr(": added 4, replaced 0, 0 unchanged, removed 0, 0 skipped; "));
+
+    std::map<std::string, std::pair<Kind, std::string>> made;  // by file: kind and id
+    for (const Item& item :
+         ItemStore(app.libraryPath()).all(std::vector(kAllKinds.begin(), kAllKinds.end())))
+      made[item.file.substr(vault.size() + 1)] = {item.kind, item.id};
+    EXPECT_EQ(made["Plan.md"].first, Kind::note);
+    EXPECT_EQ(made["Videos/Lecture.en.vtt"].first, asNotes ? Kind::note : Kind::transcript);
+
+    EXPECT_EQ(app.callThroughServer("get_meeting",
+                                    R"({"id":")" + made["Meetings/Standup.vtt"].second + R"("})")
+                  .text,
+              "Meeting \"Standup\" (id " + made["Meetings/Standup.vtt"].second +
+                  ")\n"
+                  "Date: Tuesday 1 December 2026, 10:00\n"
+                  "Length: 1 min 9 s\n"
+                  "Speakers: Anna Berg, Tom Lee\n"
+                  "\nTranscript:\n"
+                  "[00:01] Anna Berg: Morning. The beta is out. Any blockers?\n"
+                  "[01:05] Tom Lee: None from me.\n");
+
+    const std::string video = made["Videos/Shed workshop [Xk3pQ9vT2aB].en.vtt"].second;
+    const std::string transcript =
+        "Transcript \"Shed workshop\" (id " + video +
+        ")\n"
+        "Date: Tuesday 1 December 2026, 10:00\n"
+        "Length: 9 s\n"
+        "Source: YouTube video https://www.youtube.com/watch?v=Xk3pQ9vT2aB\n\n" +
+        testkit::kAutoCaptionsText + "\n\n";
+    for (const char* link :
+         {"https://www.youtube.com/watch?v=Xk3pQ9vT2aB", "https://youtu.be/Xk3pQ9vT2aB?t=42",
+          "http://m.youtube.com/watch?feature=share&v=Xk3pQ9vT2aB",
+          "https://www.youtube.com/shorts/Xk3pQ9vT2aB"}) {
+      SCOPED_TRACE(link);
+      EXPECT_EQ(
+          app.callThroughServer("get_transcript", R"({"url":")" + std::string(link) + R"("})").text,
+          transcript);
+    }
+    EXPECT_EQ(app.call("get_transcript", R"({"id":")" + video + R"("})").text, transcript);
+  }
 }
 
 }  // namespace

@@ -288,14 +288,15 @@ TEST(ImportCommand, AMeetingsLinesShowTheTimesTheyGave) {
   }
 }
 
-TEST(ImportCommand, CaptionsBecomeATranscriptOneParagraphPerTurn) {
+// Named speakers make captions a meeting, unless a transcript is asked for.
+TEST(ImportCommand, CaptionsAsATranscriptReadOneParagraphPerTurn) {
   TempFolder folder;
   const std::string file = folder.path() + "/talk.srt", library = folder.path() + "/l.sqlite";
   write(file,
         "1\r\n00:00:00,500 --> 00:00:02,000\r\nAnna: Hello there.\r\n\r\n"
         "2\r\n00:00:02,500 --> 00:00:04,000\r\nAnna: How are you?\r\n\r\n"
         "3\r\n00:00:04,500 --> 00:00:06,400\r\nTom: <i>Fine.</i>\r\n");
-  ASSERT_EQ(import(library, {file}).status, 0);
+  ASSERT_EQ(import(library, {"--kind", "transcript", file}).status, 0);
   const Item transcript = ItemStore(library).all({Kind::transcript}).at(0);
   EXPECT_EQ(transcript.text, "Anna: Hello there. How are you?\n\nTom: Fine.\n");
   EXPECT_EQ(transcript.title, "talk");

@@ -104,7 +104,9 @@ const Subcommand kSubcommands[] = {
      "                there yet is made empty\n"
      "remove DIR      stop keeping DIR; the items of its files leave the library\n"
      "--kind KIND     with add: every file is an item of this kind (else .md files\n"
-     "                are notes, .vtt and .srt transcripts, and .txt is skipped)\n"
+     "                are notes, .vtt and .srt transcripts, and .txt is skipped);\n"
+     "                without it or with note, captions that name their speakers\n"
+     "                are meetings, and a video's subtitles its transcript\n"
      "--ignore PATTERN\n" +
          optionHelp("",
                     "with add, again for each: pass over the paths that match, written as a "

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/error.h"
+#include "app/store/item.h"
 #include "library/utf8.h"
 
 namespace mivo::app {
@@ -18,11 +19,6 @@ namespace {
 // A speaker's name is short; a colon further in is part of the words.
 constexpr std::size_t kMaxSpeakerPrefix = 40;
 constexpr std::ptrdiff_t kMaxSpeakerWords = 4;
-
-struct Line {
-  std::string_view text;
-  std::size_t number;  // 1-based
-};
 
 // The file a reader reads and the form it reads it as, for its faults.
 struct CaptionFile {
@@ -35,18 +31,41 @@ struct CaptionFile {
   }
 };
 
-std::vector<Line> linesOf(std::string_view content) {
-  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
-  std::vector<Line> lines;
-  std::size_t at = 0;
-  while (at < content.size()) {
-    const std::size_t end = std::min(content.find_first_of("\r\n", at), content.size());
-    lines.push_back({content.substr(at, end - at), lines.size() + 1});
-    at = end;
-    if (at < content.size()) at += content.substr(at).starts_with("\r\n") ? 2u : 1u;
+// One line of the file, found where it lies: its text without the line
+// end, its number (1-based) and where the line after it starts. A line
+// past the last has no text and is not `there`.
+struct Line {
+  std::string_view text;
+  std::size_t number = 0;
+  std::size_t offset = 0;  // where it starts in the file
+  std::size_t next = 0;
+  bool there = false;
+};
+
+// The file's lines, each found when it is asked for: a reader looks a line
+// or two ahead of where it is, and never holds a list of them.
+class Lines {
+ public:
+  explicit Lines(std::string_view content)
+      : content_(content.starts_with("\xEF\xBB\xBF") ? content.substr(3) : content) {}
+
+  Line first() const { return at(0, 1); }
+  Line after(const Line& line) const { return at(line.next, line.number + 1); }
+  // The line that starts at byte `offset`, numbered `number`.
+  Line at(std::size_t offset, std::size_t number) const {
+    if (offset >= content_.size()) return {{}, number, offset, offset, false};
+    // Not find_first_of(), which asks memchr() of its two characters at
+    // every byte.
+    std::size_t end = offset;
+    while (end < content_.size() && content_[end] != '\n' && content_[end] != '\r') ++end;
+    std::size_t next = end;
+    if (next < content_.size()) next += content_.substr(next).starts_with("\r\n") ? 2u : 1u;
+    return {content_.substr(offset, end - offset), number, offset, next, true};
   }
-  return lines;
-}
+
+ private:
+  std::string_view content_;
+};
 
 bool isBlank(std::string_view line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
@@ -325,34 +344,49 @@ std::size_t repeatedLines(const Cue& before, const Cue& cue) {
   return matched;
 }
 
-// The captions of the cues: in order of their start, rolling repeats left
-// out, turns of one named speaker merged.
-std::vector<Caption> captionsOf(std::vector<Cue> cues) {
-  std::stable_sort(cues.begin(), cues.end(),
-                   [](const Cue& a, const Cue& b) { return a.start < b.start; });
-  std::vector<Caption> captions;
-  for (std::size_t i = 0; i < cues.size(); ++i) {
-    const Cue& cue = cues[i];
-    const std::size_t repeated = i > 0 ? repeatedLines(cues[i - 1], cue) : 0;
+// Turns cues, given in order of their start, into captions: rolling repeats
+// left out, turns of one named speaker merged. It holds the cue before and
+// the caption being made, and hands a caption on once the next one starts.
+class CaptionMaker {
+ public:
+  explicit CaptionMaker(const CaptionSink& take) : take_(take) {}
+
+  void add(Cue cue) {
+    const std::size_t repeated = repeatedLines(before_, cue);
     std::string text;
     for (std::size_t l = repeated; l < cue.lines.size(); ++l)
-      text += (text.empty() ? "" : " ") + cue.lines[l];
+      text.append(text.empty() ? "" : " ").append(cue.lines[l]);
     if (text.empty()) {
       // A cue that only repeats keeps the words before it on screen.
-      if (repeated > 0 && !captions.empty())
-        captions.back().end = std::max(captions.back().end, cue.end);
-      continue;
+      if (repeated > 0 && made_) caption_.end = std::max(caption_.end, cue.end);
+    } else if (made_ && !cue.speaker.empty() && caption_.speaker == cue.speaker) {
+      caption_.end = std::max(caption_.end, cue.end);
+      caption_.text.append(" ").append(text);
+    } else {
+      finish();
+      caption_ = {cue.speaker, cue.start, cue.end, std::move(text)};
+      made_ = true;
     }
-    if (!captions.empty() && !cue.speaker.empty() && captions.back().speaker == cue.speaker) {
-      Caption& last = captions.back();
-      last.end = std::max(last.end, cue.end);
-      last.text += ' ' + text;
-      continue;
-    }
-    captions.push_back({cue.speaker, cue.start, cue.end, std::move(text)});
+    before_ = std::move(cue);
   }
-  return captions;
-}
+
+  // Hands on the caption being made, if any; true once any caption has been
+  // handed on.
+  bool finish() {
+    if (!made_) return handed_;
+    take_(caption_);
+    made_ = false;
+    handed_ = true;
+    return true;
+  }
+
+ private:
+  const CaptionSink& take_;
+  Cue before_;  // no lines before the first cue
+  Caption caption_;
+  bool made_ = false;    // caption_ holds a caption not yet handed on
+  bool handed_ = false;  // a caption was handed on
+};
 
 bool startsWord(std::string_view line, std::string_view word) {
   return line.starts_with(word) &&
@@ -367,70 +401,122 @@ bool isCueNumber(std::string_view line) {
   return line.find_first_not_of("0123456789 \t") == std::string_view::npos;
 }
 
-// Reads the cues of `lines` from `from` on; see captions.h for what ends a
-// cue.
+// A cue's block as found: its times, and its lines of text from `text` up
+// to, not including, `after`.
+struct CueBlock {
+  double start = 0;
+  double end = 0;
+  Line text;
+  Line after;
+};
+
+// Where a cue starts in the file, for cues out of order.
+struct CuePlace {
+  double start = 0;
+  std::size_t offset = 0;
+  std::size_t number = 0;
+};
+
+// Reads the cues of a file from a line on; see captions.h for what ends a
+// cue. A first pass finds every cue's block and checks its times; a second
+// reads their text, in the file's order when the cues are in order of their
+// start, as nearly every file has them, else in that order by an index of
+// where each cue starts.
 class CueReader {
  public:
-  CueReader(const std::vector<Line>& lines, const CaptionFile& file, bool webVTT)
+  CueReader(const Lines& lines, const CaptionFile& file, bool webVTT)
       : lines_(lines), file_(file), webVTT_(webVTT) {}
 
-  std::vector<Caption> read(std::size_t from) {
-    std::vector<Cue> cues;
-    for (std::size_t at = from; at < lines_.size();) {
-      if (isBlank(text(at))) {
-        ++at;
-      } else if (webVTT_ && startsSkippedBlock(text(at))) {
-        while (at < lines_.size() && !isBlank(text(at))) ++at;
-      } else {
-        cues.push_back(cueAt(at));
-      }
+  void read(const Line& from, const CaptionSink& take) const {
+    bool ordered = true;
+    double last = 0;
+    const Line end = forEachBlock(from, [&](const Line&, const CueBlock& block) {
+      ordered = ordered && block.start >= last;
+      last = block.start;
+    });
+    CaptionMaker maker(take);
+    if (ordered) {
+      forEachBlock(from, [&](const Line&, const CueBlock& block) { maker.add(cueIn(block)); });
+    } else {
+      std::vector<CuePlace> places;
+      forEachBlock(from, [&](const Line& at, const CueBlock& block) {
+        places.push_back({block.start, at.offset, at.number});
+      });
+      std::stable_sort(places.begin(), places.end(),
+                       [](const CuePlace& a, const CuePlace& b) { return a.start < b.start; });
+      for (const CuePlace& place : places)
+        maker.add(cueIn(blockAt(lines_.at(place.offset, place.number))));
     }
-    std::vector<Caption> captions = captionsOf(std::move(cues));
-    if (captions.empty()) file_.fail(lines_.size() + 1, "the file ends without any cue");
-    return captions;
+    if (!maker.finish()) file_.fail(end.number, "the file ends without any cue");
   }
 
  private:
-  std::string_view text(std::size_t at) const { return lines_[at].text; }
-  bool holdsTimes(std::size_t at) const {
-    return at < lines_.size() && text(at).find("-->") != std::string_view::npos;
+  // Calls `visit` with the first line and the block of each cue from `from`
+  // on; returns the line past the last.
+  template <typename Visit>
+  Line forEachBlock(const Line& from, const Visit& visit) const {
+    Line at = from;
+    while (at.there) {
+      if (isBlank(at.text)) {
+        at = lines_.after(at);
+      } else if (webVTT_ && startsSkippedBlock(at.text)) {
+        while (at.there && !isBlank(at.text)) at = lines_.after(at);
+      } else {
+        const CueBlock block = blockAt(at);
+        visit(at, block);
+        at = block.after;
+      }
+    }
+    return at;
   }
-  bool readsAsTimesAt(std::size_t at) const { return at < lines_.size() && readsAsTimes(text(at)); }
 
-  // The cue whose block starts at `at`; `at` moves past it.
-  Cue cueAt(std::size_t& at) {
-    std::size_t timing = at;
+  static bool holdsTimes(const Line& line) {
+    return line.there && line.text.find("-->") != std::string_view::npos;
+  }
+  static bool readsAsTimesAt(const Line& line) { return line.there && readsAsTimes(line.text); }
+
+  // The block of the cue whose first line is `at`.
+  CueBlock blockAt(const Line& at) const {
+    Line timing = at;
     if (!holdsTimes(at)) {
       // An identifier (WebVTT) or a cue number (SubRip) comes before the times.
-      if (!webVTT_ && !isCueNumber(text(at)))
-        file_.fail(lines_[at].number, "expected a cue number or a cue's times");
-      timing = at + 1;
+      if (!webVTT_ && !isCueNumber(at.text))
+        file_.fail(at.number, "expected a cue number or a cue's times");
+      timing = lines_.after(at);
       if (!holdsTimes(timing)) {
-        const bool atNext = !webVTT_ && timing < lines_.size() && !isBlank(text(timing));
-        file_.fail(lines_[atNext ? timing : at].number,
+        const bool atNext = !webVTT_ && timing.there && !isBlank(timing.text);
+        file_.fail((atNext ? timing : at).number,
                    webVTT_ ? "expected a cue's times (\"00:01.000 --> 00:04.000\")"
                            : "expected a cue's times (\"00:00:01,000 --> 00:00:04,000\")");
       }
     }
-    const auto [start, end] = timesOf(lines_[timing], file_);
+    const auto [start, end] = timesOf(timing, file_);
+    const Line text = lines_.after(timing);
+    Line after = text;
+    while (after.there && !endsCue(after)) after = lines_.after(after);
+    return {start, end, text, after};
+  }
+
+  // The cue of a block: its text read.
+  Cue cueIn(const CueBlock& block) const {
     std::string raw;
-    for (at = timing + 1; at < lines_.size() && !endsCue(at); ++at)
-      raw.append(text(at)).push_back('\n');
-    return cueOf(start, end, raw, webVTT_);
+    for (Line at = block.text; at.number < block.after.number; at = lines_.after(at))
+      raw.append(at.text).push_back('\n');
+    return cueOf(block.start, block.end, raw, webVTT_);
   }
 
-  // True when the cue's text stops before line `at`.
-  bool endsCue(std::size_t at) const {
-    if (text(at).empty() || readsAsTimesAt(at)) return true;
-    if (!webVTT_ && isCueNumber(text(at)) && readsAsTimesAt(at + 1)) return true;
-    if (!isBlank(text(at))) return false;
+  // True when the cue's text stops before `at`.
+  bool endsCue(const Line& at) const {
+    if (at.text.empty() || readsAsTimes(at.text)) return true;
+    if (!webVTT_ && isCueNumber(at.text) && readsAsTimesAt(lines_.after(at))) return true;
+    if (!isBlank(at.text)) return false;
     // A line of spaces: the end when what follows starts a block.
-    const std::size_t next = at + 1;
-    return next >= lines_.size() || isBlank(text(next)) || readsAsTimesAt(next) ||
-           readsAsTimesAt(next + 1) || (webVTT_ && startsSkippedBlock(text(next)));
+    const Line next = lines_.after(at);
+    return !next.there || isBlank(next.text) || readsAsTimes(next.text) ||
+           readsAsTimesAt(lines_.after(next)) || (webVTT_ && startsSkippedBlock(next.text));
   }
 
-  const std::vector<Line>& lines_;
+  const Lines& lines_;
   const CaptionFile& file_;
   const bool webVTT_;
 };
@@ -440,6 +526,15 @@ class CueReader {
 bool isSubtag(std::string_view s) {
   return (s.size() >= 2 && s.size() <= 4 && std::all_of(s.begin(), s.end(), isLetter)) ||
          (s.size() == 3 && std::all_of(s.begin(), s.end(), isAsciiDigit));
+}
+
+// Letters all of one case after the first: a word, where a video's id,
+// being random, mixes cases, digits and "-" or "_".
+bool isWord(std::string_view s) {
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  return !s.empty() && isLetter(s[0]) &&
+         (std::all_of(s.begin() + 1, s.end(), lower) || std::all_of(s.begin() + 1, s.end(), upper));
 }
 
 bool isLanguageTag(std::string_view tag) {
@@ -459,46 +554,78 @@ bool isLanguageTag(std::string_view tag) {
 
 }  // namespace
 
-std::vector<Caption> readWebVTT(std::string_view content, std::string_view name) {
+void readCaptions(std::string_view content, CaptionForm form, std::string_view name,
+                  const CaptionSink& take) {
+  const Lines lines(content);
+  if (form == CaptionForm::subRip) {
+    const CaptionFile file{name, "SubRip"};
+    CueReader(lines, file, false).read(lines.first(), take);
+    return;
+  }
   const CaptionFile file{name, "WebVTT"};
-  const std::vector<Line> lines = linesOf(content);
-  if (lines.empty() || !startsWord(lines[0].text, "WEBVTT"))
+  Line header = lines.first();
+  if (!header.there || !startsWord(header.text, "WEBVTT"))
     file.fail(1, "a WebVTT file must start with \"WEBVTT\"");
   // The header runs to the first blank line, or to a cue's times when a cue
   // follows it at once.
-  std::size_t header = 1;
-  while (header < lines.size() && !isBlank(lines[header].text) &&
-         lines[header].text.find("-->") == std::string_view::npos)
-    ++header;
-  return CueReader(lines, file, true).read(header);
+  do header = lines.after(header);
+  while (header.there && !isBlank(header.text) &&
+         header.text.find("-->") == std::string_view::npos);
+  CueReader(lines, file, true).read(header, take);
+}
+
+namespace {
+
+std::vector<Caption> captionList(std::string_view content, CaptionForm form,
+                                 std::string_view name) {
+  std::vector<Caption> captions;
+  readCaptions(content, form, name,
+               [&](Caption& caption) { captions.push_back(std::move(caption)); });
+  return captions;
+}
+
+}  // namespace
+
+std::vector<Caption> readWebVTT(std::string_view content, std::string_view name) {
+  return captionList(content, CaptionForm::webVTT, name);
 }
 
 std::vector<Caption> readSubRip(std::string_view content, std::string_view name) {
-  const CaptionFile file{name, "SubRip"};
-  return CueReader(linesOf(content), file, false).read(0);
+  return captionList(content, CaptionForm::subRip, name);
+}
+
+void CaptionText::add(const Caption& caption) {
+  if (!text_.empty() && speaker_ == caption.speaker) {
+    text_ += ' ';
+  } else {
+    if (!text_.empty()) text_ += "\n\n";
+    if (!caption.speaker.empty()) text_.append(caption.speaker).append(": ");
+    speaker_ = caption.speaker;
+  }
+  text_ += caption.text;
 }
 
 std::string captionsText(const std::vector<Caption>& captions) {
-  std::string text;
-  for (std::size_t i = 0; i < captions.size(); ++i) {
-    const Caption& c = captions[i];
-    if (i > 0 && captions[i - 1].speaker == c.speaker) {
-      text += ' ';
-    } else {
-      if (i > 0) text += "\n\n";
-      if (!c.speaker.empty()) text += c.speaker + ": ";
-    }
-    text += c.text;
-  }
-  return text;
+  CaptionText text;
+  for (const Caption& caption : captions) text.add(caption);
+  return text.take();
 }
 
-std::string captionsTitle(std::string_view path) {
+CaptionsName captionsName(std::string_view path) {
   std::string stem = std::filesystem::path(path).stem().string();
   const std::size_t dot = stem.rfind('.');
   if (dot != std::string::npos && dot > 0 && isLanguageTag(std::string_view(stem).substr(dot + 1)))
     stem.erase(dot);
-  return stem;
+  // "[" and 11 characters and "]".
+  constexpr std::size_t kBracketedId = 13;
+  if (stem.size() < kBracketedId || !stem.ends_with(']') || stem[stem.size() - kBracketedId] != '[')
+    return {stem, std::nullopt};
+  std::string video = stem.substr(stem.size() - kBracketedId + 1, kBracketedId - 2);
+  if (!isVideoId(video) || isWord(video)) return {stem, std::nullopt};
+  stem.erase(stem.size() - kBracketedId);
+  stem.erase(stem.find_last_not_of(' ') + 1);
+  if (stem.empty()) stem = video;
+  return {std::move(stem), std::move(video)};
 }
 
 }  // namespace mivo::app

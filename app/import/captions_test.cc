@@ -154,6 +154,12 @@ TEST(Captions, LenientWhereRealFilesAre) {
        "1\n00:00:02,000 --> 00:00:03,000\ntwo\n\n"
        "3\n00:00:01,000 --> 00:00:02,000\none\n",
        oneTwoThree},
+      // Cues out of order are put in order before their rolling lines are
+      // left out and one speaker's cues merged.
+      {"c.vtt",
+       "WEBVTT\n\n00:03.000 --> 00:04.000\n<v Tom>C\n\n00:01.000 --> 00:02.000\n<v Tom>A\nB\n\n"
+       "00:02.000 --> 00:03.000\n<v Tom>B\nC\n",
+       "1.000-4.000 Tom|A B C\n"},
       // Markup that stripping leaves is stripped in turn; a tag may span
       // lines.
       {"d.vtt",
@@ -263,20 +269,65 @@ TEST(Captions, FaultsNameTheLine) {
   }
 }
 
-TEST(Captions, TitleLeavesOutALanguageTag) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/x/talk.en.vtt", "talk"},   {"talk.en-US.srt", "talk"},
-      {"talk.pt-BR.vtt", "talk"},   {"talk.zh-Hans.vtt", "talk"},
-      {"talk.es-419.srt", "talk"},  {"Talk [Qm4Lx8rT0bY].EN.vtt", "Talk [Qm4Lx8rT0bY]"},
-      {"talk.vtt", "talk"},         {"v1.2.vtt", "v1.2"},
-      {"my.talk.vtt", "my.talk"},   {"talk.e.vtt", "talk.e"},
-      {"talk.en-.vtt", "talk.en-"}, {"talk.en-US-x-y.vtt", "talk.en-US-x-y"},
-      {"talk.en1.vtt", "talk.en1"}, {"en.vtt", "en"},
-      {".en.vtt", ".en"},
+// An importer makes no item of a file at fault: the fault is found before
+// the first caption is handed on, however late in the file it lies.
+TEST(Captions, AFaultIsFoundBeforeAnyCaptionIsHandedOn) {
+  for (const auto& [form, content] : {
+           std::pair{CaptionForm::webVTT,
+                     "WEBVTT\n\n00:01.000 --> 00:02.000\none\n\n00:03.000 --> 00:0x.000\ntwo\n"},
+           std::pair{CaptionForm::subRip,
+                     "1\n00:00:01,000 --> 00:00:02,000\none\n\n2\n00:00:05,000 --> 00:00:03,000\n"},
+       }) {
+    SCOPED_TRACE(content);
+    int handed = 0;
+    EXPECT_THROW(readCaptions(content, form, "t", [&](Caption&) { ++handed; }), Error);
+    EXPECT_EQ(handed, 0);
+  }
+}
+
+TEST(Captions, NameLeavesOutALanguageTagAndAVideoId) {
+  const struct {
+    const char* path;
+    const char* title;
+    const char* video;  // "" for none
+  } cases[] = {
+      {"/x/talk.en.vtt", "talk", ""},
+      {"talk.en-US.srt", "talk", ""},
+      {"talk.pt-BR.vtt", "talk", ""},
+      {"talk.zh-Hans.vtt", "talk", ""},
+      {"talk.es-419.srt", "talk", ""},
+      {"talk.vtt", "talk", ""},
+      {"v1.2.vtt", "v1.2", ""},
+      {"my.talk.vtt", "my.talk", ""},
+      {"talk.e.vtt", "talk.e", ""},
+      {"talk.en-.vtt", "talk.en-", ""},
+      {"talk.en-US-x-y.vtt", "talk.en-US-x-y", ""},
+      {"talk.en1.vtt", "talk.en1", ""},
+      {"en.vtt", "en", ""},
+      {".en.vtt", ".en", ""},
+      // As video fetchers name what they download: the id in brackets
+      // before the language tag, which may be left out.
+      {"/x/Talk [Xk3pQ9vT2aB].en.vtt", "Talk", "Xk3pQ9vT2aB"},
+      {"Talk [Qm4Lx8rT0bY].EN.vtt", "Talk", "Qm4Lx8rT0bY"},
+      {"Kubernetes in 5 minutes [a-b_c1D2e3F].srt", "Kubernetes in 5 minutes", "a-b_c1D2e3F"},
+      {"Talk[Xk3pQ9vT2aB].en-orig.vtt", "Talk", "Xk3pQ9vT2aB"},
+      {"[Xk3pQ9vT2aB].en.vtt", "Xk3pQ9vT2aB", "Xk3pQ9vT2aB"},
+      {"Talk [Xk3pQ9vT2aB] v2.vtt", "Talk [Xk3pQ9vT2aB] v2", ""},
+      // Brackets that hold no video id.
+      {"Standup [2026-11-30].vtt", "Standup [2026-11-30]", ""},
+      {"Team [Engineering].vtt", "Team [Engineering]", ""},
+      {"Team [ENGINEERING].vtt", "Team [ENGINEERING]", ""},
+      {"Team [engineering].en.vtt", "Team [engineering]", ""},
+      {"Talk [Xk3pQ9vT2aBC].vtt", "Talk [Xk3pQ9vT2aBC]", ""},
+      {"Talk [Xk3pQ9vT2a!].vtt", "Talk [Xk3pQ9vT2a!]", ""},
+      {"Talk (Xk3pQ9vT2aB).vtt", "Talk (Xk3pQ9vT2aB)", ""},
+      {"Talk Xk3pQ9vT2aB].vtt", "Talk Xk3pQ9vT2aB]", ""},
   };
-  for (const auto& [path, title] : cases) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(captionsTitle(path), title);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const CaptionsName name = captionsName(c.path);
+    EXPECT_EQ(name.title, c.title);
+    EXPECT_EQ(name.video.value_or(""), c.video);
   }
 }
 

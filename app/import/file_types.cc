@@ -24,13 +24,13 @@ std::vector<Item> textItem(std::string content, const std::string& path, const T
 std::vector<Item> webVTTItem(std::string content, const std::string& path,
                              const TextImport& options, const FileTimes& times,
                              std::vector<std::string>&) {
-  return one(itemFromCaptions(readWebVTT(content, path), path, options, times));
+  return one(itemFromCaptions(content, CaptionForm::webVTT, path, options, times));
 }
 
 std::vector<Item> subRipItem(std::string content, const std::string& path,
                              const TextImport& options, const FileTimes& times,
                              std::vector<std::string>&) {
-  return one(itemFromCaptions(readSubRip(content, path), path, options, times));
+  return one(itemFromCaptions(content, CaptionForm::subRip, path, options, times));
 }
 
 std::vector<Item> importFormItems(std::string content, const std::string& path, const TextImport&,

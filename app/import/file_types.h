@@ -44,7 +44,9 @@ struct FileType {
   std::string_view name;                     // in messages: "Markdown", "captions", "MP3"
   std::vector<std::string_view> extensions;  // name endings in lower case: ".md", ".canvas"
   FileForm form;
-  std::optional<Kind> kind;  // its item's kind when none is given
+  // Its item's kind when none is given; captions tell theirs, a transcript
+  // or a meeting (itemFromCaptions()).
+  std::optional<Kind> kind;
   Encoding encoding;
   FileReader read;  // null for a recording
 };

@@ -192,7 +192,8 @@ FileRead readAs(const std::string& path, const std::string& open, const FileType
     return skippedFor("say which kind of item it is with --kind");
 
   TextImport typeOptions = options;
-  if (!typeOptions.kind) typeOptions.kind = type.kind;
+  // Captions tell their own kind when none is given (itemFromCaptions()).
+  if (!typeOptions.kind && type.form != FileForm::captions) typeOptions.kind = type.kind;
   FileRead read;
   read.items =
       type.read(std::move(*content), path, typeOptions, timesOf(fd.get(), info), read.faults);

@@ -123,28 +123,52 @@ Item itemFromText(std::string content, const std::string& path, const TextImport
   return item;
 }
 
-Item itemFromCaptions(const std::vector<Caption>& captions, const std::string& path,
+Item itemFromCaptions(std::string_view content, CaptionForm form, const std::string& path,
                       const TextImport& options, const FileTimes& times) {
+  CaptionsName name = captionsName(path);
   Item item;
-  item.kind = options.kind.value_or(Kind::transcript);
   item.date = options.date ? *options.date : fileItemDate(path, times);
   item.modified = times.modified;
   item.app = options.app;
   item.title = options.title;
+  // A kind of note is what a folder of notes gives every file: captions are
+  // never notes when they tell what they are.
+  const bool byContent = !options.kind || options.kind == Kind::note;
+  std::optional<Kind> kind = byContent && name.video ? Kind::transcript : options.kind;
+  // The first reading gives the text, unless the kind is a meeting already,
+  // and what tells a meeting: how much of the text a named speaker says.
   double end = 0;
-  for (const Caption& caption : captions) end = std::max(end, caption.end);
-  item.duration = std::llround(end);
-  if (item.kind == Kind::meeting) {
-    for (const Caption& c : captions)
-      item.segments.push_back(
-          {c.speaker.empty() ? kUnknownSpeaker : c.speaker, c.start, c.end, c.text});
-    item.speakers = speakersOf(item.segments);
+  std::size_t captions = 0, bytes = 0, named = 0;
+  CaptionText text;
+  readCaptions(content, form, path, [&](Caption& caption) {
+    ++captions;
+    end = std::max(end, caption.end);
+    bytes += caption.text.size();
+    if (!caption.speaker.empty()) named += caption.text.size();
+    if (kind != Kind::meeting) text.add(caption);
+  });
+  if (byContent && !name.video && named * 2 >= bytes) kind = Kind::meeting;
+  item.kind = kind.value_or(Kind::transcript);
+  if (item.kind != Kind::meeting) {
+    item.text = text.take() + "\n";
   } else {
-    item.text = captionsText(captions) + "\n";
+    // Read again into segments made once each, in a list of their number:
+    // growing it would hold its old copy and its new one at once.
+    text = {};
+    item.segments.reserve(captions);
+    readCaptions(content, form, path, [&](Caption& caption) {
+      item.segments.push_back(
+          {caption.speaker.empty() ? std::string(kUnknownSpeaker) : std::move(caption.speaker),
+           caption.start, caption.end, std::move(caption.text)});
+    });
+    item.speakers = speakersOf(item.segments);
   }
+  item.duration = std::llround(end);
   // A dictation's title is its first words.
-  if (item.title.empty() && item.kind != Kind::dictation) item.title = captionsTitle(path);
+  if (item.title.empty() && item.kind != Kind::dictation) item.title = std::move(name.title);
   finishFileItem(item, path, options);
+  if (item.kind == Kind::transcript && options.source.empty() && name.video)
+    item.source = youTubeWatchLink(*name.video);
   return item;
 }
 

@@ -54,13 +54,22 @@ std::int64_t fileItemDate(std::string_view path, const FileTimes& times,
 Item itemFromText(std::string content, const std::string& path, const TextImport& options,
                   const FileTimes& times, std::vector<std::string>& faults);
 
-// One item from a captions file's cues: a meeting (options.kind) gets one
-// segment per caption, its speakers and times; any other kind, a transcript
-// unless options.kind says otherwise, gets the text, one paragraph per
-// speaker turn ("Anna: words"). The duration is the last cue's end. Unless
-// options.title is set, the title is the file's name without a language tag
-// (captionsTitle()).
-Item itemFromCaptions(const std::vector<Caption>& captions, const std::string& path,
+// One item from a captions file's content, read as `form` (readCaptions()):
+// a meeting gets one segment per caption, its speakers and times; any other
+// kind gets the text, one paragraph per speaker turn ("Anna: words"). The
+// kind is options.kind, but where none is given or it is note (a folder of
+// notes), captions tell it themselves: a file whose name gives a video id
+// (captionsName()) is that video's transcript, captions that name their
+// speakers (a speaker named for at least half of their text) are a meeting,
+// and others are a transcript, or a note where note is given. The duration
+// is the last cue's end. Unless options.title is set, the title is the
+// file's name without a language tag and a video id. A video's transcript
+// has the video's link for its source (unless options.source is set), by
+// which get_transcript finds it. The captions are never held all at once,
+// only as the item holds them; the file is read twice when its speakers make
+// it a meeting. Throws Error, naming the file, when the content is not
+// captions.
+Item itemFromCaptions(std::string_view content, CaptionForm form, const std::string& path,
                       const TextImport& options, const FileTimes& times);
 
 }  // namespace mivo::app

@@ -49,27 +49,94 @@ TEST(TextImport, TextFiles) {
   EXPECT_THROW(fromText("x", "/x/d.txt", options), Error);
 }
 
+// itemFromCaptions() of a WebVTT file modified at 1000.
+Item fromCaptions(const std::string& content, const std::string& path,
+                  const TextImport& options = {}) {
+  return itemFromCaptions(content, CaptionForm::webVTT, path, options, {1000, std::nullopt});
+}
+
 TEST(TextImport, CaptionFiles) {
-  const std::vector<Caption> captions = readWebVTT(testkit::kAutoCaptions, "talk.en.vtt");
-  const Item transcript = itemFromCaptions(captions, "/x/talk.en.vtt", {}, {1000, std::nullopt});
+  const Item transcript = fromCaptions(testkit::kAutoCaptions, "/x/talk.en.vtt");
   EXPECT_EQ(transcript.kind, Kind::transcript);
   EXPECT_EQ(transcript.title, "talk");
   EXPECT_EQ(transcript.source, "/x/talk.en.vtt");
   EXPECT_EQ(transcript.duration, 9);
+  EXPECT_EQ(transcript.date, 1000);
   // Each phrase once, though the file holds each three times.
   EXPECT_EQ(transcript.text, std::string(testkit::kAutoCaptionsText) + "\n");
 
   TextImport options;
   options.kind = Kind::meeting;
-  const Item meeting =
-      itemFromCaptions(captions, "/x/talk.pt-BR.vtt", options, {1000, std::nullopt});
+  const Item meeting = fromCaptions(testkit::kAutoCaptions, "/x/talk.pt-BR.vtt", options);
   EXPECT_EQ(meeting.title, "talk");
+  EXPECT_EQ(meeting.duration, 9);
   ASSERT_EQ(meeting.segments.size(), 3u);
   EXPECT_EQ(meeting.segments[1],
             (Segment{"Unknown speaker", 2.28, 4.64, "today we are building a shed"}));
   options.kind = Kind::dictation;
-  EXPECT_EQ(itemFromCaptions(captions, "/x/talk.en.vtt", options, {}).title,
+  EXPECT_EQ(fromCaptions(testkit::kAutoCaptions, "/x/talk.en.vtt", options).title,
             "welcome back to the workshop today we are…");
+}
+
+// Where no kind is given, or a folder's kind of note, captions tell their
+// own: a meeting by its speakers, a video's transcript by its name.
+TEST(TextImport, CaptionsTellTheirKind) {
+  const std::string voiced =
+      "WEBVTT\n\n00:01.000 --> 00:02.500\n<v Anna Berg>Shall we start?\n\n"
+      "00:02.500 --> 00:04.000\n<v Tom>Yes.\n\n00:04.000 --> 00:05.000\nmm\n";
+  const std::string prefixed =
+      "WEBVTT\n\n00:01.000 --> 00:02.000\nAnna: The numbers are in.\n\n"
+      "00:02.000 --> 00:03.000\nTom: Good.\n";
+  // A colon in a line of automatic captions names no one: a speaker for
+  // less than half of the text.
+  const std::string fewNamed =
+      "WEBVTT\n\n00:01.000 --> 00:02.000\nso the point is: it works\n\n"
+      "00:02.000 --> 00:03.000\nand that is what we wanted to show you today\n";
+  const std::string link = "https://www.youtube.com/watch?v=Xk3pQ9vT2aB";
+  const struct {
+    const char* path;
+    const std::string& content;
+    std::optional<Kind> kind;
+    Kind expected;
+    const char* title;
+    std::string source;  // a transcript's
+  } cases[] = {
+      {"/x/call.vtt", voiced, {}, Kind::meeting, "call", ""},
+      {"/x/call.vtt", voiced, Kind::note, Kind::meeting, "call", ""},
+      {"/x/call.vtt", prefixed, {}, Kind::meeting, "call", ""},
+      {"/x/call.vtt", voiced, Kind::transcript, Kind::transcript, "call", "/x/call.vtt"},
+      {"/x/call.vtt", voiced, Kind::dictation, Kind::dictation,
+       "Anna Berg: Shall we start? Tom: Yes. mm", ""},
+      {"/x/talk.vtt", fewNamed, {}, Kind::transcript, "talk", "/x/talk.vtt"},
+      {"/x/talk.vtt", testkit::kAutoCaptions, Kind::note, Kind::note, "talk", ""},
+      {"/x/Talk [Xk3pQ9vT2aB].en.vtt", testkit::kAutoCaptions, {}, Kind::transcript, "Talk", link},
+      {"/x/Talk [Xk3pQ9vT2aB].vtt", voiced, Kind::note, Kind::transcript, "Talk", link},
+      {"/x/Talk [Xk3pQ9vT2aB].vtt", voiced, Kind::meeting, Kind::meeting, "Talk", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.kind ? " as " + std::string(kindName(*c.kind)) : ""));
+    TextImport options;
+    options.kind = c.kind;
+    const Item item = fromCaptions(c.content, c.path, options);
+    EXPECT_EQ(item.kind, c.expected);
+    EXPECT_EQ(item.title, c.title);
+    EXPECT_EQ(item.source, c.source);
+  }
+
+  const Item meeting = fromCaptions(voiced, "/x/call.vtt");
+  EXPECT_EQ(meeting.speakers, (std::vector<std::string>{"Anna Berg", "Tom", "Unknown speaker"}));
+  EXPECT_EQ(meeting.segments, (std::vector<Segment>{{"Anna Berg", 1, 2.5, "Shall we start?"},
+                                                    {"Tom", 2.5, 4, "Yes."},
+                                                    {"Unknown speaker", 4, 5, "mm"}}));
+  EXPECT_EQ(meeting.duration, 5);
+  EXPECT_TRUE(meeting.text.empty());
+  // A source given stands; so does a title.
+  TextImport given;
+  given.source = "/recordings/talk.m4a";
+  given.title = "Shed talk";
+  const Item sourced = fromCaptions(testkit::kAutoCaptions, "/x/Talk [Xk3pQ9vT2aB].vtt", given);
+  EXPECT_EQ(sourced.source, "/recordings/talk.m4a");
+  EXPECT_EQ(sourced.title, "Shed talk");
 }
 
 // A note's date is when it was written: its front matter's, else its name's,

@@ -11,13 +11,6 @@
 namespace mivo::app {
 namespace {
 
-bool isVideoId(std::string_view id) {
-  return id.size() == 11 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '_';
-         });
-}
-
 constexpr std::string_view kYouTubeHosts[] = {
     "youtube.com", "www.youtube.com",      "m.youtube.com",           "music.youtube.com",
     "youtu.be",    "youtube-nocookie.com", "www.youtube-nocookie.com"};
@@ -172,6 +165,13 @@ std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOption
 
 std::string youTubeWatchLink(std::string_view video) {
   return "https://www.youtube.com/watch?v=" + std::string(video);
+}
+
+bool isVideoId(std::string_view id) {
+  return id.size() == 11 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_';
+         });
 }
 
 std::string firstWords(std::string_view text, std::size_t count) {

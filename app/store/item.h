@@ -229,6 +229,10 @@ std::optional<std::string> youTubeVideo(std::string_view link, bool schemeOption
 // The one form of link Mivo hands on for a video id.
 std::string youTubeWatchLink(std::string_view video);
 
+// Whether `id` has the form of a YouTube video's id: 11 of the letters,
+// digits, "-" and "_".
+bool isVideoId(std::string_view id);
+
 // The first `count` words of `text`, on one line, with "…" when there are
 // more. Markdown heading marks at the start are left out.
 std::string firstWords(std::string_view text, std::size_t count);

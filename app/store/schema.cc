@@ -250,7 +250,9 @@ constexpr Migration kMigrations[] = {
     // items_indexed.
     {12, indexAnew},
     // The patterns of the paths a kept folder passes over, and the files a
-    // sync skipped and named, so that it names each once.
+    // sync skipped and named, so that it names each once. Captions read
+    // before captions that name their speakers were meetings, and a video's
+    // subtitles its transcript, are read again at the next sync.
     {13,
      [](Database& db) {
        // A file older than version 6 was given kept_folders as it is now.
@@ -261,7 +263,9 @@ constexpr Migration kMigrations[] = {
          added = column.step();
        }
        if (!added) execute(db, {"ALTER TABLE kept_folders ADD COLUMN ignored TEXT"});
-       execute(db, {kSkippedFiles});
+       execute(db, {kSkippedFiles,
+                    "UPDATE items SET file_mtime = NULL "
+                    "WHERE file LIKE '%.vtt' OR file LIKE '%.srt'"});
      }},
 };
 static_assert(std::end(kMigrations)[-1].version == kSchemaVersion,

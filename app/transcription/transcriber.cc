@@ -139,8 +139,10 @@ Transcription textOf(const CommandRun& run, const std::vector<std::string>& file
     if (isCaptionsPath(file)) {
       const std::string name = std::filesystem::path(file).filename().string();
       try {
-        text = captionsText(extensionOf(file) == ".vtt" ? readWebVTT(text, name)
-                                                        : readSubRip(text, name));
+        CaptionText read;
+        readCaptions(text, extensionOf(file) == ".vtt" ? CaptionForm::webVTT : CaptionForm::subRip,
+                     name, [&](const Caption& caption) { read.add(caption); });
+        text = read.take();
       } catch (const Error& unread) {
         return failed(who + " wrote captions Mivo cannot read: " + repairUtf8(unread.what()) + ".");
       }
