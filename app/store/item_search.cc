@@ -282,7 +282,10 @@ std::vector<Hit> ItemStore::named(const std::vector<std::string>& words, const F
     std::erase_if(titled.kinds, [](Kind kind) { return !kindRow(kind).ownTitle; });
     std::vector<Hit> hits;
     if (titled.kinds.empty() || words.empty() || most == 0) return hits;
-    const bool allButOne = words.size() >= 3 && words.size() <= kNamedAllButOneWords;
+    // A name holding all but one of two words is named only when its item
+    // holds the other: "Priya budget" names the meeting "Q4 budget review"
+    // where Priya speaks, not every note with "budget" in its title.
+    const bool allButOne = words.size() >= 2 && words.size() <= kNamedAllButOneWords;
     std::vector<Terms> wordTerms;
     for (const std::string& word : words) wordTerms.push_back(tokenizer_->terms({word}));
     std::set<std::string, std::less<>> querySpellings;
@@ -323,7 +326,8 @@ std::vector<Hit> ItemStore::named(const std::vector<std::string>& words, const F
     std::vector<Named> found;
     std::set<std::int64_t> seen;
     const std::string queries[] = {ftsQuery(words), allButOne ? allButOneQuery(words) : ""};
-    for (const std::string& query : queries) {
+    for (std::size_t pass = 0; pass < std::size(queries); ++pass) {
+      const std::string& query = queries[pass];
       if (query.empty()) continue;
       Statement& s = statements_->naming;
       ResetOnExit resetting(s);
@@ -335,7 +339,11 @@ std::vector<Hit> ItemStore::named(const std::vector<std::string>& words, const F
         if (!seen.insert(row).second) continue;
         const Hit hit = readHit(s);
         std::optional<Named> best = judge(hit.title);
-        if (!best || !best->hit.lacking.empty()) {
+        // An item of the second pass has no name holding every word (its
+        // names would have held them all, in the first), so a title
+        // lacking one is as good as a name of it gets: its aliases are not
+        // read.
+        if (!best || best->hit.lacking.size() > pass) {
           // The index of names holds the aliases with the title.
           Statement& aliases = statements_->lists;
           ResetOnExit resettingAliases(aliases);
@@ -361,7 +369,28 @@ std::vector<Hit> ItemStore::named(const std::vector<std::string>& words, const F
     std::sort(found.begin(), found.end(), [&rank](const Named& a, const Named& b) {
       return std::pair(rank(a), b.row) < std::pair(rank(b), a.row);
     });
-    for (std::size_t i = 0; i < found.size() && i < most; ++i) hits.push_back(found[i].hit);
+    // A name that lacks a word comes after the names whose items hold it
+    // elsewhere, which then lack nothing. They are asked of the index in
+    // turn, best first, only until `most` are found.
+    std::vector<Named> lacking;
+    for (Named& named : found) {
+      if (hits.size() == most) break;
+      if (!named.hit.lacking.empty()) {
+        checkTime();
+        Statement& s = statements_->holds;
+        ResetOnExit resetting(s);
+        s.bind(":query", ftsQuery(named.hit.lacking));
+        s.bind(":row", named.row);
+        if (!s.step()) {
+          if (words.size() >= 3) lacking.push_back(std::move(named));
+          continue;
+        }
+        named.hit.lacking.clear();
+      }
+      hits.push_back(std::move(named.hit));
+    }
+    for (std::size_t i = 0; i < lacking.size() && hits.size() < most; ++i)
+      hits.push_back(std::move(lacking[i].hit));
     return hits;
   });
 }
@@ -374,16 +403,19 @@ std::vector<Hit> ItemStore::holdingMost(const std::vector<std::string>& words,
     struct Candidate {
       Hit hit;
       std::int64_t number = 0;
-      std::uint64_t held = 0;  // bit i: holds words[i]
+      std::uint64_t held = 0;   // bit i: holds words[i]
+      std::uint64_t named = 0;  // bit i: its title or an alias holds words[i]
+      std::size_t others = 0;   // words of its title that the query does not hold
     };
     std::map<std::int64_t, Candidate, std::greater<>> byRow;  // newest first
-    // Adds the rows of `query`, at most `limit`, as holding the words of
-    // `bits`; returns how many there were.
-    const auto collect = [&](const std::string& query, std::int64_t limit, std::uint64_t bits) {
-      Statement& s = statements_->search;
+    // Adds the rows of `query` in `statement`, at most `limit`, as holding
+    // the words of `bits` (in their names too when `naming`); returns how
+    // many there were.
+    const auto collect = [&](Statement& s, const std::string& query, const Filter& within,
+                             std::int64_t limit, std::uint64_t bits, bool naming) {
       ResetOnExit resetting(s);
       s.bind(":query", query);
-      bindFilter(s, filter);
+      bindFilter(s, within);
       s.bind(":limit", limit);
       std::int64_t rows = 0;
       for (; s.step(); ++rows) {
@@ -393,6 +425,7 @@ std::vector<Hit> ItemStore::holdingMost(const std::vector<std::string>& words,
           candidate.number = s.integer(4);
         }
         candidate.held |= bits;
+        if (naming) candidate.named |= bits;
       }
       return rows;
     };
@@ -404,48 +437,85 @@ std::vector<Hit> ItemStore::holdingMost(const std::vector<std::string>& words,
         presentBits |= std::uint64_t{1} << i;
       }
     if (present.empty() || most == 0) return std::vector<Hit>{};
-    // With a word in no item, the items holding all the others are the best.
+    // With a word in no item, the items holding all the others are the best;
+    // when there are fewer of them than asked for, the items holding fewer
+    // words join them, as when every word is in some item.
     if (present.size() < words.size())
-      collect(ftsQuery(present), static_cast<std::int64_t>(most), presentBits);
-    std::vector<Candidate> best;
-    if (!byRow.empty()) {
-      for (auto& [row, candidate] : byRow) best.push_back(std::move(candidate));
-    } else {
-      // Else each word's items, the newest kCountLimit + 1 of a common one:
-      // whether the best of them hold the words whose items were cut there
-      // is asked of the index for each.
-      std::uint64_t cut = 0;
+      collect(statements_->search, ftsQuery(present), filter, static_cast<std::int64_t>(most),
+              presentBits, false);
+    // Each word's items, the newest kCountLimit + 1 of a common one: whether
+    // the best of them hold the words whose items were cut there is asked of
+    // the index for each.
+    std::uint64_t unknown = presentBits;
+    if (byRow.size() < most) {
+      unknown = 0;
       for (std::size_t i = 0; i < words.size() && i < 64; ++i)
-        if (counts[i] > 0 &&
-            collect(ftsQuery({words[i]}), kCountLimit + 1, std::uint64_t{1} << i) > kCountLimit)
-          cut |= std::uint64_t{1} << i;
-      std::vector<std::pair<std::int64_t, Candidate>> ranked(std::make_move_iterator(byRow.begin()),
-                                                             std::make_move_iterator(byRow.end()));
-      const auto better = [](const auto& a, const auto& b) {
-        return std::pair(std::popcount(a.second.held), a.first) >
-               std::pair(std::popcount(b.second.held), b.first);
-      };
-      std::sort(ranked.begin(), ranked.end(), better);
-      if (ranked.size() > kCheckedCandidates) ranked.resize(kCheckedCandidates);
-      for (auto& [row, candidate] : ranked)
-        for (std::size_t i = 0; i < words.size() && i < 64; ++i) {
-          const std::uint64_t bit = std::uint64_t{1} << i;
-          if (!(cut & bit) || (candidate.held & bit)) continue;
-          checkTime();
-          Statement& s = statements_->holds;
-          ResetOnExit resetting(s);
-          s.bind(":query", ftsQuery({words[i]}));
-          s.bind(":row", row);
-          if (s.step()) candidate.held |= bit;
-        }
-      std::sort(ranked.begin(), ranked.end(), better);
-      for (auto& [row, candidate] : ranked) best.push_back(std::move(candidate));
+        if (counts[i] > 0 && collect(statements_->search, ftsQuery({words[i]}), filter,
+                                     kCountLimit + 1, std::uint64_t{1} << i, false) > kCountLimit)
+          unknown |= std::uint64_t{1} << i;
     }
-    if (best.size() > most) best.resize(most);
+    // The items whose names hold a word, the word's items cut or not: a note
+    // named "Bike" is what "bike cost" asks about before the daily notes that
+    // mention a bike. Dictations' titles are their first words, no names.
+    Filter titled = filter;
+    std::erase_if(titled.kinds, [](Kind kind) { return !kindRow(kind).ownTitle; });
+    if (!titled.kinds.empty())
+      for (std::size_t i = 0; i < words.size() && i < 64; ++i)
+        if (counts[i] > 0)
+          collect(statements_->naming, ftsQuery({words[i]}), titled, kNamedCandidates,
+                  std::uint64_t{1} << i, true);
+    // Of names holding as many words, the one with the fewest others names
+    // the query best: "Bike" before "Kubernetes cost tips" for "bike cost".
+    std::set<std::string, std::less<>> querySpellings;
+    for (const std::vector<std::string>& spellings : tokenizer_->terms(present))
+      querySpellings.insert(spellings.begin(), spellings.end());
+    for (auto& [row, candidate] : byRow) {
+      if (candidate.named == 0) continue;
+      std::set<std::string, std::less<>> tokens;
+      tokenizer_->tokenize(candidate.hit.title,
+                           [&](std::string_view token, std::size_t, std::size_t, bool) {
+                             tokens.emplace(token);
+                             return true;
+                           });
+      for (const std::string& token : tokens)
+        if (!querySpellings.contains(token)) ++candidate.others;
+    }
+    // The rarer the words an item holds, the more they tell of it.
+    const auto commonness = [&](std::uint64_t held) {
+      std::int64_t sum = 0;
+      for (std::size_t i = 0; i < words.size() && i < 64; ++i)
+        if (held >> i & 1) sum += counts[i];
+      return sum;
+    };
+    std::vector<std::pair<std::int64_t, Candidate>> ranked(std::make_move_iterator(byRow.begin()),
+                                                           std::make_move_iterator(byRow.end()));
+    // Most words, then most words in its names and the fewest others there,
+    // then the rarer words, then the newest.
+    const auto key = [&commonness](const auto& candidate) {
+      return std::tuple(std::popcount(candidate.second.held), std::popcount(candidate.second.named),
+                        -static_cast<std::int64_t>(candidate.second.others),
+                        -commonness(candidate.second.held), candidate.first);
+    };
+    const auto better = [&key](const auto& a, const auto& b) { return key(a) > key(b); };
+    std::sort(ranked.begin(), ranked.end(), better);
+    if (ranked.size() > kCheckedCandidates) ranked.resize(kCheckedCandidates);
+    for (auto& [row, candidate] : ranked)
+      for (std::size_t i = 0; i < words.size() && i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (!(unknown & bit) || (candidate.held & bit)) continue;
+        checkTime();
+        Statement& s = statements_->holds;
+        ResetOnExit resetting(s);
+        s.bind(":query", ftsQuery({words[i]}));
+        s.bind(":row", row);
+        if (s.step()) candidate.held |= bit;
+      }
+    std::sort(ranked.begin(), ranked.end(), better);
+    if (ranked.size() > most) ranked.resize(most);
     checkTime();
     std::vector<Hit> hits;
     Blob texts(db_, "items", "text"), summaries(db_, "items", "summary");
-    for (Candidate& candidate : best) {
+    for (auto& [row, candidate] : ranked) {
       std::vector<std::string> held;
       for (std::size_t i = 0; i < words.size(); ++i)
         (i < 64 && (candidate.held >> i & 1) ? held : candidate.hit.lacking).push_back(words[i]);

@@ -183,20 +183,26 @@ class ItemStore {
   std::vector<std::int64_t> itemsHolding(const std::vector<std::string>& words,
                                          const Filter& filter);
   // The items that `words` name: those whose title, or an alias, holds
-  // every word, or all but one when there are 3 to kNamedAllButOneWords
-  // words. At most `most`, best first: every word before all but one, a
-  // title before an alias, the name with the fewest other words, the
-  // newest. Dictations, whose titles are their first words, are left out.
+  // every word, or all but one when there are 2 to kNamedAllButOneWords
+  // words (of two, only when the item holds the other elsewhere). At most
+  // `most`, best first: every word before all but one, the items holding
+  // the word their names lack before those that do not (which alone keep
+  // it in `lacking`), a title before an alias, the name with the fewest
+  // other words, the newest. Dictations, whose titles are their first
+  // words, are left out.
   // Only the newest hundred items whose names hold the words (and as many
   // holding all but one) are looked at, so a word common in titles costs no
   // more.
   std::vector<Hit> named(const std::vector<std::string>& words, const Filter& filter,
                          std::size_t most);
   // When no item holds every word: the items that hold the most of them, at
-  // most `most`, most words first and then newest, each with its `lacking`
-  // words and the passage of those it holds. `counts` is what itemsHolding()
-  // gave for `words`. The candidates are the items holding all the words
-  // some item holds, else the newest kCountLimit + 1 items holding each word.
+  // most `most`, each with its `lacking` words and the passage of those it
+  // holds. Best first: most words, then most of them in its title or
+  // aliases, then the rarer words (by `counts`), then the newest. `counts`
+  // is what itemsHolding() gave for `words`. The candidates are the items
+  // holding all the words some item holds, and when they are fewer than
+  // `most`, the newest kCountLimit + 1 items holding each word; and the
+  // newest hundred whose names hold each word.
   std::vector<Hit> holdingMost(const std::vector<std::string>& words,
                                const std::vector<std::int64_t>& counts, const Filter& filter,
                                std::size_t most);

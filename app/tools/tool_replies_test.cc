@@ -2,6 +2,7 @@
 // that come back as error replies, through the socket and through mivo-mcp.
 #include "app/tools/tool_replies.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,6 +15,7 @@
 namespace mivo::app {
 namespace {
 
+using ::testing::HasSubstr;
 using testkit::AppRun;
 using testkit::contains;
 using testkit::idsIn;
@@ -41,6 +43,8 @@ TEST(Tools, SearchThroughTheServerShowsNowAndEachHit) {
   EXPECT_EQ(
       out,
       R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"Now: Saturday 12 December 2026, 21:50 (local time).\n)"
+      R"(Items whose title or alias names \"Lisbon budget\", best first:\n)"
+      R"(- Voice note \"Ideas for the Lisbon offsite\" (id note0001), Thursday 10 December 2026, 08:05\n\n)"
       R"(Items holding every word of \"Lisbon budget\", newest first:\n\n)"
       R"(1. Voice note \"Ideas for the Lisbon offsite\" (id note0001)\n   Thursday 10 December 2026, 08:05\n)"
       R"(   A walking tour; A budget dinner\n\n)"
@@ -452,9 +456,11 @@ TEST(Tools, WithoutAFullMatchTheItemsHoldingTheMostWordsAnswer) {
             "   Dr. Weber, Tuesday 10:30, bring the insurance card.\n");
   // Every word is in some item, none in all: the one holding two comes
   // before those holding one, newest first, five at most.
+  // Among those holding one, the hub and the note with the alias that hold
+  // "alpha" in their names come before the newer standups.
   const std::string text = app.call("search_library", R"({"query":"weber insurance alpha"})").text;
   EXPECT_EQ(idsIn(text),
-            (std::vector<std::string>{"dent0001", "day00006", "day00005", "day00004", "day00003"}))
+            (std::vector<std::string>{"dent0001", "hub00001", "road0001", "day00006", "day00005"}))
       << text;
   EXPECT_TRUE(contains(text,
                        "Items holding each word: \"weber\" 1, \"insurance\" 1, \"alpha\" 8.\n\n"
@@ -469,6 +475,110 @@ TEST(Tools, WithoutAFullMatchTheItemsHoldingTheMostWordsAnswer) {
       "Looked at: only meetings.\n"
       "No item holds every word of \"dentist appointment\".\n"
       "In no item: \"dentist\", \"appointment\".\n");
+}
+
+// A vault where the item a question is about holds fewer of its words, or
+// rarer ones, than newer notes in passing: a note named "Bike", a person's
+// note, a meeting where Priya speaks, and the one architecture review of
+// three that speaks of Postgres.
+std::vector<Item> askedVault() {
+  std::vector<Item> items;
+  const auto add = [&items](Kind kind, const char* id, const char* title, const char* date,
+                            std::string text) -> Item& {
+    Item item;
+    item.kind = kind, item.id = id, item.title = title;
+    item.date = *parseTimestamp(date), item.text = std::move(text);
+    return items.emplace_back(std::move(item));
+  };
+  const auto note = [&add](const char* id, const char* title, const char* date, std::string text) {
+    return add(Kind::note, id, title, date, std::move(text));
+  };
+  note("bike0001", "Bike", "2026-05-12T10:00", "# Bike\n\nPaid 1.899 euros at Radhaus Mitte.");
+  note("cct00001", "Cloud cost tips", "2026-08-01T10:00", "Right-size the requests.");
+  note("jan00001", "Jan Kowalski", "2026-02-12T10:00", "Plumber. 0176 2222 4411.");
+  note("prn00001", "Priya Nair", "2026-02-10T10:00", "Head of finance, runs the budget reviews.");
+  note("bud00001", "Budget 2027", "2026-10-20T10:00", "Travel is over by ten percent.");
+  Item& review = add(Kind::meeting, "q4b00001", "Q4 budget review", "2026-10-27T14:00", "");
+  review.segments = {{"Priya Nair", 3, 9, "The cloud line may overshoot the budget."},
+                     {"Tom Becker", 10, 14, "The database move cuts it."}};
+  review.speakers = {"Priya Nair", "Tom Becker"};
+  note("arc00009", "Architecture review", "2026-09-10T11:00", "Sync protocol walkthrough.");
+  note("arc00010", "Architecture review", "2026-10-22T11:00", "Postgres for sync metadata.");
+  note("arc00011", "Architecture review", "2026-11-05T11:00", "Offline cache limits.");
+  note("d1014", "2026-10-14", "2026-10-14T22:00", "The plumber came at 8.");
+  note("d1130", "2026-11-30", "2026-11-30T22:00", "Pay the plumber. Send Priya the Q4 numbers.");
+  const char* days[] = {"Fixed the bike's brake.",
+                        "Fixed the bike's brake.",
+                        "Cloud costs are down.",
+                        "Cloud costs are down.",
+                        "Wrote down the number.",
+                        "Wrote down the number.",
+                        "Priya wants the budget numbers by Friday."};
+  for (std::size_t i = 0; i < std::size(days); ++i) {
+    const std::string day = "2026-12-0" + std::to_string(i + 1);
+    note(("d120" + std::to_string(i + 1)).c_str(), day.c_str(), (day + "T22:00").c_str(), days[i]);
+  }
+  return items;
+}
+
+// The ids of the items a reply names before its list.
+std::vector<std::string> namedIds(const std::string& text) {
+  const std::size_t named = text.find("Items whose title or alias names");
+  if (named == std::string::npos) return {};
+  return idsIn(text.substr(named, text.find("\n\n", named) - named));
+}
+
+// When no item holds every word, an item whose name holds a word comes
+// before those that only mention it, the name with the fewest other words
+// first, and the rarer words before the common: "bike" names the note
+// "Bike", before "Cloud cost tips"; "plumber" is in fewer items than
+// "number".
+// When fewer items than shown hold all the words some item holds, the items
+// holding fewer follow them.
+TEST(Tools, TheItemsHoldingTheMostWordsAreRankedByNamesThenRarerWords) {
+  ServedApp app(askedVault());
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {R"({"query":"bike cost"})", {"bike0001", "cct00001", "d1204", "d1203", "d1202"}},
+      {R"({"query":"plumber phone number"})", {"d1130", "d1014", "jan00001", "d1207", "d1206"}},
+  };
+  for (const auto& [arguments, ids] : cases) {
+    SCOPED_TRACE(arguments);
+    const std::string text = app.call("search_library", arguments).text;
+    EXPECT_EQ(idsIn(text.substr(text.find("Items holding the most"))), ids) << text;
+  }
+  EXPECT_THAT(app.callThroughServer("search_library", R"({"query":"plumber phone number"})").text,
+              HasSubstr("In no item: \"phone\".\n"
+                        "Items holding each other word: \"plumber\" 3, \"number\" 4.\n\n"
+                        "Items holding the most of its words, best first:\n\n"
+                        "1. Voice note \"2026-11-30\" (id d1130), lacks \"phone\"\n"
+                        "   Monday 30 November 2026, 22:00\n"
+                        "   Pay the plumber. Send Priya the Q4 numbers.\n\n"
+                        "2. Voice note \"2026-10-14\" (id d1014), lacks \"phone\", \"number\"\n"));
+}
+
+// A name holding all but one of the words is named when its item holds the
+// other one elsewhere, before names whose items lack it, and then lacks
+// nothing; of two words, only then.
+TEST(Tools, ANameHoldingAllButOneWordIsNamedFirstWhenItsItemHoldsTheOther) {
+  ServedApp app(askedVault());
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {R"({"query":"Priya budget"})", {"prn00001", "q4b00001"}},
+      {R"({"query":"architecture review Postgres"})", {"arc00010", "arc00011", "arc00009"}},
+      {R"({"query":"bike euros"})", {"bike0001"}},
+      {R"({"query":"bike brake"})", {}},
+  };
+  for (const auto& [arguments, ids] : cases) {
+    SCOPED_TRACE(arguments);
+    const std::string text = app.call("search_library", arguments).text;
+    EXPECT_EQ(namedIds(text), ids) << text;
+  }
+  EXPECT_THAT(
+      app.callThroughServer("search_library", R"({"query":"architecture review Postgres"})").text,
+      HasSubstr("Items whose title or alias names \"architecture review Postgres\", best first:\n"
+                "- Voice note \"Architecture review\" (id arc00010), Thursday 22 October 2026, "
+                "11:00\n"
+                "- Voice note \"Architecture review\" (id arc00011), Thursday 5 November 2026, "
+                "11:00, lacks \"Postgres\"\n"));
 }
 
 // Items of more than a reply shows, of every kind, each in the field that
