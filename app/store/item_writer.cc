@@ -115,8 +115,9 @@ class ItemStore::Writer {
   bool wasEmpty_ = false;
   std::unordered_set<std::string_view> idsWritten_;
   std::unordered_set<std::int64_t> keysWritten_;
-  // The keys of the items written whose words are still to be indexed.
-  std::vector<std::int64_t> unindexed_;
+  // The keys of the items written whose words are still to be indexed, and
+  // the items as they were written (the caller keeps them until the end).
+  std::vector<std::pair<std::int64_t, const Item*>> unindexed_;
   std::unordered_set<std::int64_t> unindexedKeys_;
   AddCounts counts_;
 };
@@ -172,7 +173,7 @@ void ItemStore::Writer::write(Item& item) {
   insertRow(item, number, key);
   insertLists(item, number);
   insertSegments(item, number);
-  unindexed_.push_back(key);
+  unindexed_.emplace_back(key, &item);
   unindexedKeys_.insert(key);
 }
 
@@ -284,11 +285,16 @@ void ItemStore::Writer::insertSegments(const Item& item, std::int64_t number) {
 }
 
 void ItemStore::Writer::indexWords() {
-  std::sort(unindexed_.begin(), unindexed_.end());
+  std::stable_sort(unindexed_.begin(), unindexed_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   // A key indexed already, or given again after its item was replaced, is
-  // in the list more than once, and in the set no more.
-  for (std::int64_t key : unindexed_)
-    if (unindexedKeys_.erase(key)) indexing_.index(key);
+  // in the list more than once, and in the set no more; the item that has
+  // it now is the last written with it.
+  for (std::size_t i = 0; i < unindexed_.size(); ++i) {
+    const auto [key, item] = unindexed_[i];
+    if (i + 1 < unindexed_.size() && unindexed_[i + 1].first == key) continue;
+    if (unindexedKeys_.erase(key)) indexing_.index(key, *item);
+  }
 }
 
 std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* counts,

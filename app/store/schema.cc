@@ -1,5 +1,6 @@
 #include "app/store/schema.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -175,16 +176,55 @@ void ItemIndexing::unindex(std::int64_t key) { write(key, true); }
 void ItemIndexing::write(std::int64_t key, bool remove) {
   ResetOnExit resetting(read_);
   if (!read_.bind(1, key).step()) return;
+  put(key, remove, read_.textInPlace(0), read_.textInPlace(1), read_.textInPlace(2),
+      read_.textInPlace(3), read_.textInPlace(4));
+}
+
+void ItemIndexing::index(std::int64_t key, const Item& item) {
+  // As kIndexedView puts them together; the lists of extra in the order
+  // item_lists keeps them, by name and then position. A test holds the two
+  // to the same words in the same places: a word taken out where it was not
+  // put in would damage the index.
+  static const std::vector<ItemList> byName = [] {
+    std::vector<ItemList> lists;
+    for (const ItemList& list : kItemLists)
+      if (list.name != "speaker") lists.push_back(list);
+    std::sort(lists.begin(), lists.end(),
+              [](const ItemList& a, const ItemList& b) { return a.name < b.name; });
+    return lists;
+  }();
+  body_ = item.text;
+  for (const Segment& s : item.segments) {
+    body_ += s.speaker;
+    body_ += ": ";
+    body_ += s.text;
+    body_ += '\n';
+  }
+  extra_.clear();
+  for (const ItemList& list : byName)
+    for (const std::string& entry : item.*list.entries) {
+      extra_ += entry;
+      extra_ += '\n';
+    }
+  namesText_ = item.title;
+  for (const std::string& alias : item.aliases) {
+    namesText_ += '\n';
+    namesText_ += alias;
+  }
+  put(key, false, item.title, body_, item.summary, extra_, namesText_);
+}
+
+void ItemIndexing::put(std::int64_t key, bool remove, std::string_view title, std::string_view body,
+                       std::string_view summary, std::string_view extra, std::string_view names) {
   // The hidden column named as the table is FTS5's command: NULL for
   // an insert.
   auto command = [remove](Statement& s) -> Statement& {
     return remove ? s.bind(1, "delete") : s.bindNull(1);
   };
   command(text_).bind(2, key);
-  for (int column = 0; column < 4; ++column)
-    text_.bindInPlace(3 + column, read_.textInPlace(column));
+  text_.bindInPlace(3, title).bindInPlace(4, body).bindInPlace(5, summary).bindInPlace(6, extra);
   text_.run();
-  command(names_).bind(2, key).bindInPlace(3, read_.textInPlace(4)).run();
+  command(names_).bind(2, key).bindInPlace(3, names).run();
 }
 
 namespace {
