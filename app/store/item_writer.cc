@@ -109,7 +109,8 @@ class ItemStore::Writer {
   Statement existing_, idOfFile_, updateFile_, keyTaken_, lastNumber_, remove_, insert_,
       insertList_, insertSegment_;
   ItemIndexing indexing_;
-  std::int64_t number_ = 0;  // the next item's
+  const int numberParameter_, keyParameter_;  // of insert_
+  std::int64_t number_ = 0;                   // the next item's
   // In a library that held nothing, every id and key there is one this call
   // wrote, so they are looked up in memory instead of in the file.
   bool wasEmpty_ = false;
@@ -138,7 +139,9 @@ ItemStore::Writer::Writer(ItemStore& store, std::size_t count)
       insertSegment_(store.db_,
                      "INSERT INTO segments(item, position, speaker, start_at, end_at, text) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
-      indexing_(store.db_) {
+      indexing_(store.db_),
+      numberParameter_(insert_.parameter(":number")),
+      keyParameter_(insert_.parameter(":text_key")) {
   number_ = nextNumber();
   wasEmpty_ = number_ == 1;
   if (wasEmpty_) {
@@ -256,7 +259,7 @@ bool ItemStore::Writer::keyTaken(std::int64_t key) {
 
 void ItemStore::Writer::insertRow(const Item& item, std::int64_t number, std::int64_t key) {
   bindItem(insert_, item);
-  insert_.bind(":number", number).bind(":text_key", key).run();
+  insert_.bind(numberParameter_, number).bind(keyParameter_, key).run();
 }
 
 void ItemStore::Writer::insertLists(const Item& item, std::int64_t number) {
@@ -264,9 +267,9 @@ void ItemStore::Writer::insertLists(const Item& item, std::int64_t number) {
     const std::vector<std::string>& entries = item.*list.entries;
     for (std::size_t i = 0; i < entries.size(); ++i)
       insertList_.bind(1, number)
-          .bind(2, list.name)
+          .bindInPlace(2, list.name)
           .bind(3, static_cast<std::int64_t>(i))
-          .bind(4, entries[i])
+          .bindInPlace(4, entries[i])
           .run();
   }
 }
@@ -276,10 +279,10 @@ void ItemStore::Writer::insertSegments(const Item& item, std::int64_t number) {
     const Segment& s = item.segments[i];
     insertSegment_.bind(1, number)
         .bind(2, static_cast<std::int64_t>(i))
-        .bind(3, s.speaker)
+        .bindInPlace(3, s.speaker)
         .bind(4, s.start)
         .bind(5, s.end)
-        .bind(6, s.text)
+        .bindInPlace(6, s.text)
         .run();
   }
 }
