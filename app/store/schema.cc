@@ -87,6 +87,15 @@ std::string namesIndex() {
          kWordTokenizer + "')";
 }
 
+// How many bytes of new words an index gathers in memory before it writes
+// them out as a segment of its own: FTS5's 1 MiB made a sync's batch of a
+// thousand notes (20,000 different words) into many small segments, and
+// merging them took a quarter of `folders add`. At most this much more
+// memory while a large write is under way; it is kept in the file.
+std::string gatherWordsIn(const char* index) {
+  return std::string("INSERT INTO ") + index + "(" + index + ", rank) VALUES ('hashsize', 8388608)";
+}
+
 std::string itemListsTable() {
   std::string names;
   for (const ItemList& list : kItemLists)
@@ -125,7 +134,8 @@ void execute(Database& db, std::initializer_list<std::string> statements) {
 void makeSchema(Database& db) {
   execute(db, {itemsTable(), kItemsByDate, kItemsByVideo, kItemsBySource, kItemsByFile,
                kItemsByInode, itemListsTable(), kSegments, kIndexedView, textIndex(), namesIndex(),
-               wordsOfDeletedItem(), kSettings, keptFoldersTable(), kSkippedFiles});
+               gatherWordsIn("items_text"), gatherWordsIn("items_names"), wordsOfDeletedItem(),
+               kSettings, keptFoldersTable(), kSkippedFiles});
 }
 
 // item_lists made again as the layout has it, with its rows: a CHECK
@@ -302,6 +312,11 @@ constexpr Migration kMigrations[] = {
        }
        if (!added) execute(db, {"ALTER TABLE kept_folders ADD COLUMN ignored TEXT"});
        execute(db, {kSkippedFiles});
+     }},
+    // The indexes gather more words in memory before writing them out.
+    {14,
+     [](Database& db) {
+       execute(db, {gatherWordsIn("items_text"), gatherWordsIn("items_names")});
      }},
 };
 static_assert(std::end(kMigrations)[-1].version == kSchemaVersion,
