@@ -517,13 +517,26 @@ TEST(ItemStore, TheIndexesFollowTheItems) {
   running.date = 1'700'000'000, running.source = "/r/talk.m4a";
   running.state = TranscriptState::running;
   items.push_back(running);
+  // Every list twice, out of the order item_lists keeps them in: an add
+  // makes an item's words from the item in memory, a delete reads them from
+  // the file, and the two must agree on every word's place.
+  Item everyList = items[3];
+  everyList.id = "meet0010";
+  everyList.title = "Roadmap sync";
+  everyList.tags = {"zebra", "apple"};
+  everyList.aliases = {"road map", "sync-up"};
+  everyList.properties = {"status: draft", "owner: Tom"};
+  everyList.highlights = {"Wi-Fi plan", "1,899 euros"};
+  everyList.tasks = {"Tom books Zürich", "Anna sends notes"};
+  everyList.summary = "Planned the café launch.";
+  items.push_back(everyList);
   const struct {
     const char* how;
     std::function<void(ItemStore&)> change;
   } cases[] = {
       {"deleted",
        [&](ItemStore& library) {
-         library.remove({items[1].id, items[2].id});
+         library.remove({items[1].id, items[2].id, everyList.id});
        }},
       {"replaced",
        [&](ItemStore& library) {

@@ -109,14 +109,16 @@ class ItemStore::Writer {
   Statement existing_, idOfFile_, updateFile_, keyTaken_, lastNumber_, remove_, insert_,
       insertList_, insertSegment_;
   ItemIndexing indexing_;
-  std::int64_t number_ = 0;  // the next item's
+  const int numberParameter_, keyParameter_;  // of insert_
+  std::int64_t number_ = 0;                   // the next item's
   // In a library that held nothing, every id and key there is one this call
   // wrote, so they are looked up in memory instead of in the file.
   bool wasEmpty_ = false;
   std::unordered_set<std::string_view> idsWritten_;
   std::unordered_set<std::int64_t> keysWritten_;
-  // The keys of the items written whose words are still to be indexed.
-  std::vector<std::int64_t> unindexed_;
+  // The keys of the items written whose words are still to be indexed, and
+  // the items as they were written (the caller keeps them until the end).
+  std::vector<std::pair<std::int64_t, const Item*>> unindexed_;
   std::unordered_set<std::int64_t> unindexedKeys_;
   AddCounts counts_;
 };
@@ -137,7 +139,9 @@ ItemStore::Writer::Writer(ItemStore& store, std::size_t count)
       insertSegment_(store.db_,
                      "INSERT INTO segments(item, position, speaker, start_at, end_at, text) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
-      indexing_(store.db_) {
+      indexing_(store.db_),
+      numberParameter_(insert_.parameter(":number")),
+      keyParameter_(insert_.parameter(":text_key")) {
   number_ = nextNumber();
   wasEmpty_ = number_ == 1;
   if (wasEmpty_) {
@@ -172,7 +176,7 @@ void ItemStore::Writer::write(Item& item) {
   insertRow(item, number, key);
   insertLists(item, number);
   insertSegments(item, number);
-  unindexed_.push_back(key);
+  unindexed_.emplace_back(key, &item);
   unindexedKeys_.insert(key);
 }
 
@@ -255,7 +259,7 @@ bool ItemStore::Writer::keyTaken(std::int64_t key) {
 
 void ItemStore::Writer::insertRow(const Item& item, std::int64_t number, std::int64_t key) {
   bindItem(insert_, item);
-  insert_.bind(":number", number).bind(":text_key", key).run();
+  insert_.bind(numberParameter_, number).bind(keyParameter_, key).run();
 }
 
 void ItemStore::Writer::insertLists(const Item& item, std::int64_t number) {
@@ -263,9 +267,9 @@ void ItemStore::Writer::insertLists(const Item& item, std::int64_t number) {
     const std::vector<std::string>& entries = item.*list.entries;
     for (std::size_t i = 0; i < entries.size(); ++i)
       insertList_.bind(1, number)
-          .bind(2, list.name)
+          .bindInPlace(2, list.name)
           .bind(3, static_cast<std::int64_t>(i))
-          .bind(4, entries[i])
+          .bindInPlace(4, entries[i])
           .run();
   }
 }
@@ -275,20 +279,25 @@ void ItemStore::Writer::insertSegments(const Item& item, std::int64_t number) {
     const Segment& s = item.segments[i];
     insertSegment_.bind(1, number)
         .bind(2, static_cast<std::int64_t>(i))
-        .bind(3, s.speaker)
+        .bindInPlace(3, s.speaker)
         .bind(4, s.start)
         .bind(5, s.end)
-        .bind(6, s.text)
+        .bindInPlace(6, s.text)
         .run();
   }
 }
 
 void ItemStore::Writer::indexWords() {
-  std::sort(unindexed_.begin(), unindexed_.end());
+  std::stable_sort(unindexed_.begin(), unindexed_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   // A key indexed already, or given again after its item was replaced, is
-  // in the list more than once, and in the set no more.
-  for (std::int64_t key : unindexed_)
-    if (unindexedKeys_.erase(key)) indexing_.index(key);
+  // in the list more than once, and in the set no more; the item that has
+  // it now is the last written with it.
+  for (std::size_t i = 0; i < unindexed_.size(); ++i) {
+    const auto [key, item] = unindexed_[i];
+    if (i + 1 < unindexed_.size() && unindexed_[i + 1].first == key) continue;
+    if (unindexedKeys_.erase(key)) indexing_.index(key, *item);
+  }
 }
 
 std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* counts,

@@ -1,5 +1,6 @@
 #include "app/store/schema.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -86,6 +87,15 @@ std::string namesIndex() {
          kWordTokenizer + "')";
 }
 
+// How many bytes of new words an index gathers in memory before it writes
+// them out as a segment of its own: FTS5's 1 MiB made a sync's batch of a
+// thousand notes (20,000 different words) into many small segments, and
+// merging them took a quarter of `folders add`. At most this much more
+// memory while a large write is under way; it is kept in the file.
+std::string gatherWordsIn(const char* index) {
+  return std::string("INSERT INTO ") + index + "(" + index + ", rank) VALUES ('hashsize', 8388608)";
+}
+
 std::string itemListsTable() {
   std::string names;
   for (const ItemList& list : kItemLists)
@@ -124,7 +134,8 @@ void execute(Database& db, std::initializer_list<std::string> statements) {
 void makeSchema(Database& db) {
   execute(db, {itemsTable(), kItemsByDate, kItemsByVideo, kItemsBySource, kItemsByFile,
                kItemsByInode, itemListsTable(), kSegments, kIndexedView, textIndex(), namesIndex(),
-               wordsOfDeletedItem(), kSettings, keptFoldersTable(), kSkippedFiles});
+               gatherWordsIn("items_text"), gatherWordsIn("items_names"), wordsOfDeletedItem(),
+               kSettings, keptFoldersTable(), kSkippedFiles});
 }
 
 // item_lists made again as the layout has it, with its rows: a CHECK
@@ -151,7 +162,7 @@ void indexAnew(Database& db) {
   execute(db, {"DROP TRIGGER IF EXISTS items_text_of_deleted_item",
                "DROP TRIGGER IF EXISTS items_names_of_deleted_item", "DROP TABLE items_text",
                "DROP TABLE IF EXISTS items_names", kIndexedView, textIndex(), namesIndex(),
-               wordsOfDeletedItem(),
+               gatherWordsIn("items_text"), gatherWordsIn("items_names"), wordsOfDeletedItem(),
                // FTS5 reads items_indexed in key order, so each index is
                // written as one run of keys.
                "INSERT INTO items_text(items_text) VALUES ('rebuild')",
@@ -175,16 +186,55 @@ void ItemIndexing::unindex(std::int64_t key) { write(key, true); }
 void ItemIndexing::write(std::int64_t key, bool remove) {
   ResetOnExit resetting(read_);
   if (!read_.bind(1, key).step()) return;
+  put(key, remove, read_.textInPlace(0), read_.textInPlace(1), read_.textInPlace(2),
+      read_.textInPlace(3), read_.textInPlace(4));
+}
+
+void ItemIndexing::index(std::int64_t key, const Item& item) {
+  // As kIndexedView puts them together; the lists of extra in the order
+  // item_lists keeps them, by name and then position. A test holds the two
+  // to the same words in the same places: a word taken out where it was not
+  // put in would damage the index.
+  static const std::vector<ItemList> byName = [] {
+    std::vector<ItemList> lists;
+    for (const ItemList& list : kItemLists)
+      if (list.name != "speaker") lists.push_back(list);
+    std::sort(lists.begin(), lists.end(),
+              [](const ItemList& a, const ItemList& b) { return a.name < b.name; });
+    return lists;
+  }();
+  body_ = item.text;
+  for (const Segment& s : item.segments) {
+    body_ += s.speaker;
+    body_ += ": ";
+    body_ += s.text;
+    body_ += '\n';
+  }
+  extra_.clear();
+  for (const ItemList& list : byName)
+    for (const std::string& entry : item.*list.entries) {
+      extra_ += entry;
+      extra_ += '\n';
+    }
+  namesText_ = item.title;
+  for (const std::string& alias : item.aliases) {
+    namesText_ += '\n';
+    namesText_ += alias;
+  }
+  put(key, false, item.title, body_, item.summary, extra_, namesText_);
+}
+
+void ItemIndexing::put(std::int64_t key, bool remove, std::string_view title, std::string_view body,
+                       std::string_view summary, std::string_view extra, std::string_view names) {
   // The hidden column named as the table is FTS5's command: NULL for
   // an insert.
   auto command = [remove](Statement& s) -> Statement& {
     return remove ? s.bind(1, "delete") : s.bindNull(1);
   };
   command(text_).bind(2, key);
-  for (int column = 0; column < 4; ++column)
-    text_.bindInPlace(3 + column, read_.textInPlace(column));
+  text_.bindInPlace(3, title).bindInPlace(4, body).bindInPlace(5, summary).bindInPlace(6, extra);
   text_.run();
-  command(names_).bind(2, key).bindInPlace(3, read_.textInPlace(4)).run();
+  command(names_).bind(2, key).bindInPlace(3, names).run();
 }
 
 namespace {

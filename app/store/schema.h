@@ -32,7 +32,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "app/store/item.h"
 #include "app/store/sqlite.h"
 
 namespace mivo::app {
@@ -55,11 +59,19 @@ class ItemIndexing {
   // The item whose text_key is `key`.
   void index(std::int64_t key);
   void unindex(std::int64_t key);
+  // The same as index(key), for `item` as it was just written under `key`,
+  // with its lists and segments: its words are made from the item in
+  // memory, as items_indexed reads them, instead of read back from the file.
+  void index(std::int64_t key, const Item& item);
 
  private:
   void write(std::int64_t key, bool remove);
+  // Binds `command` (NULL or 'delete') and the texts, and runs both inserts.
+  void put(std::int64_t key, bool remove, std::string_view title, std::string_view body,
+           std::string_view summary, std::string_view extra, std::string_view names);
 
   Statement read_, text_, names_;
+  std::string body_, extra_, namesText_;
 };
 
 // The full-text index keys each item by its date in the high bits, so that

@@ -29,6 +29,15 @@ void refuseOtherNames(const std::string& path) {
                 path + ")");
 }
 
+// SQLite counts every allocation it makes under a process-wide mutex, for
+// sqlite3_memory_used() and the soft heap limit, neither of which the app
+// uses; a large write makes millions of them. Set before SQLite starts: once
+// it has, the call fails and changes nothing.
+void configureOnce() {
+  static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)configured;
+}
+
 }  // namespace
 
 Database::Database(const std::string& path) : path_(path) {
@@ -45,6 +54,7 @@ Database::Database(const std::string& path) : path_(path) {
   } catch (const Error& refused) {
     throw Error(refused.what(), Error::Source::store);
   }
+  configureOnce();
   const int code =
       sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

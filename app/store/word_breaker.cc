@@ -497,8 +497,10 @@ bool WordBreaker::tableWords(std::string_view text, std::size_t offset) {
   // every other character ends one. The character at `at` is read, `at`
   // moved past it, and `plain` cleared when folding would change it.
   const LetterTable& table = letters();
-  auto wordCharacter = [&text, &table](std::size_t& at, bool& plain) {
-    const auto byte = static_cast<unsigned char>(text[at]);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  auto wordCharacter = [&text, &table, bytes](std::size_t& at, bool& plain) {
+    const unsigned char byte = bytes[at];
     if (byte < 0x80) {
       ++at;
       if (byte >= 'A' && byte <= 'Z') plain = false;
@@ -508,12 +510,25 @@ bool WordBreaker::tableWords(std::string_view text, std::size_t offset) {
     if (letter) plain = false;
     return letter;
   };
-  for (std::size_t at = 0; at < text.size();) {
+  for (std::size_t at = 0; at < size;) {
+    // Most of the text is ASCII, read a byte at a time without a call: the
+    // spaces and marks between words, then the ASCII run of a word.
+    while (at < size && bytes[at] < 0x80 && !isAsciiWordByte(bytes[at])) ++at;
+    if (at == size) break;
     const std::size_t start = at;
     bool plain = true;
     if (!wordCharacter(at, plain)) continue;
     std::size_t end = at;
-    for (std::size_t next = end; end < text.size() && wordCharacter(next, plain);) end = next;
+    while (end < size) {
+      while (end < size && isAsciiWordByte(bytes[end])) {
+        if (bytes[end] <= 'Z' && bytes[end] >= 'A') plain = false;
+        ++end;
+      }
+      if (end == size || bytes[end] < 0x80) break;
+      std::size_t next = end;
+      if (!wordCharacter(next, plain)) break;
+      end = next;
+    }
     const std::size_t kept = keptEnd(text, start, end);
     const std::string_view word = text.substr(start, kept - start);
     // Most words are small ASCII letters already, and go on as they stand.
