@@ -203,12 +203,17 @@ void ItemIndexing::index(std::int64_t key, const Item& item) {
               [](const ItemList& a, const ItemList& b) { return a.name < b.name; });
     return lists;
   }();
-  body_ = item.text;
-  for (const Segment& s : item.segments) {
-    body_ += s.speaker;
-    body_ += ": ";
-    body_ += s.text;
-    body_ += '\n';
+  // Most items have no segments: their text, of megabytes maybe, is not copied.
+  std::string_view body = item.text;
+  if (!item.segments.empty()) {
+    body_ = item.text;
+    for (const Segment& s : item.segments) {
+      body_ += s.speaker;
+      body_ += ": ";
+      body_ += s.text;
+      body_ += '\n';
+    }
+    body = body_;
   }
   extra_.clear();
   for (const ItemList& list : byName)
@@ -221,7 +226,7 @@ void ItemIndexing::index(std::int64_t key, const Item& item) {
     namesText_ += '\n';
     namesText_ += alias;
   }
-  put(key, false, item.title, body_, item.summary, extra_, namesText_);
+  put(key, false, item.title, body, item.summary, extra_, namesText_);
 }
 
 void ItemIndexing::put(std::int64_t key, bool remove, std::string_view title, std::string_view body,
