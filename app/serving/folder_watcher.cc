@@ -150,7 +150,11 @@ class Watching {
   // Syncs what the events touched, each folder once. A folder whose sync
   // failed keeps what it touched, for the next try.
   void syncTouched() {
-    for (auto& [path, folder] : folders_) {
+    for (auto& entry : folders_) {
+      // Named, not bound: a lambda below uses them, which clang 14 refuses
+      // for structured bindings.
+      const std::string& path = entry.first;
+      auto& folder = entry.second;
       if (!folder.whole && folder.touched.empty()) continue;
       if (!folder.watched) {
         folder.touched.clear();

@@ -177,7 +177,8 @@ void ItemStore::rememberSkipped(std::string_view folder, const std::vector<std::
   Transaction transaction(db_);
   Statement forget(db_, "DELETE FROM skipped_files WHERE path = ?1");
   for (const std::string& root : roots)
-    for (const auto& [path, reason] : skippedUnder(root)) {
+    for (const auto& entry : skippedUnder(root)) {
+      const std::string& path = entry.first;
       const bool another = std::any_of(inside.begin(), inside.end(),
                                        [&](const std::string& in) { return within(path, in); });
       if (!another && !skipped.contains(path)) forget.bind(1, path).run();
