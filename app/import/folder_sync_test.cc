@@ -59,6 +59,7 @@ class KeptFiles {
   }
 
   std::string path(const std::string& name) const { return root_ + "/" + name; }
+  ItemStore& library() { return library_; }
 
   void write(const std::string& name, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
@@ -401,6 +402,37 @@ TEST(FolderSync, EachFileActionBetweenTwoSyncs) {
     EXPECT_THAT(skipped, ElementsAreArray(c.skipped));
     EXPECT_THAT(files.held(), ElementsAreArray(c.held));
   }
+}
+
+// A sync of more files than a batch writes them a batch at a time; a stop
+// between batches keeps what was written, and the next sync finishes.
+TEST(FolderSync, ManyFilesAreWrittenInBatches) {
+  KeptFiles files({});
+  const int count = static_cast<int>(kSyncBatchItems) * 2 + 500;
+  const auto name = [](int i) { return "n" + std::to_string(i) + ".md"; };
+  for (int i = 0; i < count; ++i) files.write(name(i), "note " + std::to_string(i));
+  int asked = 0;
+  const KeptFolder folder = files.library().keptFolders().at(0);
+  const SyncReport stopped =
+      syncFolder(files.library(), folder, kSyncTime, {}, [&] { return ++asked > count / 2; });
+  EXPECT_TRUE(stopped.stopped);
+  const std::int64_t written = files.library().count();
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, count);
+  EXPECT_EQ(outcome(files.sync()), "added " + std::to_string(count - written) + ", replaced 0, " +
+                                       std::to_string(written) +
+                                       " unchanged, removed 0, 0 skipped");
+  for (int i = 0; i < count; i += 2) files.write(name(i), "changed " + std::to_string(i));
+  for (int i = 1; i < count; i += 10) files.remove(name(i));
+  const int changed = (count + 1) / 2, removed = (count + 8) / 10;
+  EXPECT_EQ(outcome(files.sync()), "added 0, replaced " + std::to_string(changed) + ", " +
+                                       std::to_string(count - changed - removed) +
+                                       " unchanged, removed " + std::to_string(removed) +
+                                       ", 0 skipped");
+  const std::vector<std::string> held = files.held();
+  ASSERT_EQ(held.size(), static_cast<std::size_t>(count - removed));
+  EXPECT_THAT(held, ::testing::Contains("n0.md: changed 0"));
+  EXPECT_THAT(held, ::testing::Contains("n3.md: note 3"));
 }
 
 TEST(FolderSync, AKeptFolderOfAHiddenNameIsWalked) {
