@@ -24,7 +24,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -49,19 +48,14 @@ def run(*command):
     return done.stdout
 
 
-serving = None
+serving = False
 try:
     subprocess.run([sys.executable, os.path.join(HERE, "make_vault.py"), work], check=True)
     print(run(app, "folders", "add", "--library", library, os.path.join(work, "vault")).strip())
     print(run(app, "import", "--library", library, os.path.join(work, "imports.json")).strip())
-    serving = subprocess.Popen([app, "serve", "--library", library], env=env,
-                               stderr=open(os.path.join(work, "serve.log"), "w"))
-    for _ in range(200):
-        if subprocess.run([app, "status"], env=env, capture_output=True).returncode == 0:
-            break
-        time.sleep(0.05)
-    else:
-        sys.exit("mivo-app did not start serving; see %s/serve.log" % work)
+    # --background returns once the app listens.
+    run(app, "serve", "--library", library, "--background", "--log", os.path.join(work, "serve.log"))
+    serving = True
 
     lines = [{"jsonrpc": "2.0", "id": 0, "method": "initialize",
               "params": {"protocolVersion": "2025-06-18", "capabilities": {},
@@ -79,8 +73,7 @@ try:
             replies[answer["id"]] = answer["result"]["content"][0]["text"]
 finally:
     if serving:
-        serving.terminate()
-        serving.wait()
+        run(app, "stop")
     if args.keep:
         print("kept in", work)
     else:
@@ -113,9 +106,7 @@ def entries(text):
 def expected(entry, expect):
     _, label, title, _, date = entry
     for e in expect:
-        # A dictation's title is its first words; a downloaded subtitle's may
-        # still hold its video's id ("Talk [Xk3pQ9vT2aB]").
-        title = re.sub(r" \[[A-Za-z0-9_-]{11}\]$", "", title)
+        # A dictation's title is its first words.
         same = title == e["title"] or (label == "Dictation" and title.startswith(e["title"]))
         if same and e.get("day", "") in date:
             return True
