@@ -307,19 +307,22 @@ string_view unwrapped(string_view text) {
   return text;
 }
 
+// "20261103", "202611030912" or "20261103091230": a day and maybe a time
+// in digits alone. False for any other length, or a time of no day.
+bool readCompact(string_view digits, Fields& f) {
+  if (digits.size() != 8 && digits.size() != 12 && digits.size() != 14) return false;
+  const auto part = [&](std::size_t at, std::size_t n) {
+    return std::stoi(std::string(digits.substr(at, n)));
+  };
+  f.year = part(0, 4), f.month = part(4, 2), f.day = part(6, 2);
+  if (digits.size() > 8) f.hour = part(8, 2), f.minute = part(10, 2), f.timed = true;
+  if (digits.size() > 12) f.second = part(12, 2);
+  return f.hour <= 23 && f.minute <= 59 && f.second <= 59;
+}
+
 // A text of digits only: a day and time, or epoch seconds or milliseconds.
 std::optional<WrittenDate> digitsDate(string_view text) {
-  Fields f;
-  if (text.size() == 8 || text.size() == 12 || text.size() == 14) {
-    const auto part = [&](std::size_t at, std::size_t n) {
-      return std::stoi(std::string(text.substr(at, n)));
-    };
-    f.year = part(0, 4), f.month = part(4, 2), f.day = part(6, 2);
-    if (text.size() > 8) f.hour = part(8, 2), f.minute = part(10, 2), f.timed = true;
-    if (text.size() > 12) f.second = part(12, 2);
-    if (f.hour > 23 || f.minute > 59 || f.second > 59) return std::nullopt;
-    return toDate(f);
-  }
+  if (Fields f; readCompact(text, f)) return toDate(f);
   if ((text.size() >= 9 && text.size() <= 11) || text.size() == 13) {
     std::int64_t value = std::stoll(std::string(text));
     if (text.size() == 13) value /= 1000;
@@ -408,15 +411,7 @@ std::optional<WrittenDate> fileNameDate(string_view path) {
       if (!day || length != 2) continue;
       f.year = std::stoi(digits), f.month = *month, f.day = *day;
       readNameTime(r, f);
-    } else if (length == 8 || length == 12 || length == 14) {
-      f.year = std::stoi(digits.substr(0, 4)), f.month = std::stoi(digits.substr(4, 2));
-      f.day = std::stoi(digits.substr(6, 2));
-      if (length > 8) {
-        f.hour = std::stoi(digits.substr(8, 2)), f.minute = std::stoi(digits.substr(10, 2));
-        f.timed = true;
-      }
-      if (length > 12) f.second = std::stoi(digits.substr(12, 2));
-      if (f.hour > 23 || f.minute > 59 || f.second > 59) continue;
+    } else if (readCompact(digits, f)) {
       if (length == 8) readNameTime(r, f);
     } else {
       continue;

@@ -56,6 +56,11 @@ std::vector<std::string> syncRoots(const KeptFolder& folder,
   return outer;
 }
 
+// A reason without the path an Error's message starts with.
+std::string reasonOf(const std::string& message, const std::string& path) {
+  return message.starts_with(path + ": ") ? message.substr(path.size() + 2) : message;
+}
+
 // The text of the small file at `path`: nullopt when it is not there, or
 // not a regular file (a link is not followed); `fault` says why when it
 // could not be read, or holds more than `limit` bytes.
@@ -69,28 +74,15 @@ std::optional<std::string> smallFile(const std::string& path, std::size_t limit,
     return std::nullopt;
   }
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(info.st_size) > limit) {
-    fault = "holds more than " + std::to_string(limit / 1024) + " KiB";
+  const auto size = static_cast<std::size_t>(info.st_size);
+  std::optional<std::string> text;
+  try {
+    if (size <= limit) text = contentOf(fd.get(), size, limit, path);
+  } catch (const Error& error) {
+    fault = reasonOf(error.what(), path);
     return std::nullopt;
   }
-  // One byte more than it holds, to see a file that grew past `limit`.
-  std::string text(std::min(static_cast<std::size_t>(info.st_size), limit) + 1, '\0');
-  std::size_t size = 0;
-  while (size < text.size()) {
-    const ssize_t got = ::read(fd.get(), text.data() + size, text.size() - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      fault = std::string("cannot be read: ") + std::strerror(errno);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    size += static_cast<std::size_t>(got);
-  }
-  if (size > limit) {
-    fault = "holds more than " + std::to_string(limit / 1024) + " KiB";
-    return std::nullopt;
-  }
-  text.resize(size);
+  if (!text) fault = "holds more than " + std::to_string(limit / 1024) + " KiB";
   return text;
 }
 
@@ -150,11 +142,6 @@ std::vector<std::pair<std::string, std::pair<dev_t, ino_t>>> folderAndAbove(std:
     path = slash == 0 ? "/" : path.substr(0, slash);
   }
   return chain;
-}
-
-// A reason without the path an Error's message starts with.
-std::string reasonOf(const std::string& message, const std::string& path) {
-  return message.starts_with(path + ": ") ? message.substr(path.size() + 2) : message;
 }
 
 // Leaves in `report` the skipped files, and the faults of the folder's

@@ -163,9 +163,11 @@ bool matches(const std::vector<GlobStep>& steps, std::u32string_view text) {
 bool matches(const IgnoreRule& rule, std::string_view path, const std::u32string& decoded,
              bool isFolder) {
   if (rule.foldersOnly && !isFolder) return false;
+  // A folder is matched by its own prefix with a "/" too ("Templates/").
   if (rule.steps.empty())
     return path.starts_with(rule.prefix) ||
-           (isFolder && (std::string(path) + "/").starts_with(rule.prefix));
+           (isFolder && rule.prefix.size() == path.size() + 1 && rule.prefix.ends_with('/') &&
+            rule.prefix.starts_with(path));
   if (!rule.nameOnly) return matches(rule.steps, decoded);
   const std::size_t slash = decoded.find_last_of(U'/');
   return matches(rule.steps, std::u32string_view(decoded).substr(

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -388,22 +389,22 @@ std::string foldedKey(string_view key) {
   return asciiLowerCase(out);
 }
 
-Role roleOf(string_view key) {
-  const std::string folded = foldedKey(key);
-  for (const RoleKeys& row : kRoles)
-    if (std::find(row.keys.begin(), row.keys.end(), folded) != row.keys.end()) return row.role;
-  return Role::property;
-}
+// A key's role, and its place in its role's order of trying.
+struct Place {
+  Role role = Role::property;
+  std::size_t rank = 0;
+};
 
-// The place of a key in its role's order of trying.
-std::size_t rankOf(string_view key) {
+Place placeOf(string_view key) {
   const std::string folded = foldedKey(key);
   for (const RoleKeys& row : kRoles)
     if (const auto found = std::find(row.keys.begin(), row.keys.end(), folded);
         found != row.keys.end())
-      return static_cast<std::size_t>(found - row.keys.begin());
-  return 0;
+      return {row.role, static_cast<std::size_t>(found - row.keys.begin())};
+  return {};
 }
+
+Role roleOf(string_view key) { return placeOf(key).role; }
 
 // The most bytes of a property's value that a note keeps: a status, a
 // date, a few names. A longer value is cut after a character, with "…".
@@ -607,13 +608,16 @@ void readFrontMatter(string_view yaml, MarkdownNote& note) {
     members = leniently(yaml);
   }
   // Each role's members, by the order their keys are tried in.
+  std::vector<Place> places;
+  places.reserve(members.size());
+  for (const Member& member : members) places.push_back(placeOf(member.key));
+  std::vector<std::size_t> byRank(members.size());
+  std::iota(byRank.begin(), byRank.end(), std::size_t{0});
+  std::stable_sort(byRank.begin(), byRank.end(),
+                   [&](std::size_t a, std::size_t b) { return places[a].rank < places[b].rank; });
   std::vector<const Member*> byRole[std::size(kRoles) + 1];
-  for (const Member& member : members)
-    byRole[static_cast<std::size_t>(roleOf(member.key))].push_back(&member);
-  for (auto& list : byRole)
-    std::stable_sort(list.begin(), list.end(), [](const Member* a, const Member* b) {
-      return rankOf(a->key) < rankOf(b->key);
-    });
+  for (const std::size_t i : byRank)
+    byRole[static_cast<std::size_t>(places[i].role)].push_back(&members[i]);
   const auto role = [&](Role r) -> const std::vector<const Member*>& {
     return byRole[static_cast<std::size_t>(r)];
   };
@@ -634,8 +638,9 @@ void readFrontMatter(string_view yaml, MarkdownNote& note) {
   // Properties in the front matter's order, within their room; a date
   // that could not be read stays one, so what it said is not lost.
   std::size_t bytes = 0;
-  for (const Member& member : members) {
-    const Role r = roleOf(member.key);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& member = members[i];
+    const Role r = places[i].role;
     if (r != Role::property &&
         !((r == Role::created && !note.date) || (r == Role::modified && !note.modified)))
       continue;

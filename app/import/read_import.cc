@@ -75,9 +75,16 @@ std::string linkReason(const std::string& path) {
   return std::string("is a symbolic link that cannot be followed: ") + std::strerror(errno);
 }
 
-// The file's bytes, read through `fd` (already known to be a regular file
-// of `size` bytes), or nullopt when it holds more than `limit` by the time
-// it is read: a file that grows while it is read stops there.
+// The text of a text file's bytes: it starts after a byte-order mark and
+// holds valid UTF-8 only, as the library keeps nothing else.
+std::string textOf(std::string bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  if (!isValidUtf8(bytes)) bytes = repairUtf8(bytes);
+  return bytes;
+}
+
+}  // namespace
+
 std::optional<std::string> contentOf(int fd, std::size_t size, std::size_t limit,
                                      const std::string& path) {
   // One read into a string of the file's size: an import file may be many
@@ -99,16 +106,6 @@ std::optional<std::string> contentOf(int fd, std::size_t size, std::size_t limit
   text.resize(got);
   return text;
 }
-
-// The text of a text file's bytes: it starts after a byte-order mark and
-// holds valid UTF-8 only, as the library keeps nothing else.
-std::string textOf(std::string bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
-  if (!isValidUtf8(bytes)) bytes = repairUtf8(bytes);
-  return bytes;
-}
-
-}  // namespace
 
 std::string skippedLines(const std::vector<Skipped>& skipped) {
   std::string out;

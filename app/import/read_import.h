@@ -71,6 +71,13 @@ FileRead readFile(const std::string& path, const FileType& type, const TextImpor
 std::vector<Item> importFile(const std::string& path, const TextImport& options,
                              std::vector<Misread>* misread = nullptr);
 
+// The bytes of the open regular file `fd`, of `size` bytes when it was
+// looked at, or nullopt when it holds more than `limit` by the time it is
+// read: a file that grows while it is read stops there. Throws Error,
+// naming `path`, when it cannot be read.
+std::optional<std::string> contentOf(int fd, std::size_t size, std::size_t limit,
+                                     const std::string& path);
+
 // Faults one after another, apart by "; ", as Misread holds them.
 std::string joinedFaults(const std::vector<std::string>& faults);
 
