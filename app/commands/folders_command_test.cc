@@ -45,6 +45,13 @@ class KeptFolderTest : public testing::Test {
     arguments.insert(arguments.begin() + 1, {"--library", library()});
     return runApp(arguments, folder_.path() + "/agent.sock");
   }
+  // Runs a command on the default library, as status finds it, made under
+  // the test's folder; `before` as runApp() takes it.
+  AppRun runOnDefaultLibrary(const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& before = {}) {
+    return runApp(arguments, folder_.path() + "/agent.sock",
+                  {{"XDG_DATA_HOME", folder_.path() + "/data"}}, before);
+  }
   // The id of the item made from the file `name`.
   std::string idOf(const std::string& name) {
     for (const Item& item :
@@ -280,12 +287,9 @@ TEST_F(KeptFolderTest, AnUnreadableSubFolderKeepsItsItems) {
 
 TEST_F(KeptFolderTest, StatusShowsTheKeptFolders) {
   write("a.md", "# A\n");
-  const std::map<std::string, std::optional<std::string>> home = {
-      {"XDG_DATA_HOME", folder_.path() + "/data"}};
-  const std::string socket = folder_.path() + "/agent.sock";
-  ASSERT_EQ(runApp({"folders", "add", notes()}, socket, home).status, 0);
+  ASSERT_EQ(runOnDefaultLibrary({"folders", "add", notes()}).status, 0);
   EXPECT_THAT(
-      runApp({"status"}, socket, home).out,
+      runOnDefaultLibrary({"status"}).out,
       HasSubstr("Kept folders\n  " + notes() + ": kinds by file name; 1 item; last synced "));
 }
 
@@ -293,10 +297,7 @@ TEST_F(KeptFolderTest, StatusShowsTheKeptFolders) {
 // so, and end, while the calls on it wait.
 TEST_F(KeptFolderTest, StatusAndFoldersSayWhichFolderDoesNotAnswer) {
   write("a.md", "# A\n");
-  const std::map<std::string, std::optional<std::string>> home = {
-      {"XDG_DATA_HOME", folder_.path() + "/data"}};
-  const std::string socket = folder_.path() + "/agent.sock";
-  ASSERT_EQ(runApp({"folders", "add", notes()}, socket, home).status, 0);
+  ASSERT_EQ(runOnDefaultLibrary({"folders", "add", notes()}).status, 0);
   const std::vector<std::string> hung = testkit::hungMount(notes());
   if (hung.empty()) GTEST_SKIP() << "this machine does not let a test hang a folder (seccomp)";
   const std::string notAnswering =
@@ -312,7 +313,7 @@ TEST_F(KeptFolderTest, StatusAndFoldersSayWhichFolderDoesNotAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    const AppRun run = runApp({c.command}, socket, home, hung);
+    const AppRun run = runOnDefaultLibrary({c.command}, hung);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_THAT(run.out, HasSubstr(c.line)) << run.out;
     EXPECT_THAT(run.out, HasSubstr(notAnswering)) << run.out;

@@ -499,6 +499,7 @@ class Loop {
   void dropOverHeld() {
     std::size_t held = 0;
     for (const Sending& sending : sending_) held += sending.line.size() - sending.sent;
+    if (held <= options_.heldReplyBytes) return;
     for (Sending& sending : sending_) {
       if (held <= options_.heldReplyBytes) break;
       held -= sending.line.size() - sending.sent;

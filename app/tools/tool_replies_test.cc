@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <regex>
+#include <span>
 #include <tuple>
 
 #include "library/agent_tools.h"
@@ -27,6 +28,23 @@ using testkit::ServedApp;
 std::vector<std::string> listedIds(const std::string& text) {
   const std::size_t list = text.find(", newest first:\n");
   return list == std::string::npos ? std::vector<std::string>{} : idsIn(text.substr(list));
+}
+
+// A query, the ids of the items its search finds, and a line the reply
+// shows ("" when none is checked).
+using SearchCase = std::tuple<const char*, std::vector<std::string>, const char*>;
+
+// Searches `app` for each case's query; `ids` picks the ids out of a reply.
+void expectSearches(ServedApp& app, std::span<const SearchCase> cases,
+                    std::vector<std::string> (*ids)(const std::string&)) {
+  for (const auto& [query, expected, passage] : cases) {
+    SCOPED_TRACE(query);
+    const AgentWire::Reply reply =
+        app.call("search_library", R"({"query":")" + std::string(query) + R"("})");
+    EXPECT_FALSE(reply.isError) << reply.text;
+    EXPECT_EQ(ids(reply.text), expected) << reply.text;
+    EXPECT_TRUE(contains(reply.text, passage)) << reply.text;
+  }
 }
 
 TEST(Tools, TheAppAnswersEveryToolOfTheCatalogue) {
@@ -706,7 +724,7 @@ TEST(Tools, SearchFindsWordsOfEveryScriptAndSaysWhoSaidThem) {
                        {"Tom Lee", 785, 790, "Hiring can wait a quarter."},
                        {"Sarah Chen", 3725, 3730, "Then we start in spring."}};
   ServedApp app(items);
-  const std::tuple<const char*, std::vector<std::string>, const char*> cases[] = {
+  const SearchCase cases[] = {
       {"東京", {"japanese"}, "   東京で会議がありました。予算は承認済み。\n"},
       {"予算", {"japanese"}, ""},
       {"東京で 承認", {"japanese"}, ""},
@@ -724,14 +742,7 @@ TEST(Tools, SearchFindsWordsOfEveryScriptAndSaysWhoSaidThem) {
       {"Tom hiring", {"hiring"}, "   [13:05] Tom Lee: Hiring can wait a quarter.\n"},
       {"Sarah spring", {"hiring"}, "   [1:02:05] Sarah Chen: Then we start in spring.\n"},
   };
-  for (const auto& [query, ids, passage] : cases) {
-    SCOPED_TRACE(query);
-    const AgentWire::Reply reply =
-        app.call("search_library", R"({"query":")" + std::string(query) + R"("})");
-    EXPECT_FALSE(reply.isError) << reply.text;
-    EXPECT_EQ(listedIds(reply.text), ids) << reply.text;
-    EXPECT_TRUE(contains(reply.text, passage)) << reply.text;
-  }
+  expectSearches(app, cases, listedIds);
 }
 
 // Words written more than one way find each other, in the text and in the
@@ -758,7 +769,7 @@ TEST(Tools, SearchFindsEachSpellingOfAWord) {
   add("num4", "List price 1899.");
   add("num5", "Pi is 3.14, due 2026-11-30.");
   ServedApp app(items);
-  const std::tuple<const char*, std::vector<std::string>, const char*> cases[] = {
+  const SearchCase cases[] = {
       {"wifi", {"net1", "net2"}, "   The Wi-Fi in the office drops.\n"},
       {"WiFi", {"net1", "net2"}, ""},
       {"Wi-Fi", {"net1", "net2", "net3"}, "   The Wi-Fi in the office drops.\n"},
@@ -778,14 +789,7 @@ TEST(Tools, SearchFindsEachSpellingOfAWord) {
       {"3.14", {"num5"}, ""},
       {"2026-11-30", {"num5"}, ""},
   };
-  for (const auto& [query, ids, passage] : cases) {
-    SCOPED_TRACE(query);
-    const AgentWire::Reply reply =
-        app.call("search_library", R"({"query":")" + std::string(query) + R"("})");
-    EXPECT_FALSE(reply.isError) << reply.text;
-    EXPECT_EQ(idsIn(reply.text), ids) << reply.text;
-    EXPECT_TRUE(contains(reply.text, passage)) << reply.text;
-  }
+  expectSearches(app, cases, idsIn);
 }
 
 TEST(Tools, SwitchedOffKind) {
