@@ -180,7 +180,7 @@ class Watching {
       // A line of the log each.
       const std::string notes = skippedLines(report.skipped) + misreadLines(report.misread);
       for (std::size_t start = 0, end; start < notes.size(); start = end + 1) {
-        end = notes.find('\n', start);
+        end = std::min(notes.find('\n', start), notes.size());
         log_.warning(std::string_view(notes).substr(start, end - start));
       }
     }
