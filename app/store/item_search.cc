@@ -75,6 +75,38 @@ std::string allButOneQuery(const std::vector<std::string>& words) {
   return query;
 }
 
+// `filter` with only the kinds whose items have names of their own:
+// dictations' titles are their first words.
+Filter titledOnly(const Filter& filter) {
+  Filter titled = filter;
+  std::erase_if(titled.kinds, [](Kind kind) { return !kindRow(kind).ownTitle; });
+  return titled;
+}
+
+using TokenSet = std::set<std::string, std::less<>>;
+
+// The tokens of `name` with their other spellings, as the index holds them.
+TokenSet tokensOf(const Tokenizer& tokenizer, std::string_view name) {
+  TokenSet tokens;
+  tokenizer.tokenize(name, [&](std::string_view token, std::size_t, std::size_t, bool) {
+    tokens.emplace(token);
+    return true;
+  });
+  return tokens;
+}
+
+// Every spelling of `terms`, added to `spellings`.
+void addSpellings(const Terms& terms, TokenSet& spellings) {
+  for (const std::vector<std::string>& term : terms) spellings.insert(term.begin(), term.end());
+}
+
+// How many of a name's `tokens` the query's `spellings` do not hold.
+std::size_t othersIn(const TokenSet& tokens, const TokenSet& spellings) {
+  return static_cast<std::size_t>(
+      std::count_if(tokens.begin(), tokens.end(),
+                    [&spellings](const std::string& token) { return !spellings.contains(token); }));
+}
+
 // How many of the newest items whose names (title and aliases) hold the
 // words ItemStore::named() looks at, for every word and for all but one:
 // names that hold a query's words are few, and a word common in titles
@@ -274,12 +306,20 @@ std::vector<std::int64_t> ItemStore::itemsHolding(const std::vector<std::string>
   });
 }
 
+bool ItemStore::rowHolds(std::int64_t row, const std::vector<std::string>& words) {
+  checkTime();
+  Statement& s = statements_->holds;
+  ResetOnExit resetting(s);
+  s.bind(":query", ftsQuery(words));
+  s.bind(":row", row);
+  return s.step();
+}
+
 std::vector<Hit> ItemStore::named(const std::vector<std::string>& words, const Filter& filter,
                                   std::size_t most) {
   Timed timed(*this, kTooBroad);
   return timed([&] {
-    Filter titled = filter;
-    std::erase_if(titled.kinds, [](Kind kind) { return !kindRow(kind).ownTitle; });
+    const Filter titled = titledOnly(filter);
     std::vector<Hit> hits;
     if (titled.kinds.empty() || words.empty() || most == 0) return hits;
     // A name holding all but one of two words is named only when its item
@@ -288,10 +328,8 @@ std::vector<Hit> ItemStore::named(const std::vector<std::string>& words, const F
     const bool allButOne = words.size() >= 2 && words.size() <= kNamedAllButOneWords;
     std::vector<Terms> wordTerms;
     for (const std::string& word : words) wordTerms.push_back(tokenizer_->terms({word}));
-    std::set<std::string, std::less<>> querySpellings;
-    for (const Terms& terms : wordTerms)
-      for (const std::vector<std::string>& spellings : terms)
-        querySpellings.insert(spellings.begin(), spellings.end());
+    TokenSet querySpellings;
+    for (const Terms& terms : wordTerms) addSpellings(terms, querySpellings);
     struct Named {
       Hit hit;
       std::int64_t row = 0;
@@ -299,12 +337,7 @@ std::vector<Hit> ItemStore::named(const std::vector<std::string>& words, const F
     };
     // How well `name` names the query, when it holds the words it must.
     const auto judge = [&](const std::string& name) -> std::optional<Named> {
-      std::set<std::string, std::less<>> tokens;
-      // The name's words with their other spellings, as the index holds them.
-      tokenizer_->tokenize(name, [&](std::string_view token, std::size_t, std::size_t, bool) {
-        tokens.emplace(token);
-        return true;
-      });
+      const TokenSet tokens = tokensOf(*tokenizer_, name);
       // A term is held where any of its spellings stands.
       const auto holds = [&tokens](const std::vector<std::string>& spellings) {
         return std::any_of(spellings.begin(), spellings.end(),
@@ -315,8 +348,7 @@ std::vector<Hit> ItemStore::named(const std::vector<std::string>& words, const F
         if (!std::all_of(wordTerms[i].begin(), wordTerms[i].end(), holds))
           named.hit.lacking.push_back(words[i]);
       if (named.hit.lacking.size() > (allButOne ? 1u : 0u)) return std::nullopt;
-      for (const std::string& token : tokens)
-        if (!querySpellings.contains(token)) ++named.others;
+      named.others = othersIn(tokens, querySpellings);
       return named;
     };
     // Every word before all but one, a title before an alias, fewer other words.
@@ -376,12 +408,7 @@ std::vector<Hit> ItemStore::named(const std::vector<std::string>& words, const F
     for (Named& named : found) {
       if (hits.size() == most) break;
       if (!named.hit.lacking.empty()) {
-        checkTime();
-        Statement& s = statements_->holds;
-        ResetOnExit resetting(s);
-        s.bind(":query", ftsQuery(named.hit.lacking));
-        s.bind(":row", named.row);
-        if (!s.step()) {
+        if (!rowHolds(named.row, named.hit.lacking)) {
           if (words.size() >= 3) lacking.push_back(std::move(named));
           continue;
         }
@@ -457,8 +484,7 @@ std::vector<Hit> ItemStore::holdingMost(const std::vector<std::string>& words,
     // The items whose names hold a word, the word's items cut or not: a note
     // named "Bike" is what "bike cost" asks about before the daily notes that
     // mention a bike. Dictations' titles are their first words, no names.
-    Filter titled = filter;
-    std::erase_if(titled.kinds, [](Kind kind) { return !kindRow(kind).ownTitle; });
+    const Filter titled = titledOnly(filter);
     if (!titled.kinds.empty())
       for (std::size_t i = 0; i < words.size() && i < 64; ++i)
         if (counts[i] > 0)
@@ -466,20 +492,11 @@ std::vector<Hit> ItemStore::holdingMost(const std::vector<std::string>& words,
                   std::uint64_t{1} << i, true);
     // Of names holding as many words, the one with the fewest others names
     // the query best: "Bike" before "Kubernetes cost tips" for "bike cost".
-    std::set<std::string, std::less<>> querySpellings;
-    for (const std::vector<std::string>& spellings : tokenizer_->terms(present))
-      querySpellings.insert(spellings.begin(), spellings.end());
-    for (auto& [row, candidate] : byRow) {
-      if (candidate.named == 0) continue;
-      std::set<std::string, std::less<>> tokens;
-      tokenizer_->tokenize(candidate.hit.title,
-                           [&](std::string_view token, std::size_t, std::size_t, bool) {
-                             tokens.emplace(token);
-                             return true;
-                           });
-      for (const std::string& token : tokens)
-        if (!querySpellings.contains(token)) ++candidate.others;
-    }
+    TokenSet querySpellings;
+    addSpellings(tokenizer_->terms(present), querySpellings);
+    for (auto& [row, candidate] : byRow)
+      if (candidate.named != 0)
+        candidate.others = othersIn(tokensOf(*tokenizer_, candidate.hit.title), querySpellings);
     // The rarer the words an item holds, the more they tell of it.
     const auto commonness = [&](std::uint64_t held) {
       std::int64_t sum = 0;
@@ -503,12 +520,7 @@ std::vector<Hit> ItemStore::holdingMost(const std::vector<std::string>& words,
       for (std::size_t i = 0; i < words.size() && i < 64; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
         if (!(unknown & bit) || (candidate.held & bit)) continue;
-        checkTime();
-        Statement& s = statements_->holds;
-        ResetOnExit resetting(s);
-        s.bind(":query", ftsQuery({words[i]}));
-        s.bind(":row", row);
-        if (s.step()) candidate.held |= bit;
+        if (rowHolds(row, {words[i]})) candidate.held |= bit;
       }
     std::sort(ranked.begin(), ranked.end(), better);
     if (ranked.size() > most) ranked.resize(most);

@@ -296,6 +296,9 @@ class ItemStore {
   // summary `summaries` read.
   std::string passageOf(Blob& texts, Blob& summaries, const Hit& hit, std::int64_t number,
                         const Terms& terms);
+  // Whether the full-text row `row` holds every one of `words`, once
+  // checkTime() lets the search go on.
+  bool rowHolds(std::int64_t row, const std::vector<std::string>& words);
   // Whether the running search or listing must end now.
   bool overdue() const;
   // Throws the Error of an overdue call.

@@ -20,12 +20,15 @@ std::pair<std::string, std::string> pathsUnder(std::string_view path) {
   return {from, to};
 }
 
-// Whether a path of `items.file` lies in a kept folder inside the one
-// whose paths run from ?2 to ?3: SQL for a row of items, whose file is
-// then another folder's.
-constexpr const char* kInInnerFolder =
-    "EXISTS (SELECT 1 FROM kept_folders AS inner WHERE inner.path >= ?2 AND inner.path < ?3 "
-    "AND items.file >= inner.path || '/' AND items.file < inner.path || '0')";
+// Whether the path in `column` lies in a kept folder inside the one whose
+// paths run from ?2 to ?3: SQL for a row whose file is then another
+// folder's.
+std::string inInnerFolder(std::string_view column) {
+  const std::string path(column);
+  return "EXISTS (SELECT 1 FROM kept_folders AS inner WHERE inner.path >= ?2 AND inner.path < ?3 "
+         "AND " +
+         path + " >= inner.path || '/' AND " + path + " < inner.path || '0')";
+}
 
 // The patterns as the library holds them: a JSON array, NULL for none.
 std::optional<std::string> patternsText(const std::vector<std::string>& patterns) {
@@ -66,8 +69,8 @@ std::vector<FileRecord> ItemStore::filesUnder(std::string_view path) {
 std::vector<KeptFolder> ItemStore::keptFolders() {
   Statement s(db_, "SELECT path, kind, device, synced, ignored FROM kept_folders ORDER BY path");
   const std::string counting =
-      std::string("SELECT count(*) FROM items WHERE file >= ?2 AND file < ?3 AND NOT ") +
-      kInInnerFolder;
+      "SELECT count(*) FROM items WHERE file >= ?2 AND file < ?3 AND NOT " +
+      inInnerFolder("items.file");
   Statement count(db_, counting.c_str());
   std::vector<KeptFolder> folders;
   while (s.step()) {
@@ -142,15 +145,13 @@ std::size_t ItemStore::forgetFolder(std::string_view path) {
     throw Error(std::string(path) + ": not a kept folder (mivo-app folders lists them)");
   const auto [from, to] = pathsUnder(path);
   const std::string removing =
-      std::string("DELETE FROM items WHERE file >= ?2 AND file < ?3 AND NOT ") + kInInnerFolder;
+      "DELETE FROM items WHERE file >= ?2 AND file < ?3 AND NOT " + inInnerFolder("items.file");
   Statement remove(db_, removing.c_str());
   remove.bind(2, from).bind(3, to).run();
   const auto removed = static_cast<std::size_t>(sqlite3_changes(db_.handle()));
-  Statement named(db_,
-                  "DELETE FROM skipped_files WHERE path >= ?2 AND path < ?3 AND NOT EXISTS "
-                  "(SELECT 1 FROM kept_folders AS inner WHERE inner.path >= ?2 AND inner.path < "
-                  "?3 AND skipped_files.path >= inner.path || '/' AND skipped_files.path < "
-                  "inner.path || '0')");
+  const std::string unnaming = "DELETE FROM skipped_files WHERE path >= ?2 AND path < ?3 AND NOT " +
+                               inInnerFolder("skipped_files.path");
+  Statement named(db_, unnaming.c_str());
   named.bind(2, from).bind(3, to).run();
   transaction.commit();
   return removed;

@@ -38,6 +38,18 @@ std::string octal(mode_t mode) {
   return text;
 }
 
+// What breaks the rules of owned_file.h in a file or folder of this status ("belongs
+// to another user (uid 1001)"), or nullopt when nothing does.
+std::optional<std::string> ownershipFault(const struct stat& info, bool folder) {
+  const uid_t user = ::geteuid();
+  if (info.st_uid != user && !(folder && info.st_uid == 0))
+    return std::string("belongs to another user (uid ") + std::to_string(info.st_uid) + ")";
+  const bool groupWrites = (info.st_mode & S_IWGRP) != 0 && !isPrivateGroup(info.st_gid);
+  if ((info.st_mode & S_IWOTH) != 0 || groupWrites)
+    return "can be written by other users (mode " + octal(info.st_mode) + ")";
+  return std::nullopt;
+}
+
 void checkFolderOf(const std::string& path) {
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (folder.empty()) folder = ".";
@@ -77,16 +89,6 @@ void checkFile(const std::string& path, const struct stat& info) {
 }
 
 }  // namespace
-
-std::optional<std::string> ownershipFault(const struct stat& info, bool folder) {
-  const uid_t user = ::geteuid();
-  if (info.st_uid != user && !(folder && info.st_uid == 0))
-    return std::string("belongs to another user (uid ") + std::to_string(info.st_uid) + ")";
-  const bool groupWrites = (info.st_mode & S_IWGRP) != 0 && !isPrivateGroup(info.st_gid);
-  if ((info.st_mode & S_IWOTH) != 0 || groupWrites)
-    return "can be written by other users (mode " + octal(info.st_mode) + ")";
-  return std::nullopt;
-}
 
 FileDescriptor openOwnedFile(const std::string& path, int flags) {
   checkFolderOf(path);

@@ -36,10 +36,6 @@ FileDescriptor openOwnedFile(const std::string& path, int flags);
 // Throws Error as openOwnedFile() does.
 void checkOwnedFile(const std::string& path, bool make = false);
 
-// What breaks the rules above in a file or folder of this status ("belongs
-// to another user (uid 1001)"), or nullopt when nothing does.
-std::optional<std::string> ownershipFault(const struct stat& info, bool folder);
-
 // Makes the folder `folder` and every missing folder on the way to it, each
 // with mode 0700 (mkdir's mode keeps only the owner's bits, whatever the
 // umask); folders already there, or reached through a symbolic link the

@@ -24,13 +24,13 @@ constexpr std::size_t kLargestPiece = 1024 * 1024;
 // that many bytes without a letter or digit passes it.
 constexpr std::size_t kKeptBehind = 64 * 1024;
 
-// The tokens a passage may show up to the one that ends the best window:
-// the window, and half of what it spares when its terms lie close.
 // The most tokens one section's scan reads (a few megabytes of text): a
 // passage for a hit whose words lie far apart, or partly outside its text,
 // costs no more than this, whatever the text's size.
 constexpr std::size_t kMostTokensScanned = 1'000'000;
 
+// The tokens a passage may show up to the one that ends the best window:
+// the window, and half of what it spares when its terms lie close.
 constexpr std::size_t kTokensBehind = kPassageTokens + (kPassageTokens - 1) / 2;
 
 struct Token {

@@ -28,8 +28,9 @@ struct Section {
   std::string label;
   std::string text;
   std::optional<double> start = std::nullopt;  // a meeting's segment: when it starts
-  bool naming =
-      false;  // what names the item (tags, aliases): its passage only when all else is empty
+  // What names the item (tags, aliases): its passage only when all else is
+  // empty.
+  bool naming = false;
   bool timed = true;  // a segment whose time is known, and shown ("[12:30] ")
 };
 

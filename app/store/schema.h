@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/store/item.h"
 #include "app/store/sqlite.h"
@@ -66,7 +65,8 @@ class ItemIndexing {
 
  private:
   void write(std::int64_t key, bool remove);
-  // Binds `command` (NULL or 'delete') and the texts, and runs both inserts.
+  // Binds FTS5's command (NULL to insert, 'delete' when `remove`) and the
+  // texts, and runs both inserts.
   void put(std::int64_t key, bool remove, std::string_view title, std::string_view body,
            std::string_view summary, std::string_view extra, std::string_view names);
 

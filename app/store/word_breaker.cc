@@ -419,6 +419,11 @@ bool WordBreaker::found(std::string_view folded, std::size_t start, std::size_t 
   parts_[partCount_++] = {start, end};
   // A query asks for the word once its compound is known.
   if (query_) return true;
+  return emitWord(folded, raw, start, end);
+}
+
+bool WordBreaker::emitWord(std::string_view folded, std::string_view raw, std::size_t start,
+                           std::size_t end) {
   if (!emit(folded, start, end, false)) return false;
   // A word that folds to itself has no ä, ö or ü.
   if (folded.data() == raw.data() || !mayBeGerman(raw)) return true;
@@ -443,10 +448,7 @@ bool WordBreaker::endJoin() {
         const std::string_view raw = whole_.substr(part.start, part.end - part.start);
         joined_.clear();
         fold(raw, joined_);
-        joinedGerman_.clear();
-        asked = emit(joined_, part.start, part.end, false) &&
-                (!mayBeGerman(raw) || !foldGerman(raw, joinedGerman_) ||
-                 emit(joinedGerman_, part.start, part.end, true));
+        asked = emitWord(joined_, raw, part.start, part.end);
         if (!asked) break;
       }
     partCount_ = 0;

@@ -133,6 +133,9 @@ class WordBreaker {
   bool foldGerman(std::string_view raw, std::string& out);
   // Whether foldGerman() may find ä, ö or ü in `raw`: its lead bytes are in it.
   bool mayBeGerman(std::string_view raw) const;
+  // A word as `folded`, then its spelling with ae, oe and ue when `raw` has
+  // ä, ö or ü; false when the call stopped it.
+  bool emitWord(std::string_view folded, std::string_view raw, std::size_t start, std::size_t end);
   bool emit(std::string_view folded, std::size_t start, std::size_t end, bool colocated) {
     return call_(context_, folded, start, end, colocated);
   }
