@@ -27,7 +27,7 @@ AppRun on(const std::string& library, const std::string& command,
 
 std::int64_t rows(const std::string& library, const char* table) {
   Database db(library);
-  addWordTokenizer(db);
+  addFullText(db);
   Statement count(db, (std::string("SELECT count(*) FROM ") + table).c_str());
   count.step();
   return count.integer(0);

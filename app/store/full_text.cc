@@ -4,6 +4,7 @@
 #include <iterator>
 #include <new>
 
+#include "app/store/packed_text.h"
 #include "app/store/word_breaker.h"
 
 namespace mivo::app {
@@ -66,10 +67,11 @@ fts5_api* findFullTextSearch(const Database& db) {
 
 }  // namespace
 
-fts5_api* addWordTokenizer(const Database& db) {
+fts5_api* addFullText(const Database& db) {
   fts5_api* fullText = findFullTextSearch(db);
   fts5_tokenizer calls{createWordTokenizer, deleteWordTokenizer, tokenizeWords};
   db.check(fullText->xCreateTokenizer(fullText, kWordTokenizer, nullptr, &calls, nullptr));
+  addUnpackedFunction(db);
   return fullText;
 }
 

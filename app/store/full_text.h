@@ -19,12 +19,14 @@ namespace mivo::app {
 // The tokenizer's name, as the index's schema gives it.
 constexpr const char* kWordTokenizer = "mivo_words";
 
-// Registers kWordTokenizer on the connection: the index's schema names it,
-// and SQLite knows a tokenizer only from each connection's own
-// registration, so a connection that touches the index (a deleted item's
-// trigger does) calls this first. Returns the connection's full-text search
-// (FTS5). Throws Error, also when this SQLite has none.
-fts5_api* addWordTokenizer(const Database& db);
+// Registers what the full-text indexes need on the connection: the
+// tokenizer kWordTokenizer, which their schema names, and the function
+// unpacked(), through which items_indexed reads the texts. SQLite knows
+// both only from each connection's own registration, so a connection that
+// touches the indexes (a deleted item's trigger does) calls this first.
+// Returns the connection's full-text search (FTS5). Throws Error, also when
+// this SQLite has none.
+fts5_api* addFullText(const Database& db);
 
 // The terms a search looks for, one a word of the query: each the spellings
 // of which any is the word (WordBreaker's other spellings: "zurich" and
@@ -34,7 +36,7 @@ using Terms = std::vector<std::vector<std::string>>;
 // The index's tokenizer (porter over kWordTokenizer) on one connection.
 class Tokenizer {
  public:
-  // `fullText` is what addWordTokenizer() returned for `db`. Throws Error.
+  // `fullText` is what addFullText() returned for `db`. Throws Error.
   Tokenizer(const Database& db, fts5_api* fullText);
   ~Tokenizer();
   Tokenizer(const Tokenizer&) = delete;

@@ -3,6 +3,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "app/store/packed_text.h"
+
 namespace mivo::app {
 namespace {
 
@@ -17,7 +19,7 @@ struct ItemColumn {
   std::string_view declaration;
   void (*read)(const Statement& row, int column, Item& item) = nullptr;
   void (*write)(Statement& s, int parameter, const Item& item) = nullptr;
-  // A text of megabytes maybe, which the find statements leave to Blob.
+  // A text of megabytes maybe, which the find statements leave to StoredText.
   bool large = false;
 };
 
@@ -56,7 +58,10 @@ const ItemColumn kColumns[] = {
     fieldColumn<&Item::date>("date", "INTEGER NOT NULL"),
     fieldColumn<&Item::duration>("duration", "INTEGER NOT NULL DEFAULT 0"),
     fieldColumn<&Item::app>("app", "TEXT NOT NULL DEFAULT ''"),
-    fieldColumn<&Item::text>("text", "TEXT NOT NULL DEFAULT ''", true),
+    // Packed where that makes it smaller: see packed_text.h.
+    {"text", "TEXT NOT NULL DEFAULT ''",
+     [](const Statement& row, int at, Item& item) { item.text = unpackedText(row.textInPlace(at)); },
+     [](Statement& s, int at, const Item& item) { bindStoredText(s, at, item.text); }, true},
     fieldColumn<&Item::summary>("summary", "TEXT NOT NULL DEFAULT ''", true),
     fieldColumn<&Item::source>("source", "TEXT NOT NULL DEFAULT ''"),
     // The YouTube video of the source, by which get_transcript finds it.

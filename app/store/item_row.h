@@ -22,7 +22,7 @@ int itemColumn(std::string_view name);
 
 // "number, id, kind, ...": every column, for a SELECT whose row itemOfRow()
 // reads. `besideTexts` gives the text and the summary as '', to be read
-// through Blob no further than the caller asks: a statement that names a
+// through StoredText no further than the caller asks: a statement that names a
 // column reads all of it at every step.
 std::string itemColumnNames(bool besideTexts = false);
 

@@ -144,7 +144,7 @@ std::vector<Section> otherSections(const Item& item) {
 
 // A note's Markdown from the open `texts`, whole up to kNoteReadLimit, and
 // there cut after a whole word where one ends near the limit.
-std::string noteMarkdown(const Blob& texts) {
+std::string noteMarkdown(const StoredText& texts) {
   std::string markdown;
   texts.read(0, std::min(texts.size(), kNoteReadLimit + 1), markdown);
   if (markdown.size() > kNoteReadLimit) {
@@ -244,14 +244,14 @@ std::vector<Hit> ItemStore::search(const std::vector<std::string>& words, const 
     checkTime();
     // Passages only for the hits shown.
     const Terms terms = tokenizer_->terms(words);
-    Blob texts(db_, "items", "text"), summaries(db_, "items", "summary");
+    StoredText texts(db_, "items", "text"), summaries(db_, "items", "summary");
     for (std::size_t i = 0; i < hits.size(); ++i)
       hits[i].passage = passageOf(texts, summaries, hits[i], numbers[i], terms);
     return hits;
   });
 }
 
-std::string ItemStore::passageOf(Blob& texts, Blob& summaries, const Hit& hit, std::int64_t number,
+std::string ItemStore::passageOf(StoredText& texts, StoredText& summaries, const Hit& hit, std::int64_t number,
                                  const Terms& terms) {
   if (!texts.open(number)) return {};
   Item item;
@@ -526,7 +526,7 @@ std::vector<Hit> ItemStore::holdingMost(const std::vector<std::string>& words,
     if (ranked.size() > most) ranked.resize(most);
     checkTime();
     std::vector<Hit> hits;
-    Blob texts(db_, "items", "text"), summaries(db_, "items", "summary");
+    StoredText texts(db_, "items", "text"), summaries(db_, "items", "summary");
     for (auto& [row, candidate] : ranked) {
       std::vector<std::string> held;
       for (std::size_t i = 0; i < words.size(); ++i)
@@ -559,7 +559,7 @@ std::vector<Hit> ItemStore::recent(const Filter& filter) {
     s.reset();
     // The first words of the text, or else of the summary: read only as far
     // as a preview shows, whatever the item's size.
-    Blob texts(db_, "items", "text"), summaries(db_, "items", "summary");
+    StoredText texts(db_, "items", "text"), summaries(db_, "items", "summary");
     for (std::size_t i = 0; i < hits.size(); ++i) {
       std::string& preview = hits[i].preview;
       if (!texts.open(numbers[i]) || texts.size() == 0) {

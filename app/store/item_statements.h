@@ -77,7 +77,7 @@ struct ItemStore::Statements {
 // The first bytes of the text in `row` of the column `texts` reads, at most
 // `limit` of them, cut before a character that would pass it; "" when there
 // is no such row.
-std::string textPrefix(Blob& texts, std::int64_t row, std::size_t limit);
+std::string textPrefix(StoredText& texts, std::int64_t row, std::size_t limit);
 
 // Binds the kinds to :kinds of a statement that filters with kOfKinds.
 inline void bindKinds(Statement& s, const std::vector<Kind>& kinds) {

@@ -9,7 +9,7 @@ namespace mivo::app {
 ItemStore::ItemStore(const std::string& path) : db_(path) {
   db_.execute("PRAGMA foreign_keys = ON");
   // Before the schema: a migration may write the index.
-  tokenizer_ = std::make_unique<Tokenizer>(db_, addWordTokenizer(db_));
+  tokenizer_ = std::make_unique<Tokenizer>(db_, addFullText(db_));
   migrate(db_);
   statements_ = std::make_unique<Statements>(db_);
   // Every 1000 virtual machine steps, a few microseconds apart: a timed call
@@ -41,7 +41,7 @@ std::optional<Item> ItemStore::nextItem(Statement& row, std::size_t limit) {
   Item item = itemOfRow(row);
   const std::int64_t number = row.integer(itemColumn("number"));
   // Read while the statement is on its row: one read transaction for all.
-  Blob texts(db_, "items", "text"), summaries(db_, "items", "summary");
+  StoredText texts(db_, "items", "text"), summaries(db_, "items", "summary");
   item.text = textPrefix(texts, number, limit);
   item.summary = textPrefix(summaries, number, limit);
   loadLists(number, item, limit);
@@ -73,7 +73,7 @@ void ItemStore::loadLists(std::int64_t number, Item& item, std::size_t limit) {
   }
 }
 
-std::string textPrefix(Blob& texts, std::int64_t row, std::size_t limit) {
+std::string textPrefix(StoredText& texts, std::int64_t row, std::size_t limit) {
   std::string out;
   if (!texts.open(row)) return out;
   const std::size_t size = texts.size();

@@ -23,6 +23,7 @@
 
 #include "app/store/full_text.h"
 #include "app/store/item.h"
+#include "app/store/packed_text.h"
 #include "app/store/passage.h"
 #include "app/store/sqlite.h"
 
@@ -289,12 +290,12 @@ class ItemStore {
   void loadLists(std::int64_t number, Item& item, std::size_t limit = kWholeItem);
   void loadListsOnly(std::int64_t number, Item& item, std::size_t limit);
   // The item at the row of a find statement (of itemColumnNames(true)), its
-  // text and summary read through Blob, each field up to `limit` bytes;
+  // text and summary read through StoredText, each field up to `limit` bytes;
   // resets the statement.
   std::optional<Item> nextItem(Statement& row, std::size_t limit);
   // The passage of `hit`, the item with this number, whose text `texts` and
   // summary `summaries` read.
-  std::string passageOf(Blob& texts, Blob& summaries, const Hit& hit, std::int64_t number,
+  std::string passageOf(StoredText& texts, StoredText& summaries, const Hit& hit, std::int64_t number,
                         const Terms& terms);
   // Whether the full-text row `row` holds every one of `words`, once
   // checkTime() lets the search go on.

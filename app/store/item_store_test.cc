@@ -35,7 +35,7 @@ std::vector<std::string> indexedWords(Database& db) {
 // take out other words than it was given keeps words of no item.
 void expectIndexesHoldTheItems(const std::string& path) {
   Database db(path);
-  addWordTokenizer(db);
+  addFullText(db);
   const std::vector<std::string> held = indexedWords(db);
   db.execute("INSERT INTO items_text(items_text) VALUES ('rebuild')");
   db.execute("INSERT INTO items_names(items_names) VALUES ('rebuild')");
@@ -251,7 +251,7 @@ TEST(ItemStore, ALongTextsPassageIsTheWholeTexts) {
     for (auto i = at - 3; i < at + 3; ++i) queries.push_back(words[static_cast<std::size_t>(i)]);
   }
   const Database db(path);
-  const Tokenizer tokenizer(db, addWordTokenizer(db));
+  const Tokenizer tokenizer(db, addFullText(db));
   Filter filter;
   filter.kinds.assign(kAllKinds.begin(), kAllKinds.end());
   for (const std::string& query : queries) {
@@ -274,7 +274,7 @@ TEST(ItemStore, ALongTextsPassageIsTheWholeTexts) {
 // as it was added, so tables are compared by their columns.
 std::vector<std::string> layoutOf(const std::string& path) {
   Database db(path);
-  addWordTokenizer(db);
+  addFullText(db);
   Statement objects(db, "SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
   Statement columns(db,
                     "SELECT name, type, \"notnull\", dflt_value, pk, hidden "
@@ -391,7 +391,7 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
     ItemStore(path).add(testkit::knownItems());
     {
       Database db(path);
-      addWordTokenizer(db);
+      addFullText(db);
       // A comment its notes app hides, read into the note before it was left
       // out (version 12 left it out of the items too).
       if (version < 12)
@@ -617,7 +617,7 @@ TEST(ItemStore, AnOlderIndexIsMadeAnewWithTheWordBreaker) {
   ItemStore(fresh).add(items);
   {
     Database db(older);
-    addWordTokenizer(db);
+    addFullText(db);
     db.execute(
         "DROP TABLE skipped_files; ALTER TABLE kept_folders DROP COLUMN ignored;"
         "DROP TRIGGER items_words_of_deleted_item; DROP TABLE items_names;"
@@ -643,7 +643,7 @@ TEST(ItemStore, AnOlderIndexIsMadeAnewWithTheWordBreaker) {
   }
   auto words = [](const std::string& path) {
     Database db(path);
-    addWordTokenizer(db);
+    addFullText(db);
     return indexedWords(db);
   };
   EXPECT_EQ(words(older), words(fresh));

@@ -5,6 +5,7 @@
 
 #include "app/store/item_statements.h"
 #include "app/store/item_store.h"
+#include "app/store/packed_text.h"
 #include "app/store/schema.h"
 
 namespace mivo::app {
@@ -366,7 +367,8 @@ bool ItemStore::finishTranscript(const Item& ended, std::string_view interrupted
   ItemIndexing indexing(db_);
   indexing.unindex(key);
   Statement update(db_, "UPDATE items SET state = ?2, text = ?3, failure = ?4 WHERE number = ?1");
-  update.bind(1, number).bind(2, stateName(ended.state)).bind(3, ended.text);
+  update.bind(1, number).bind(2, stateName(ended.state));
+  bindStoredText(update, 3, ended.text);
   update.bind(4, ended.failure).run();
   indexing.index(key);
   transaction.commit();

@@ -34,7 +34,7 @@ ReadText inPieces(const std::string& text, std::size_t size) {
 TEST(Passage, PiecesOfAnySizeGiveTheWholeBodysPassage) {
   testkit::TempFolder folder;
   const Database db(folder.path() + "/t.sqlite");
-  const Tokenizer tokenizer(db, addWordTokenizer(db));
+  const Tokenizer tokenizer(db, addFullText(db));
   const std::string longTitle = "Notes on the plan " + times(30, "more ") + "done";
   struct Case {
     const char* what;
@@ -132,7 +132,7 @@ TEST(Passage, PiecesOfAnySizeGiveTheWholeBodysPassage) {
 TEST(Passage, ASegmentSaysWhoSaidItAndWhen) {
   testkit::TempFolder folder;
   const Database db(folder.path() + "/t.sqlite");
-  const Tokenizer tokenizer(db, addWordTokenizer(db));
+  const Tokenizer tokenizer(db, addFullText(db));
   const std::vector<Section> sections = {{"", ""},
                                          {"Tom Lee", "Hiring can wait a quarter.", 10.0},
                                          {"Sarah Chen", "We start hiring in spring.", 3725.0},
@@ -156,7 +156,7 @@ TEST(Passage, ASegmentSaysWhoSaidItAndWhen) {
 TEST(Passage, ReadingStopsWhereNoLaterWindowCanBeBetter) {
   testkit::TempFolder folder;
   const Database db(folder.path() + "/t.sqlite");
-  const Tokenizer tokenizer(db, addWordTokenizer(db));
+  const Tokenizer tokenizer(db, addFullText(db));
   std::vector<std::string> words;
   std::string opening;
   for (char a = 'a'; a <= 'z'; ++a)

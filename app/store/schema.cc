@@ -10,6 +10,7 @@
 #include "app/store/item.h"
 #include "app/store/item_row.h"
 #include "app/store/note_text.h"
+#include "app/store/packed_text.h"
 
 namespace mivo::app {
 namespace {
@@ -48,7 +49,7 @@ constexpr const char* kSettings =
 // order. The trigger that takes an item's words out of the indexes reads
 // them here too, so the words taken out are always those put in.
 constexpr const char* kIndexedView = R"sql(CREATE VIEW items_indexed AS SELECT text_key, title,
-  text || coalesce((SELECT group_concat(s.speaker || ': ' || s.text || char(10), '')
+  unpacked(text) || coalesce((SELECT group_concat(s.speaker || ': ' || s.text || char(10), '')
                     FROM segments s WHERE s.item = items.number), '') AS body,
   summary,
   coalesce((SELECT group_concat(l.text || char(10), '') FROM item_lists l
@@ -70,10 +71,12 @@ END)sql";
 }
 
 // The full-text index: its words are cut and folded by kWordTokenizer and
-// stemmed by FTS5's porter tokenizer ("meetings" finds "meeting").
+// stemmed by FTS5's porter tokenizer ("meetings" finds "meeting"). The body
+// comes first: FTS5 marks each word's places in any column but the first
+// with the column's number, and nearly every word is in the body.
 std::string textIndex() {
   return std::string(
-             "CREATE VIRTUAL TABLE items_text USING fts5(title, body, summary, extra, "
+             "CREATE VIRTUAL TABLE items_text USING fts5(body, title, summary, extra, "
              "content = 'items_indexed', content_rowid = 'text_key', tokenize = 'porter ") +
          kWordTokenizer + "')";
 }
@@ -146,11 +149,9 @@ void remakeItemLists(Database& db) {
                "DROP TABLE item_lists_before"});
 }
 
-// The indexes of words and of names made anew over items_indexed, in place
-// of whatever indexes and triggers the file had. A note's text loses what
-// its notes app hides, as a note read now does, so that what is indexed is
-// what items holds.
-void indexAnew(Database& db) {
+// A note's text loses what its notes app hides, as a note read now does, so
+// that what is indexed is what items holds.
+void hideHiddenText(Database& db) {
   Statement notes(db, "SELECT number, text, kind FROM items");
   Statement update(db, "UPDATE items SET text = ?2 WHERE number = ?1");
   while (notes.step()) {
@@ -159,10 +160,27 @@ void indexAnew(Database& db) {
     const std::string text = notes.text(1), shown = withoutHiddenText(text);
     if (shown != text) update.bind(1, notes.integer(0)).bind(2, shown).run();
   }
+}
+
+// Each text stored plain that packing makes smaller, packed.
+void packTexts(Database& db) {
+  Statement texts(db, "SELECT number, text FROM items WHERE typeof(text) = 'text'");
+  Statement update(db, "UPDATE items SET text = ?2 WHERE number = ?1");
+  while (texts.step()) {
+    const std::string packed = packText(texts.textInPlace(1));
+    if (!packed.empty()) update.bind(1, texts.integer(0)).bindBlob(2, packed).run();
+  }
+}
+
+// The indexes of words and of names made anew over items_indexed, in place
+// of whatever view, indexes and triggers the file had.
+void indexAnew(Database& db) {
   execute(db, {"DROP TRIGGER IF EXISTS items_text_of_deleted_item",
-               "DROP TRIGGER IF EXISTS items_names_of_deleted_item", "DROP TABLE items_text",
-               "DROP TABLE IF EXISTS items_names", kIndexedView, textIndex(), namesIndex(),
-               gatherWordsIn("items_text"), gatherWordsIn("items_names"), wordsOfDeletedItem(),
+               "DROP TRIGGER IF EXISTS items_names_of_deleted_item",
+               "DROP TRIGGER IF EXISTS items_words_of_deleted_item", "DROP TABLE items_text",
+               "DROP TABLE IF EXISTS items_names", "DROP VIEW IF EXISTS items_indexed",
+               kIndexedView, textIndex(), namesIndex(), gatherWordsIn("items_text"),
+               gatherWordsIn("items_names"), wordsOfDeletedItem(),
                // FTS5 reads items_indexed in key order, so each index is
                // written as one run of keys.
                "INSERT INTO items_text(items_text) VALUES ('rebuild')",
@@ -302,8 +320,9 @@ constexpr Migration kMigrations[] = {
     // names an item goes by, its title and aliases: as step 12 makes them.
     {11, [](Database&) {}},
     // The indexes' text stored once, in items: they read it through
-    // items_indexed.
-    {12, indexAnew},
+    // items_indexed, as step 14 makes them. A note's text loses what its
+    // notes app hides, which its index already left out.
+    {12, hideHiddenText},
     // The patterns of the paths a kept folder passes over, and the files a
     // sync skipped and named, so that it names each once. Captions read
     // before captions that name their speakers were meetings, and a video's
@@ -321,6 +340,13 @@ constexpr Migration kMigrations[] = {
        execute(db, {kSkippedFiles,
                     "UPDATE items SET file_mtime = NULL "
                     "WHERE file LIKE '%.vtt' OR file LIKE '%.srt'"});
+     }},
+    // The texts packed, and the index of words made anew with the body as
+    // its first column: together half the file.
+    {14,
+     [](Database& db) {
+       packTexts(db);
+       indexAnew(db);
      }},
 };
 static_assert(std::end(kMigrations)[-1].version == kSchemaVersion,

@@ -77,6 +77,8 @@ class Statement {
   // unchanged until the statement is reset (run() resets it). For texts of
   // megabytes.
   Statement& bindInPlace(int index, std::string_view text);
+  // Binds a copy of `bytes` as a BLOB.
+  Statement& bindBlob(int index, std::string_view bytes);
   Statement& bind(int index, std::int64_t number);
   Statement& bind(int index, double number);
   // Binds NULL when `number` is unknown.
