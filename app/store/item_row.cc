@@ -60,7 +60,9 @@ const ItemColumn kColumns[] = {
     fieldColumn<&Item::app>("app", "TEXT NOT NULL DEFAULT ''"),
     // Packed where that makes it smaller: see packed_text.h.
     {"text", "TEXT NOT NULL DEFAULT ''",
-     [](const Statement& row, int at, Item& item) { item.text = unpackedText(row.textInPlace(at)); },
+     [](const Statement& row, int at, Item& item) {
+       item.text = unpackedText(row.textInPlace(at));
+     },
      [](Statement& s, int at, const Item& item) { bindStoredText(s, at, item.text); }, true},
     fieldColumn<&Item::summary>("summary", "TEXT NOT NULL DEFAULT ''", true),
     fieldColumn<&Item::source>("source", "TEXT NOT NULL DEFAULT ''"),

@@ -251,8 +251,8 @@ std::vector<Hit> ItemStore::search(const std::vector<std::string>& words, const 
   });
 }
 
-std::string ItemStore::passageOf(StoredText& texts, StoredText& summaries, const Hit& hit, std::int64_t number,
-                                 const Terms& terms) {
+std::string ItemStore::passageOf(StoredText& texts, StoredText& summaries, const Hit& hit,
+                                 std::int64_t number, const Terms& terms) {
   if (!texts.open(number)) return {};
   Item item;
   item.summary = textPrefix(summaries, number, kFieldReadLimit);

@@ -295,8 +295,8 @@ class ItemStore {
   std::optional<Item> nextItem(Statement& row, std::size_t limit);
   // The passage of `hit`, the item with this number, whose text `texts` and
   // summary `summaries` read.
-  std::string passageOf(StoredText& texts, StoredText& summaries, const Hit& hit, std::int64_t number,
-                        const Terms& terms);
+  std::string passageOf(StoredText& texts, StoredText& summaries, const Hit& hit,
+                        std::int64_t number, const Terms& terms);
   // Whether the full-text row `row` holds every one of `words`, once
   // checkTime() lets the search go on.
   bool rowHolds(std::int64_t row, const std::vector<std::string>& words);

@@ -356,7 +356,26 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       "DROP TABLE skipped_files; ALTER TABLE kept_folders DROP COLUMN ignored;";
   // Before version 11, no index of names.
   const std::string noNames = "DROP TRIGGER items_names_of_deleted_item; DROP TABLE items_names;";
-  const std::string before12 = noIgnoring + ownCopies;
+  // Before version 14, every text was stored plain, and the index of words
+  // had the title as its first column.
+  const std::string plainTexts =
+      "UPDATE items SET text = unpacked(text); DROP VIEW items_indexed;"
+      "CREATE VIEW items_indexed AS SELECT text_key, title,"
+      "  text || coalesce((SELECT group_concat(s.speaker || ': ' || s.text || char(10), '')"
+      "                    FROM segments s WHERE s.item = items.number), '') AS body,"
+      "  summary,"
+      "  coalesce((SELECT group_concat(l.text || char(10), '') FROM item_lists l"
+      "            WHERE l.item = items.number AND l.list <> 'speaker'), '') AS extra,"
+      "  title || coalesce((SELECT group_concat(char(10) || l.text, '') FROM item_lists l"
+      "                     WHERE l.item = items.number AND l.list = 'alias'), '') AS names "
+      "FROM items WHERE text_key IS NOT NULL;"
+      "DROP TABLE items_text;"
+      "CREATE VIRTUAL TABLE items_text USING fts5(title, body, summary, extra, "
+      "content = 'items_indexed', content_rowid = 'text_key', tokenize = 'porter mivo_words');"
+      "INSERT INTO items_text(items_text, rank) VALUES ('hashsize', 8388608);"
+      "INSERT INTO items_text(items_text) VALUES ('rebuild');";
+  const std::string before13 = plainTexts;
+  const std::string before12 = before13 + noIgnoring + ownCopies;
   const std::string before11 = before12 + noNames;
   const std::string before7 = before11 + noProperties + noTrigger + ownTokenizer + noInodes;
   const std::pair<int, std::string> older[] = {
@@ -379,7 +398,8 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
       // there was no index of names.
       {10, before11 + ownTokenizer},
       {11, before12},
-      {12, noIgnoring},
+      {12, before13 + noIgnoring},
+      {13, before13},
   };
   testkit::TempFolder freshFolder;
   const std::string fresh = freshFolder.path() + "/l.sqlite";
@@ -388,7 +408,12 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
     SCOPED_TRACE(version);
     testkit::TempFolder folder;
     const std::string path = folder.path() + "/l.sqlite";
-    ItemStore(path).add(testkit::knownItems());
+    // And a note long enough to be packed.
+    std::vector<Item> items = testkit::knownItems();
+    items.push_back(items.front());
+    items.back().id = "long", items.back().text = std::string(50, ' ') + "longword";
+    for (int i = 0; i < 100; ++i) items.back().text += " and more words " + std::to_string(i);
+    ItemStore(path).add(items);
     {
       Database db(path);
       addFullText(db);
@@ -406,6 +431,13 @@ TEST(ItemStore, OlderSchemasAreBroughtToTheLayoutOfANewFile) {
     ItemStore library(path);
     EXPECT_EQ(layoutOf(path), layoutOf(fresh));
     expectIndexesHoldTheItems(path);
+    {
+      Database db(path);
+      Statement packed(db, "SELECT typeof(text) FROM items WHERE id = 'long'");
+      ASSERT_TRUE(packed.step());
+      EXPECT_EQ(packed.text(0), "blob");
+    }
+    EXPECT_EQ(library.find("long")->text, items.back().text);
     Filter all;
     all.kinds.assign(kAllKinds.begin(), kAllKinds.end());
     EXPECT_EQ(library.search({"secret"}, all).size(), 0u);

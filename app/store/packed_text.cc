@@ -25,12 +25,19 @@ Error damaged() { return Error("a stored text is damaged", Error::Source::store)
 std::string packText(std::string_view text) {
   if (text.size() < kSmallest || text.size() > kLargest) return {};
   // One context a thread, kept: making one costs more than packing a note.
-  thread_local const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(),
-                                                                                 ZSTD_freeCCtx);
+  thread_local const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(
+      [] {
+        ZSTD_CCtx* made = ZSTD_createCCtx();
+        if (made != nullptr) ZSTD_CCtx_setParameter(made, ZSTD_c_compressionLevel, kLevel);
+        return made;
+      }(),
+      ZSTD_freeCCtx);
   if (!context) throw Error("out of memory packing a text", Error::Source::store);
-  std::string packed(ZSTD_compressBound(text.size()), '\0');
+  // Room for no more than the text: packing that would not make it smaller
+  // fails.
+  std::string packed(text.size(), '\0');
   const std::size_t size =
-      ZSTD_compressCCtx(context.get(), packed.data(), packed.size(), text.data(), text.size(), kLevel);
+      ZSTD_compress2(context.get(), packed.data(), packed.size(), text.data(), text.size());
   if (ZSTD_isError(size) || size >= text.size()) return {};
   packed.resize(size);
   return packed;
@@ -46,7 +53,7 @@ std::string unpackedText(std::string_view stored) {
   if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > kLargestUnpacked)
     throw damaged();
   thread_local const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(),
-                                                                                 ZSTD_freeDCtx);
+                                                                                ZSTD_freeDCtx);
   if (!context) throw Error("out of memory unpacking a text", Error::Source::store);
   std::string text(size, '\0');
   const std::size_t read =
