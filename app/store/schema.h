@@ -4,7 +4,8 @@
 //
 // Tables (schema version kSchemaVersion, kept in PRAGMA user_version):
 //   items       one row per item; dates are UTC epoch seconds; its columns
-//               are listed once, in item_row.cc
+//               are listed once, in item_row.cc; its text packed where that
+//               makes it smaller (packed_text.h)
 //   item_lists  tags, aliases, properties, highlights, tasks and speakers, in order
 //   segments    a meeting's transcript: speaker, start, end, text
 //   items_indexed  a view: what the full-text indexes hold of each item,
@@ -12,7 +13,7 @@
 //               aliases, properties, highlights, tasks) and names (title
 //               and aliases), keyed by items.text_key: the date in the high
 //               bits, so the indexes hold items newest last
-//   items_text  FTS5 over the view's title, body, summary and extra; it
+//   items_text  FTS5 over the view's body, title, summary and extra; it
 //               keeps only the index, and reads the text from the view
 //   items_names FTS5 over the view's names, kept as items_text: a search
 //               tells the items its words name without reading the
