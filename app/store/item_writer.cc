@@ -6,6 +6,7 @@
 #include "app/store/item_statements.h"
 #include "app/store/item_store.h"
 #include "app/store/schema.h"
+#include "app/store/words_ahead.h"
 
 namespace mivo::app {
 namespace {
@@ -293,10 +294,20 @@ void ItemStore::Writer::indexWords() {
   // A key indexed already, or given again after its item was replaced, is
   // in the list more than once, and in the set no more; the item that has
   // it now is the last written with it.
+  std::vector<std::int64_t> keys;
+  std::vector<const Item*> items;
   for (std::size_t i = 0; i < unindexed_.size(); ++i) {
     const auto [key, item] = unindexed_[i];
     if (i + 1 < unindexed_.size() && unindexed_[i + 1].first == key) continue;
-    if (unindexedKeys_.erase(key)) indexing_.index(key, *item);
+    if (!unindexedKeys_.erase(key)) continue;
+    keys.push_back(key);
+    items.push_back(item);
+  }
+  std::optional<WordsAhead> ahead;
+  if (items.size() > kLargeAdd) ahead.emplace(items);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ReplayingWords replaying(ahead ? ahead->next() : std::span<const CutText>());
+    indexing_.index(keys[i], *items[i]);
   }
 }
 
