@@ -198,15 +198,17 @@ struct ReadBatch {
   std::vector<std::string> gone;  // files emptied
   std::vector<Skipped> skipped;
   std::vector<Misread> misread;
+  std::vector<CutItem> cut;   // the words of each item, when read ahead
   std::size_t unchanged = 0;  // files not read, being as their items were made
   bool stopped = false;       // a stop came before the batch was full: it is not written
   bool last = false;          // no file is left to read
 };
 
 // Reads the new and changed files of a walk, a batch at a time. A sync of
-// more files than a batch reads the next batch on a thread of its own while
-// the one before is written: reading and parsing notes took a quarter of
-// the time of a first sync, and needs no library.
+// more files than a batch reads the next batch on a thread of its own, and
+// cuts the words of its items there, while the one before is written:
+// reading, parsing and cutting notes took about half of the instructions
+// of a first sync, and need no library.
 class SyncReader {
  public:
   // `files`, `known` and `stopping` must outlive this; `stopping` is asked
@@ -312,6 +314,7 @@ class SyncReader {
   // that a sync holds two batches at most.
   void run() {
     try {
+      ItemCutter cutter;
       while (true) {
         {
           std::unique_lock lock(mutex_);
@@ -320,6 +323,13 @@ class SyncReader {
         }
         ReadBatch batch = read();
         const bool done = batch.last || batch.stopped;
+        if (!batch.stopped) {
+          batch.cut.resize(batch.items.size());
+          for (std::size_t i = 0; i < batch.items.size(); ++i) {
+            if (ending_) return;
+            cutter.cut(batch.items[i], batch.cut[i]);
+          }
+        }
         {
           const std::lock_guard lock(mutex_);
           waiting_ = std::move(batch);
@@ -499,7 +509,7 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
     if (!batch.items.empty() || !gone.empty()) {
       AddCounts counts;
       const std::optional<std::size_t> removed =
-          library.syncFiles(folder.path, std::move(batch.items), gone, &counts);
+          library.syncFiles(folder.path, std::move(batch.items), gone, &counts, batch.cut);
       if (!removed) {
         report.forgotten = true;
         return report;

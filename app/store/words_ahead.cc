@@ -10,21 +10,33 @@ namespace {
 
 thread_local std::span<const CutText> replaying;
 
-void cut(WordBreaker& breaker, std::string_view text, CutText& out) {
+void cutText(WordBreaker& breaker, std::string_view text, CutText& out) {
   out.text.assign(text);
   out.folded.clear();
   out.words.clear();
-  breaker.words(
-      text, [&out](std::string_view word, std::size_t start, std::size_t end, bool colocated) {
-        out.folded += word;
-        // FTS5 takes a text's size, so its places too, as an int.
-        out.words.push_back(
-            {out.folded.size(), static_cast<int>(start), static_cast<int>(end), colocated});
-        return true;
-      });
+  breaker.words(text,
+                [&out](std::string_view word, std::size_t start, std::size_t end, bool colocated) {
+                  out.folded += word;
+                  // FTS5 takes a text's size, so its places too, as an int; folding
+                  // makes a text at most three times as long, a text SQLite takes
+                  // far less than a billion bytes.
+                  out.words.push_back({static_cast<std::uint32_t>(out.folded.size()),
+                                       static_cast<int>(start), static_cast<int>(end), colocated});
+                  return true;
+                });
 }
 
 }  // namespace
+
+ItemCutter::ItemCutter() : breaker_(std::make_unique<WordBreaker>()) {}
+
+ItemCutter::~ItemCutter() = default;
+
+void ItemCutter::cut(const Item& item, CutItem& out) {
+  texts_.gather(item);
+  const auto all = texts_.all();
+  for (std::size_t t = 0; t < all.size(); ++t) cutText(*breaker_, all[t], out[t]);
+}
 
 ReplayingWords::ReplayingWords(std::span<const CutText> texts) { replaying = texts; }
 
@@ -80,8 +92,7 @@ void WordsAhead::run() {
   // Nothing escapes the thread: a fault is the writer's to throw, at the
   // item it befell.
   try {
-    WordBreaker breaker;
-    IndexedTexts texts;
+    ItemCutter cutter;
     for (std::size_t i = 0; i < items_.size(); ++i) {
       {
         std::unique_lock lock(mutex_);
@@ -92,10 +103,7 @@ void WordsAhead::run() {
         }
         if (stopping_) return;
       }
-      Slot& slot = slots_[i % slots_.size()];
-      texts.gather(*items_[i]);
-      const auto all = texts.all();
-      for (std::size_t t = 0; t < all.size(); ++t) cut(breaker, all[t], slot[t]);
+      cutter.cut(*items_[i], slots_[i % slots_.size()]);
       const std::lock_guard lock(mutex_);
       cutCount_ = i + 1;
       if (writerWaits_) cut_.notify_one();

@@ -14,7 +14,9 @@
 #include <array>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -27,17 +29,40 @@
 
 namespace mivo::app {
 
+class WordBreaker;
+
 // One text and its words, as the index's tokenizer cuts them for a
 // document (Spellings::index).
 struct CutText {
+  // Sixteen bytes: a sync holds the words of two batches of notes.
   struct Word {
-    std::size_t foldedEnd;  // where the word ends in `folded`, which it follows
-    int start, end;         // its bytes in `text`
-    bool colocated;         // another spelling of the word before, at its place
+    std::uint32_t foldedEnd;  // where the word ends in `folded`, which it follows
+    int start, end;           // its bytes in `text`
+    bool colocated;           // another spelling of the word before, at its place
   };
   std::string text;
   std::string folded;  // the words, one after another
   std::vector<Word> words;
+};
+
+// The indexed texts of one item (IndexedTexts::all()), cut.
+using CutItem = std::array<CutText, IndexedTexts::kCount>;
+
+// Cuts items' texts as the index's tokenizer would; one per thread.
+class ItemCutter {
+ public:
+  ItemCutter();
+  ~ItemCutter();
+  ItemCutter(const ItemCutter&) = delete;
+  ItemCutter& operator=(const ItemCutter&) = delete;
+
+  // `item`'s texts into `out`, whose memory is reused. Throws Error when
+  // ICU fails, as WordBreaker does.
+  void cut(const Item& item, CutItem& out);
+
+ private:
+  std::unique_ptr<WordBreaker> breaker_;
+  IndexedTexts texts_;
 };
 
 // While one lives, the index's tokenizer on this thread takes the words of
@@ -75,12 +100,11 @@ class WordsAhead {
   // How many items the thread cuts ahead: enough to ride out an item that
   // is slow to write, few enough that their words take little memory.
   static constexpr std::size_t kSlots = 64;
-  using Slot = std::array<CutText, IndexedTexts::kCount>;
 
   void run();
 
   std::span<const Item* const> items_;
-  std::vector<Slot> slots_;
+  std::vector<CutItem> slots_;
   std::mutex mutex_;
   std::condition_variable cut_, taken_;
   // Guarded by mutex_: items cut, items the writer is done with, whether
