@@ -6,11 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "app/error.h"
 #include "library/file_descriptor.h"
@@ -184,6 +191,178 @@ void nameOnce(ItemStore& library, const KeptFolder& folder, const std::vector<st
   if (forgets || adds) library.rememberSkipped(folder.path, roots, inside, now);
 }
 
+// What a sync reads for one write: the items of the files read, the
+// files whose items leave, and what it passed over.
+struct ReadBatch {
+  std::vector<Item> items;
+  std::vector<std::string> gone;  // files emptied
+  std::vector<Skipped> skipped;
+  std::vector<Misread> misread;
+  std::vector<CutItem> cut;   // the words of each item, when read ahead
+  std::size_t unchanged = 0;  // files not read, being as their items were made
+  bool stopped = false;       // a stop came before the batch was full: it is not written
+  bool last = false;          // no file is left to read
+};
+
+// Reads the new and changed files of a walk, a batch at a time. A sync of
+// more files than a batch reads the next batch on a thread of its own, and
+// cuts the words of its items there, while the one before is written:
+// reading, parsing and cutting notes took about half of the instructions
+// of a first sync, and need no library.
+class SyncReader {
+ public:
+  // `files`, `known` and `stopping` must outlive this; `stopping` is asked
+  // between files, and before a batch read ahead is handed over.
+  SyncReader(const std::vector<FoundFile>& files, const std::map<std::string, FileRecord>& known,
+             const KeptFolder& folder, const std::function<bool()>& stopping)
+      : files_(files), known_(known), stopping_(stopping) {
+    options_.kind = folder.kind;
+    kind_ = folder.kind;
+    const auto read = std::count_if(files.begin(), files.end(),
+                                    [&](const FoundFile& file) { return !unchanged(file); });
+    if (static_cast<std::size_t>(read) <= kSyncBatchItems) return;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the files are read between the writes, as
+      // those of a small sync are.
+    }
+  }
+  // Ends the reading thread, between two files, and waits for it.
+  ~SyncReader() {
+    {
+      const std::lock_guard lock(mutex_);
+      ending_ = true;
+      taken_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  SyncReader(const SyncReader&) = delete;
+  SyncReader& operator=(const SyncReader&) = delete;
+
+  // The next batch, in the order of the files. Throws what reading threw
+  // (Error when the library's memory ran out, say), as reading in the
+  // caller's thread would.
+  ReadBatch next() {
+    if (!thread_.joinable()) return read();
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return waiting_.has_value() || failure_; });
+    if (!waiting_) std::rethrow_exception(failure_);
+    ReadBatch batch = std::move(*waiting_);
+    waiting_.reset();
+    taken_.notify_one();
+    lock.unlock();
+    // A batch read ahead while a stop came is not written, as it would not
+    // have been read.
+    if (!batch.stopped && stopAsked()) batch.stopped = true;
+    return batch;
+  }
+
+ private:
+  bool unchanged(const FoundFile& file) const {
+    const auto was = known_.find(file.path);
+    return was != known_.end() && was->second.size == file.size &&
+           was->second.modified == file.modified;
+  }
+
+  // Whether `stopping` says so; asked by one thread at a time.
+  bool stopAsked() {
+    const std::lock_guard lock(stopMutex_);
+    return stopping_ && stopping_();
+  }
+
+  ReadBatch read() {
+    ReadBatch batch;
+    std::size_t bytes = 0;
+    for (; next_ < files_.size(); ++next_) {
+      const FoundFile& file = files_[next_];
+      if (unchanged(file)) {
+        ++batch.unchanged;
+        continue;
+      }
+      if (ending_ || stopAsked()) {
+        batch.stopped = true;
+        return batch;
+      }
+      try {
+        // The walk found only files of a type.
+        FileRead one = readFile(file.path, *folderFileType(file.path, kind_), options_);
+        if (!one.faults.empty()) batch.misread.push_back({file.path, joinedFaults(one.faults)});
+        if (!one.skipped.empty()) {
+          batch.skipped.push_back({file.path, one.skipped});
+          // An emptied file's item leaves; that of a file at fault stays.
+          if (one.empty && known_.contains(file.path)) batch.gone.push_back(file.path);
+        } else {
+          for (Item& item : one.items) {
+            bytes += textBytes(item);
+            batch.items.push_back(std::move(item));
+          }
+        }
+      } catch (const Error& error) {
+        batch.skipped.push_back({file.path, reasonOf(error.what(), file.path)});
+      }
+      if (batch.items.size() >= kSyncBatchItems || bytes >= kSyncBatchBytes) {
+        ++next_;
+        return batch;
+      }
+    }
+    batch.last = true;
+    return batch;
+  }
+
+  // The reading thread: one batch ahead of the one written, no more, so
+  // that a sync holds two batches at most.
+  void run() {
+    try {
+      ItemCutter cutter;
+      while (true) {
+        {
+          std::unique_lock lock(mutex_);
+          taken_.wait(lock, [this] { return ending_ || !waiting_; });
+          if (ending_) return;
+        }
+        ReadBatch batch = read();
+        const bool done = batch.last || batch.stopped;
+        if (!batch.stopped) {
+          batch.cut.resize(batch.items.size());
+          for (std::size_t i = 0; i < batch.items.size(); ++i) {
+            if (ending_) return;
+            cutter.cut(batch.items[i], batch.cut[i]);
+          }
+        }
+        {
+          const std::lock_guard lock(mutex_);
+          waiting_ = std::move(batch);
+        }
+        ready_.notify_one();
+        if (done) return;
+      }
+    } catch (...) {
+      {
+        const std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+      }
+      ready_.notify_one();
+    }
+  }
+
+  const std::vector<FoundFile>& files_;
+  const std::map<std::string, FileRecord>& known_;
+  const std::function<bool()>& stopping_;
+  TextImport options_;
+  std::optional<Kind> kind_;
+  std::size_t next_ = 0;  // the first file not read yet
+  std::mutex stopMutex_, mutex_;
+  std::condition_variable ready_, taken_;
+  // Guarded by mutex_: the batch read and not yet taken, what the thread
+  // failed with, and whether the sync ended before the reading.
+  std::optional<ReadBatch> waiting_;
+  std::exception_ptr failure_;
+  // The sync ended before the reading; set under mutex_, read between files.
+  std::atomic<bool> ending_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 bool isWithin(const std::string& path, const std::string& folder) {
@@ -299,13 +478,10 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
     report.missing = true;
     return report;
   }
-  // What the next write takes: the items read since the last one, and the
-  // files whose items leave. The files not walked go in the first, before
-  // any item is written: a renamed file whose item comes back unchanged
-  // under its new name then gets the id it had.
-  std::vector<Item> items;
-  std::vector<std::string> gone;
-  std::size_t pendingBytes = 0;
+  // The files not walked leave in the first write, before any item is
+  // written: a renamed file whose item comes back unchanged under its new
+  // name then gets the id it had.
+  std::vector<std::string> notWalked;
   {
     std::set<std::string_view> walked;
     for (const FoundFile& file : walk.files) walked.insert(file.path);
@@ -315,61 +491,36 @@ SyncReport syncFolder(ItemStore& library, const KeptFolder& folder, std::int64_t
       const std::string& path = entry.first;
       const bool unseen = std::any_of(walk.unread.begin(), walk.unread.end(),
                                       [&](const std::string& dir) { return isWithin(path, dir); });
-      if (!unseen && !walked.contains(path)) gone.push_back(path);
+      if (!unseen && !walked.contains(path)) notWalked.push_back(path);
     }
   }
-  const auto write = [&] {
-    if (items.empty() && gone.empty()) return;
-    AddCounts counts;
-    const std::optional<std::size_t> removed =
-        library.syncFiles(folder.path, std::move(items), gone, &counts);
-    if (!removed) {
-      report.forgotten = true;
-      return;
-    }
-    report.removed += *removed;
-    report.counts.added += counts.added;
-    report.counts.replaced += counts.replaced;
-    report.counts.unchanged += counts.unchanged;
-    items.clear();
-    gone.clear();
-    pendingBytes = 0;
-  };
-  TextImport options;
-  options.kind = folder.kind;
-  for (const FoundFile& file : walk.files) {
-    const auto was = known.find(file.path);
-    if (was != known.end() && was->second.size == file.size &&
-        was->second.modified == file.modified) {
-      ++report.counts.unchanged;
-      continue;
-    }
-    if (stopping && stopping()) {
+  SyncReader reader(walk.files, known, folder, stopping);
+  for (bool first = true;; first = false) {
+    ReadBatch batch = reader.next();
+    report.counts.unchanged += batch.unchanged;
+    std::move(batch.skipped.begin(), batch.skipped.end(), std::back_inserter(report.skipped));
+    std::move(batch.misread.begin(), batch.misread.end(), std::back_inserter(report.misread));
+    if (batch.stopped) {
       report.stopped = true;
       return report;
     }
-    try {
-      // The walk found only files of a type.
-      FileRead one = readFile(file.path, *folderFileType(file.path, folder.kind), options);
-      if (!one.faults.empty()) report.misread.push_back({file.path, joinedFaults(one.faults)});
-      if (!one.skipped.empty()) {
-        report.skipped.push_back({file.path, one.skipped});
-        // An emptied file's item leaves; that of a file at fault stays.
-        if (one.empty && was != known.end()) gone.push_back(file.path);
-      } else {
-        for (Item& item : one.items) {
-          pendingBytes += textBytes(item);
-          items.push_back(std::move(item));
-        }
+    std::vector<std::string> gone = first ? std::move(notWalked) : std::vector<std::string>();
+    gone.insert(gone.end(), batch.gone.begin(), batch.gone.end());
+    if (!batch.items.empty() || !gone.empty()) {
+      AddCounts counts;
+      const std::optional<std::size_t> removed =
+          library.syncFiles(folder.path, std::move(batch.items), gone, &counts, batch.cut);
+      if (!removed) {
+        report.forgotten = true;
+        return report;
       }
-    } catch (const Error& error) {
-      report.skipped.push_back({file.path, reasonOf(error.what(), file.path)});
+      report.removed += *removed;
+      report.counts.added += counts.added;
+      report.counts.replaced += counts.replaced;
+      report.counts.unchanged += counts.unchanged;
     }
-    if (items.size() >= kSyncBatchItems || pendingBytes >= kSyncBatchBytes) write();
-    if (report.forgotten) return report;
+    if (batch.last) break;
   }
-  write();
-  if (report.forgotten) return report;
   report.skipped.insert(report.skipped.begin(), walk.skipped.begin(), walk.skipped.end());
   std::stable_sort(report.skipped.begin(), report.skipped.end(),
                    [](const Skipped& a, const Skipped& b) { return a.path < b.path; });

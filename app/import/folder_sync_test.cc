@@ -424,11 +424,13 @@ TEST(FolderSync, ManyFilesAreWrittenInBatches) {
                                        " unchanged, removed 0, 0 skipped");
   for (int i = 0; i < count; i += 2) files.write(name(i), "changed " + std::to_string(i));
   for (int i = 1; i < count; i += 10) files.remove(name(i));
-  const int changed = (count + 1) / 2, removed = (count + 8) / 10;
+  // An emptied file's item leaves with the batch its file is read in.
+  files.write(name(count - 1), "");
+  const int changed = (count + 1) / 2, removed = (count + 8) / 10 + 1;
   EXPECT_EQ(outcome(files.sync()), "added 0, replaced " + std::to_string(changed) + ", " +
                                        std::to_string(count - changed - removed) +
                                        " unchanged, removed " + std::to_string(removed) +
-                                       ", 0 skipped");
+                                       ", 1 skipped");
   const std::vector<std::string> held = files.held();
   ASSERT_EQ(held.size(), static_cast<std::size_t>(count - removed));
   EXPECT_THAT(held, ::testing::Contains("n0.md: changed 0"));

@@ -6,6 +6,7 @@
 
 #include "app/store/packed_text.h"
 #include "app/store/word_breaker.h"
+#include "app/store/words_ahead.h"
 
 namespace mivo::app {
 namespace {
@@ -30,6 +31,18 @@ void deleteWordTokenizer(Fts5Tokenizer* tokenizer) {
 
 int tokenizeWords(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
                   int (*token)(void*, int, const char*, int, int, int)) {
+  if ((flags & FTS5_TOKENIZE_DOCUMENT) != 0 && size > 0)
+    if (const CutText* cut = cutAhead(std::string_view(text, static_cast<std::size_t>(size)))) {
+      std::size_t from = 0;
+      for (const CutText::Word& word : cut->words) {
+        const int code =
+            token(context, word.colocated ? FTS5_TOKEN_COLOCATED : 0, cut->folded.data() + from,
+                  static_cast<int>(word.foldedEnd - from), word.start, word.end);
+        if (code != SQLITE_OK) return code;
+        from = word.foldedEnd;
+      }
+      return SQLITE_OK;
+    }
   int code = SQLITE_OK;
   // A word's other spellings go at its place: in a document, each is kept
   // there; in a query, any of them is found (FTS5's synonyms).

@@ -26,6 +26,7 @@
 #include "app/store/packed_text.h"
 #include "app/store/passage.h"
 #include "app/store/sqlite.h"
+#include "app/store/words_ahead.h"
 
 namespace mivo::app {
 
@@ -147,9 +148,12 @@ class ItemStore {
   // `items` that an item was made from before replaces that item, keeping
   // its id, as in add(). Returns how many items were removed, or nullopt,
   // writing nothing, when `folder` is no longer kept.
+  // `cut`, when given, holds the words of each of `items`, in order, cut
+  // ahead (words_ahead.h).
   std::optional<std::size_t> syncFiles(std::string_view folder, std::vector<Item> items,
                                        const std::vector<std::string>& gone,
-                                       AddCounts* counts = nullptr);
+                                       AddCounts* counts = nullptr,
+                                       const std::vector<CutItem>& cut = {});
   // Deletes the items with these ids, with their lists, segments and
   // full-text rows, in one transaction. Throws Error naming the ids not in
   // the library, deleting nothing.
@@ -284,7 +288,8 @@ class ItemStore {
                                                 const std::vector<std::string>& gone,
                                                 std::size_t* removed, AddCounts* counts,
                                                 const std::function<void(std::size_t)>& progress,
-                                                std::string_view keptFolder);
+                                                std::string_view keptFolder,
+                                                const std::vector<CutItem>& cut);
   // The lists and the segments of the item with this number, each up to
   // `limit` bytes as find() reads them.
   void loadLists(std::int64_t number, Item& item, std::size_t limit = kWholeItem);

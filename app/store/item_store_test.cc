@@ -60,8 +60,9 @@ TEST(ItemStore, MadeIdsAreStableSoReimportingReplaces) {
 }
 
 // Adds of more than a thousand items take a faster path (ids and keys of a
-// new library looked up in memory, full-text rows written last, CHECKs left
-// to the code); what they leave must be what smaller adds leave.
+// new library looked up in memory, full-text rows written last with their
+// words cut on another thread, CHECKs left to the code); what they leave
+// must be what smaller adds leave.
 TEST(ItemStore, LargeAddsLeaveWhatSmallAddsLeave) {
   std::vector<Item> items;
   for (int i = 0; i < 1200; ++i) {
@@ -70,6 +71,9 @@ TEST(ItemStore, LargeAddsLeaveWhatSmallAddsLeave) {
     item.title = "Budget review " + std::to_string(i % 700);
     item.date = 1'700'000'000 + (i % 5) * 3600;  // many items of one second
     item.text = "budget plan " + std::to_string(i % 700);
+    // Words of every way they are cut, with other spellings at their places.
+    if (i % 5 == 1)
+      item.text += " Zürich's Wi-Fi costs 1 899 francs; 東京で会議, ΣΊΣΥΦΟΣ e-mail 3.141";
     if (item.kind == Kind::meeting)
       item.segments = {{"Anna", 0, 5, "budget talk"}, {"Tom", 5, 9, "plan"}};
     if (item.kind == Kind::transcript) item.source = "/r" + std::to_string(i) + ".m4a";

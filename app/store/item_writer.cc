@@ -7,6 +7,7 @@
 #include "app/store/item_store.h"
 #include "app/store/packed_text.h"
 #include "app/store/schema.h"
+#include "app/store/words_ahead.h"
 
 namespace mivo::app {
 namespace {
@@ -63,8 +64,9 @@ void refuseRepeatedIds(const std::vector<Item>& items) {
 // keys it hands out, and the items whose words it indexes at the end.
 class ItemStore::Writer {
  public:
-  // `count` items are to be written, within the caller's transaction.
-  Writer(ItemStore& store, std::size_t count);
+  // `count` items are to be written, within the caller's transaction;
+  // `cut`, unless empty, holds the words of each, the first at `first`.
+  Writer(ItemStore& store, std::size_t count, const Item* first, const std::vector<CutItem>& cut);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -122,9 +124,12 @@ class ItemStore::Writer {
   std::vector<std::pair<std::int64_t, const Item*>> unindexed_;
   std::unordered_set<std::int64_t> unindexedKeys_;
   AddCounts counts_;
+  const Item* first_;
+  const std::vector<CutItem>& cut_;
 };
 
-ItemStore::Writer::Writer(ItemStore& store, std::size_t count)
+ItemStore::Writer::Writer(ItemStore& store, std::size_t count, const Item* first,
+                          const std::vector<CutItem>& cut)
     : store_(store),
       existing_(store.db_, ("SELECT " + itemColumnNames() + " FROM items WHERE id = ?1").c_str()),
       idOfFile_(store.db_, "SELECT id FROM items WHERE file = ?1"),
@@ -142,7 +147,9 @@ ItemStore::Writer::Writer(ItemStore& store, std::size_t count)
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
       indexing_(store.db_),
       numberParameter_(insert_.parameter(":number")),
-      keyParameter_(insert_.parameter(":text_key")) {
+      keyParameter_(insert_.parameter(":text_key")),
+      first_(first),
+      cut_(cut) {
   number_ = nextNumber();
   wasEmpty_ = number_ == 1;
   if (wasEmpty_) {
@@ -294,30 +301,47 @@ void ItemStore::Writer::indexWords() {
   // A key indexed already, or given again after its item was replaced, is
   // in the list more than once, and in the set no more; the item that has
   // it now is the last written with it.
+  std::vector<std::int64_t> keys;
+  std::vector<const Item*> items;
   for (std::size_t i = 0; i < unindexed_.size(); ++i) {
     const auto [key, item] = unindexed_[i];
     if (i + 1 < unindexed_.size() && unindexed_[i + 1].first == key) continue;
-    if (unindexedKeys_.erase(key)) indexing_.index(key, *item);
+    if (!unindexedKeys_.erase(key)) continue;
+    keys.push_back(key);
+    items.push_back(item);
+  }
+  // Words the caller cut, or else those a thread cuts now.
+  std::optional<WordsAhead> ahead;
+  if (cut_.empty() && items.size() > kLargeAdd) ahead.emplace(items);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::span<const CutText> words;
+    if (!cut_.empty())
+      words = cut_[static_cast<std::size_t>(items[i] - first_)];
+    else if (ahead)
+      words = ahead->next();
+    const ReplayingWords replaying(words);
+    indexing_.index(keys[i], *items[i]);
   }
 }
 
 std::vector<std::string> ItemStore::add(std::vector<Item> items, AddCounts* counts,
                                         const std::function<void(std::size_t)>& progress) {
-  return *write(std::move(items), {}, nullptr, counts, progress, {});
+  return *write(std::move(items), {}, nullptr, counts, progress, {}, {});
 }
 
 std::optional<std::size_t> ItemStore::syncFiles(std::string_view folder, std::vector<Item> items,
                                                 const std::vector<std::string>& gone,
-                                                AddCounts* counts) {
+                                                AddCounts* counts,
+                                                const std::vector<CutItem>& cut) {
   std::size_t removed = 0;
-  if (!write(std::move(items), gone, &removed, counts, {}, folder)) return std::nullopt;
+  if (!write(std::move(items), gone, &removed, counts, {}, folder, cut)) return std::nullopt;
   return removed;
 }
 
 std::optional<std::vector<std::string>> ItemStore::write(
     std::vector<Item> items, const std::vector<std::string>& gone, std::size_t* removed,
     AddCounts* counts, const std::function<void(std::size_t)>& progress,
-    std::string_view keptFolder) {
+    std::string_view keptFolder, const std::vector<CutItem>& cut) {
   refuseRepeatedIds(items);
   std::optional<BulkWrite> bulk;
   if (items.size() > kLargeAdd) bulk.emplace(db_);
@@ -337,7 +361,7 @@ std::optional<std::vector<std::string>> ItemStore::write(
       if (removed) *removed += static_cast<std::size_t>(sqlite3_changes(db_.handle()));
     }
   }
-  Writer writer(*this, items.size());
+  Writer writer(*this, items.size(), items.data(), cut);
   std::vector<std::string> ids;
   ids.reserve(items.size());
   for (Item& item : items) {

@@ -454,13 +454,20 @@ class Reader {
     return current_.text;
   }
 
+  // Each run of white space is one space, none at the start. The runs
+  // between go in whole: md4c hands over most of a note's text here, and
+  // a byte at a time cost more than the parsing.
   void append(string_view text) {
     std::string& out = textForAppend();
-    for (const char c : text) {
-      if (!isWhiteSpace(c))
-        out += c;
-      else if (!out.empty() && out.back() != ' ')
-        out += ' ';
+    while (!text.empty()) {
+      const auto space = std::find_if(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' && isWhiteSpace(c);
+      });
+      const auto run = static_cast<std::size_t>(space - text.begin());
+      out.append(text.substr(0, run));
+      if (space == text.end()) return;
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      text.remove_prefix(run + 1);
     }
   }
 

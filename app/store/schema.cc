@@ -208,7 +208,7 @@ void ItemIndexing::write(std::int64_t key, bool remove) {
       read_.textInPlace(3), read_.textInPlace(4));
 }
 
-void ItemIndexing::index(std::int64_t key, const Item& item) {
+void IndexedTexts::gather(const Item& item) {
   // As kIndexedView puts them together; the lists of extra in the order
   // item_lists keeps them, by name and then position. A test holds the two
   // to the same words in the same places: a word taken out where it was not
@@ -221,30 +221,38 @@ void ItemIndexing::index(std::int64_t key, const Item& item) {
               [](const ItemList& a, const ItemList& b) { return a.name < b.name; });
     return lists;
   }();
+  title = item.title;
+  summary = item.summary;
   // Most items have no segments: their text, of megabytes maybe, is not copied.
-  std::string_view body = item.text;
+  body = item.text;
   if (!item.segments.empty()) {
-    body_ = item.text;
+    bodyKept = item.text;
     for (const Segment& s : item.segments) {
-      body_ += s.speaker;
-      body_ += ": ";
-      body_ += s.text;
-      body_ += '\n';
+      bodyKept += s.speaker;
+      bodyKept += ": ";
+      bodyKept += s.text;
+      bodyKept += '\n';
     }
-    body = body_;
+    body = bodyKept;
   }
-  extra_.clear();
+  extraKept.clear();
   for (const ItemList& list : byName)
     for (const std::string& entry : item.*list.entries) {
-      extra_ += entry;
-      extra_ += '\n';
+      extraKept += entry;
+      extraKept += '\n';
     }
-  namesText_ = item.title;
+  extra = extraKept;
+  namesKept = item.title;
   for (const std::string& alias : item.aliases) {
-    namesText_ += '\n';
-    namesText_ += alias;
+    namesKept += '\n';
+    namesKept += alias;
   }
-  put(key, false, item.title, body, item.summary, extra_, namesText_);
+  names = namesKept;
+}
+
+void ItemIndexing::index(std::int64_t key, const Item& item) {
+  texts_.gather(item);
+  put(key, false, texts_.title, texts_.body, texts_.summary, texts_.extra, texts_.names);
 }
 
 void ItemIndexing::put(std::int64_t key, bool remove, std::string_view title, std::string_view body,

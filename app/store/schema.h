@@ -32,6 +32,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,6 +48,20 @@ constexpr int kSchemaVersion = 14;
 // kSchemaVersion, in one transaction, and puts the file in WAL mode. Throws
 // Error (Source::store) when the file was made by a newer program.
 void migrate(Database& db);
+
+// What the full-text indexes read of an item, as items_indexed puts it
+// together: views into the item, and into this, which keeps the texts made
+// of more than one of its fields. Valid while both are, until the next
+// gather().
+struct IndexedTexts {
+  std::string_view title, body, summary, extra, names;
+  std::string bodyKept, extraKept, namesKept;
+
+  static constexpr std::size_t kCount = 5;
+
+  void gather(const Item& item);
+  std::array<std::string_view, kCount> all() const { return {title, body, summary, extra, names}; }
+};
 
 // Puts an item's words into the full-text indexes, or takes them out, as
 // items_indexed reads them: an item is indexed once its row, lists and
@@ -72,7 +87,7 @@ class ItemIndexing {
            std::string_view summary, std::string_view extra, std::string_view names);
 
   Statement read_, text_, names_;
-  std::string body_, extra_, namesText_;
+  IndexedTexts texts_;
 };
 
 // The full-text index keys each item by its date in the high bits, so that

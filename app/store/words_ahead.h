@@ -1,0 +1,118 @@
+// The words of the items a large add indexes, cut on a thread of their own
+// while the writer's thread hands the words of the items before to FTS5:
+// cutting needs no database, and took a third of what indexing an item cost
+// the writer.
+//
+// The index's tokenizer (full_text.cc), on a thread where a ReplayingWords
+// lives, gives FTS5 for a text that equals one cut ahead the words cut from
+// it, in place of cutting it again: the same words, at the same places,
+// with the same other spellings, as WordBreaker gives them, since it gave
+// them. A text none equals is cut as ever, so what the index holds never
+// depends on which texts were cut ahead.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/store/item.h"
+#include "app/store/schema.h"
+
+namespace mivo::app {
+
+class WordBreaker;
+
+// One text and its words, as the index's tokenizer cuts them for a
+// document (Spellings::index).
+struct CutText {
+  // Sixteen bytes: a sync holds the words of two batches of notes.
+  struct Word {
+    std::uint32_t foldedEnd;  // where the word ends in `folded`, which it follows
+    int start, end;           // its bytes in `text`
+    bool colocated;           // another spelling of the word before, at its place
+  };
+  std::string text;
+  std::string folded;  // the words, one after another
+  std::vector<Word> words;
+};
+
+// The indexed texts of one item (IndexedTexts::all()), cut.
+using CutItem = std::array<CutText, IndexedTexts::kCount>;
+
+// Cuts items' texts as the index's tokenizer would; one per thread.
+class ItemCutter {
+ public:
+  ItemCutter();
+  ~ItemCutter();
+  ItemCutter(const ItemCutter&) = delete;
+  ItemCutter& operator=(const ItemCutter&) = delete;
+
+  // `item`'s texts into `out`, whose memory is reused. Throws Error when
+  // ICU fails, as WordBreaker does.
+  void cut(const Item& item, CutItem& out);
+
+ private:
+  std::unique_ptr<WordBreaker> breaker_;
+  IndexedTexts texts_;
+};
+
+// While one lives, the index's tokenizer on this thread takes the words of
+// a text equal to one of `texts` from it. `texts` must outlive it; one at a
+// time per thread.
+class ReplayingWords {
+ public:
+  explicit ReplayingWords(std::span<const CutText> texts);
+  ~ReplayingWords();
+  ReplayingWords(const ReplayingWords&) = delete;
+  ReplayingWords& operator=(const ReplayingWords&) = delete;
+};
+
+// The text, of those a ReplayingWords lives for on this thread, that equals
+// `text`; null when none does.
+const CutText* cutAhead(std::string_view text);
+
+// Cuts the indexed texts (IndexedTexts) of items, in order, on a thread of
+// its own, a bounded number of items ahead of the one taken last.
+class WordsAhead {
+ public:
+  // Starts cutting the items; `items` must outlive this.
+  explicit WordsAhead(std::span<const Item* const> items);
+  // Ends the thread, cut or not, and waits for it.
+  ~WordsAhead();
+  WordsAhead(const WordsAhead&) = delete;
+  WordsAhead& operator=(const WordsAhead&) = delete;
+
+  // The cut texts of the next item, waiting until they are cut; valid until
+  // the next call. Nothing when no thread could be started. Throws what the
+  // thread failed with (Error when ICU fails, as WordBreaker does).
+  std::span<const CutText> next();
+
+ private:
+  // How many items the thread cuts ahead: enough to ride out an item that
+  // is slow to write, few enough that their words take little memory.
+  static constexpr std::size_t kSlots = 64;
+
+  void run();
+
+  std::span<const Item* const> items_;
+  std::vector<CutItem> slots_;
+  std::mutex mutex_;
+  std::condition_variable cut_, taken_;
+  // Guarded by mutex_: items cut, items the writer is done with, whether
+  // one is out with it, and who waits for the other.
+  std::size_t cutCount_ = 0, doneCount_ = 0;
+  bool holding_ = false, stopping_ = false, writerWaits_ = false, cutterWaits_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+}  // namespace mivo::app
