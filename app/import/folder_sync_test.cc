@@ -411,10 +411,14 @@ TEST(FolderSync, ManyFilesAreWrittenInBatches) {
   const int count = static_cast<int>(kSyncBatchItems) * 2 + 500;
   const auto name = [](int i) { return "n" + std::to_string(i) + ".md"; };
   for (int i = 0; i < count; ++i) files.write(name(i), "note " + std::to_string(i));
+  // The stop comes once the second batch is read: by then the first was
+  // handed over and written, however the reading thread and the writer
+  // took turns, and the second is not written.
   int asked = 0;
+  const int stopAt = 2 * static_cast<int>(kSyncBatchItems) + 1;
   const KeptFolder folder = files.library().keptFolders().at(0);
   const SyncReport stopped =
-      syncFolder(files.library(), folder, kSyncTime, {}, [&] { return ++asked > count / 2; });
+      syncFolder(files.library(), folder, kSyncTime, {}, [&] { return ++asked > stopAt; });
   EXPECT_TRUE(stopped.stopped);
   const std::int64_t written = files.library().count();
   EXPECT_GT(written, 0);
