@@ -198,7 +198,7 @@ struct ReadBatch {
   std::vector<std::string> gone;  // files emptied
   std::vector<Skipped> skipped;
   std::vector<Misread> misread;
-  std::vector<CutItem> cut;   // the words of each item, when read ahead
+  std::vector<CutItem> cut;   // the words and stored text of each item, when read ahead
   std::size_t unchanged = 0;  // files not read, being as their items were made
   bool stopped = false;       // a stop came before the batch was full: it is not written
   bool last = false;          // no file is left to read
@@ -327,7 +327,7 @@ class SyncReader {
           batch.cut.resize(batch.items.size());
           for (std::size_t i = 0; i < batch.items.size(); ++i) {
             if (ending_) return;
-            cutter.cut(batch.items[i], batch.cut[i]);
+            cutter.cut(batch.items[i], batch.cut[i], true);
           }
         }
         {

@@ -410,7 +410,10 @@ TEST(FolderSync, ManyFilesAreWrittenInBatches) {
   KeptFiles files({});
   const int count = static_cast<int>(kSyncBatchItems) * 2 + 500;
   const auto name = [](int i) { return "n" + std::to_string(i) + ".md"; };
-  for (int i = 0; i < count; ++i) files.write(name(i), "note " + std::to_string(i));
+  // Long enough that the library packs it, on the thread that reads ahead.
+  std::string more;
+  while (more.size() < 400) more += " and the budget moved again";
+  for (int i = 0; i < count; ++i) files.write(name(i), "note " + std::to_string(i) + more);
   // The stop comes once the second batch is read: by then the first was
   // handed over and written, however the reading thread and the writer
   // took turns, and the second is not written.
@@ -438,7 +441,7 @@ TEST(FolderSync, ManyFilesAreWrittenInBatches) {
   const std::vector<std::string> held = files.held();
   ASSERT_EQ(held.size(), static_cast<std::size_t>(count - removed));
   EXPECT_THAT(held, ::testing::Contains("n0.md: changed 0"));
-  EXPECT_THAT(held, ::testing::Contains("n3.md: note 3"));
+  EXPECT_THAT(held, ::testing::Contains("n3.md: note 3" + more));
 }
 
 TEST(FolderSync, AKeptFolderOfAHiddenNameIsWalked) {

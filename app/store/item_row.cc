@@ -147,11 +147,20 @@ std::string itemInsert() {
   return "INSERT INTO items(" + joined(", ", name) + ") VALUES (" + joined(", ", parameter) + ")";
 }
 
-void bindItem(Statement& insert, const Item& item) {
+void bindItem(Statement& insert, const Item& item, const std::optional<std::string>& storedText) {
+  static const int text = itemColumn("text");
   // Parameters are numbered in the order they first appear: the column's
   // place, from 1.
-  for (std::size_t i = 0; i < std::size(kColumns); ++i)
-    if (kColumns[i].write) kColumns[i].write(insert, static_cast<int>(i) + 1, item);
+  for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+    if (i == text && storedText) {
+      if (storedText->empty())
+        insert.bindInPlace(i + 1, item.text);
+      else
+        insert.bindBlob(i + 1, *storedText);
+    } else if (kColumns[i].write) {
+      kColumns[i].write(insert, i + 1, item);
+    }
+  }
 }
 
 std::string itemsTable() { return "CREATE TABLE items(\n  " + joined(",\n  ", declared) + "\n)"; }

@@ -3,6 +3,7 @@
 // of item_lists. The schema, the reader and the writer all walk these.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,9 @@ Item itemOfRow(const Statement& row);
 // writer binds :number and :text_key, which it hands out. bindItem() binds
 // the texts in place: `item` must stay unchanged until the insert has run.
 std::string itemInsert();
-void bindItem(Statement& insert, const Item& item);
+// `storedText`, when given, is packText() of the item's text, made ahead.
+void bindItem(Statement& insert, const Item& item,
+              const std::optional<std::string>& storedText = std::nullopt);
 
 // "CREATE TABLE items(...)": the table as a new file lays it out, the
 // columns in the order older files gained them.

@@ -266,7 +266,9 @@ bool ItemStore::Writer::keyTaken(std::int64_t key) {
 }
 
 void ItemStore::Writer::insertRow(const Item& item, std::int64_t number, std::int64_t key) {
-  bindItem(insert_, item);
+  static const std::optional<std::string> none;
+  bindItem(insert_, item,
+           cut_.empty() ? none : cut_[static_cast<std::size_t>(&item - first_)].stored);
   insert_.bind(numberParameter_, number).bind(keyParameter_, key).run();
 }
 
@@ -316,7 +318,7 @@ void ItemStore::Writer::indexWords() {
   for (std::size_t i = 0; i < items.size(); ++i) {
     std::span<const CutText> words;
     if (!cut_.empty())
-      words = cut_[static_cast<std::size_t>(items[i] - first_)];
+      words = cut_[static_cast<std::size_t>(items[i] - first_)].texts;
     else if (ahead)
       words = ahead->next();
     const ReplayingWords replaying(words);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/store/packed_text.h"
 #include "app/store/word_breaker.h"
 
 namespace mivo::app {
@@ -32,10 +33,11 @@ ItemCutter::ItemCutter() : breaker_(std::make_unique<WordBreaker>()) {}
 
 ItemCutter::~ItemCutter() = default;
 
-void ItemCutter::cut(const Item& item, CutItem& out) {
+void ItemCutter::cut(const Item& item, CutItem& out, bool pack) {
   texts_.gather(item);
   const auto all = texts_.all();
-  for (std::size_t t = 0; t < all.size(); ++t) cutText(*breaker_, all[t], out[t]);
+  for (std::size_t t = 0; t < all.size(); ++t) cutText(*breaker_, all[t], out.texts[t]);
+  if (pack) out.stored = packText(item.text);
 }
 
 ReplayingWords::ReplayingWords(std::span<const CutText> texts) { replaying = texts; }
@@ -85,7 +87,7 @@ std::span<const CutText> WordsAhead::next() {
   }
   if (cutCount_ == doneCount_) std::rethrow_exception(failure_);
   holding_ = true;
-  return slots_[doneCount_ % slots_.size()];
+  return slots_[doneCount_ % slots_.size()].texts;
 }
 
 void WordsAhead::run() {

@@ -18,6 +18,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,8 +46,13 @@ struct CutText {
   std::vector<Word> words;
 };
 
-// The indexed texts of one item (IndexedTexts::all()), cut.
-using CutItem = std::array<CutText, IndexedTexts::kCount>;
+// What is made of one item ahead of its write: its indexed texts
+// (IndexedTexts::all()), cut, and maybe its text as the library stores it.
+struct CutItem {
+  std::array<CutText, IndexedTexts::kCount> texts;
+  // packText() of the item's text, when made ahead.
+  std::optional<std::string> stored;
+};
 
 // Cuts items' texts as the index's tokenizer would; one per thread.
 class ItemCutter {
@@ -56,9 +62,11 @@ class ItemCutter {
   ItemCutter(const ItemCutter&) = delete;
   ItemCutter& operator=(const ItemCutter&) = delete;
 
-  // `item`'s texts into `out`, whose memory is reused. Throws Error when
-  // ICU fails, as WordBreaker does.
-  void cut(const Item& item, CutItem& out);
+  // `item`'s texts into `out`, whose memory is reused, and when `pack` its
+  // text packed as the library stores it (a sync writes its rows after
+  // reading ahead; an add has written them before it cuts). Throws Error
+  // when ICU fails, as WordBreaker does.
+  void cut(const Item& item, CutItem& out, bool pack = false);
 
  private:
   std::unique_ptr<WordBreaker> breaker_;
