@@ -78,6 +78,9 @@ TEST(ItemStore, LargeAddsLeaveWhatSmallAddsLeave) {
       item.segments = {{"Anna", 0, 5, "budget talk"}, {"Tom", 5, 9, "plan"}};
     if (item.kind == Kind::transcript) item.source = "/r" + std::to_string(i) + ".m4a";
     if (i % 3 == 0) item.id = "given" + std::to_string(i);
+    // Long enough to be packed, on a thread of its own in a large add.
+    if (i % 6 == 0)
+      for (int j = 0; j < 30; ++j) item.text += " and the plan moved " + std::to_string(i + j);
     // Items without ids from 700 on repeat earlier ones: the same made id,
     // some with other tags, so that they replace an item of this same add.
     if (i % 2 == 0) item.tags = {"t" + std::to_string(i)};
@@ -105,6 +108,8 @@ TEST(ItemStore, LargeAddsLeaveWhatSmallAddsLeave) {
   for (const std::vector<Item>* round : {&items, &items, &changed}) {
     AddCounts counts;
     const std::vector<std::string> ids = large.add(*round, &counts);
+    for (std::size_t i = 0; i < round->size(); i += 6)
+      EXPECT_EQ(large.find(ids[i])->text, (*round)[i].text);
     const auto [smallIds, smallCounts] = addInParts(*round);
     EXPECT_EQ(ids, smallIds);
     EXPECT_EQ(std::tie(counts.added, counts.replaced, counts.unchanged),

@@ -65,8 +65,10 @@ void refuseRepeatedIds(const std::vector<Item>& items) {
 class ItemStore::Writer {
  public:
   // `count` items are to be written, within the caller's transaction;
-  // `cut`, unless empty, holds the words of each, the first at `first`.
-  Writer(ItemStore& store, std::size_t count, const Item* first, const std::vector<CutItem>& cut);
+  // `cut`, unless empty, holds the words of each, the first at `first`, and
+  // else `packing`, unless null, packs their texts.
+  Writer(ItemStore& store, std::size_t count, const Item* first, const std::vector<CutItem>& cut,
+         TextsPackedAhead* packing);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -126,10 +128,11 @@ class ItemStore::Writer {
   AddCounts counts_;
   const Item* first_;
   const std::vector<CutItem>& cut_;
+  TextsPackedAhead* packing_;
 };
 
 ItemStore::Writer::Writer(ItemStore& store, std::size_t count, const Item* first,
-                          const std::vector<CutItem>& cut)
+                          const std::vector<CutItem>& cut, TextsPackedAhead* packing)
     : store_(store),
       existing_(store.db_, ("SELECT " + itemColumnNames() + " FROM items WHERE id = ?1").c_str()),
       idOfFile_(store.db_, "SELECT id FROM items WHERE file = ?1"),
@@ -149,7 +152,8 @@ ItemStore::Writer::Writer(ItemStore& store, std::size_t count, const Item* first
       numberParameter_(insert_.parameter(":number")),
       keyParameter_(insert_.parameter(":text_key")),
       first_(first),
-      cut_(cut) {
+      cut_(cut),
+      packing_(packing) {
   number_ = nextNumber();
   wasEmpty_ = number_ == 1;
   if (wasEmpty_) {
@@ -266,9 +270,13 @@ bool ItemStore::Writer::keyTaken(std::int64_t key) {
 }
 
 void ItemStore::Writer::insertRow(const Item& item, std::int64_t number, std::int64_t key) {
-  static const std::optional<std::string> none;
-  bindItem(insert_, item,
-           cut_.empty() ? none : cut_[static_cast<std::size_t>(&item - first_)].stored);
+  const auto at = static_cast<std::size_t>(&item - first_);
+  if (!cut_.empty())
+    bindItem(insert_, item, cut_[at].stored);
+  else if (packing_)
+    bindItem(insert_, item, packing_->take(at));
+  else
+    bindItem(insert_, item);
   insert_.bind(numberParameter_, number).bind(keyParameter_, key).run();
 }
 
@@ -363,7 +371,9 @@ std::optional<std::vector<std::string>> ItemStore::write(
       if (removed) *removed += static_cast<std::size_t>(sqlite3_changes(db_.handle()));
     }
   }
-  Writer writer(*this, items.size(), items.data(), cut);
+  std::optional<TextsPackedAhead> packing;
+  if (cut.empty() && items.size() > kLargeAdd) packing.emplace(items);
+  Writer writer(*this, items.size(), items.data(), cut, packing ? &*packing : nullptr);
   std::vector<std::string> ids;
   ids.reserve(items.size());
   for (Item& item : items) {

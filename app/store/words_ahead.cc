@@ -117,4 +117,68 @@ void WordsAhead::run() {
   }
 }
 
+TextsPackedAhead::TextsPackedAhead(std::span<const Item> items)
+    : items_(items), packed_(items.size()) {
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the writer packs each text as it binds it.
+  }
+}
+
+TextsPackedAhead::~TextsPackedAhead() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    asked_.notify_one();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::string> TextsPackedAhead::take(std::size_t i) {
+  if (!thread_.joinable()) return std::nullopt;
+  std::unique_lock lock(mutex_);
+  asking_ = i;
+  // The thread, waiting kAhead items ahead, goes on once half of them are
+  // taken: woken for each one, it would cost two switches an item.
+  if (packerWaits_ && count_ < i + kAhead / 2) asked_.notify_one();
+  if (count_ <= i && !failure_) {
+    writerWaits_ = true;
+    packedOne_.wait(lock, [&] { return count_ > i || failure_; });
+    writerWaits_ = false;
+  }
+  if (count_ <= i) std::rethrow_exception(failure_);
+  return std::move(packed_[i]);
+}
+
+void TextsPackedAhead::run() {
+  // Nothing escapes the thread: a fault is the writer's to throw, at the
+  // item it befell.
+  try {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      {
+        std::unique_lock lock(mutex_);
+        if (i >= asking_ + kAhead) {
+          packerWaits_ = true;
+          asked_.wait(lock, [&] { return stopping_ || i < asking_ + kAhead / 2; });
+          packerWaits_ = false;
+        }
+        if (stopping_) return;
+        // Items the writer has passed, unchanged, are not asked for.
+        if (i < asking_) i = asking_;
+      }
+      std::optional<std::string> packed = packText(items_[i].text);
+      const std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      packed_[i] = std::move(packed);
+      count_ = i + 1;
+      if (writerWaits_) packedOne_.notify_one();
+    }
+  } catch (...) {
+    const std::lock_guard lock(mutex_);
+    failure_ = std::current_exception();
+    packedOne_.notify_one();
+  }
+}
+
 }  // namespace mivo::app

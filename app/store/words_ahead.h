@@ -123,4 +123,40 @@ class WordsAhead {
   std::thread thread_;
 };
 
+// Packs the texts of items, in order, on a thread of its own, while the
+// writer's thread writes the rows of those before: an add writes its rows
+// before it cuts their words, and the second core had nothing to do
+// meanwhile.
+class TextsPackedAhead {
+ public:
+  // Starts packing; `items` must outlive this.
+  explicit TextsPackedAhead(std::span<const Item> items);
+  // Ends the thread, packed or not, and waits for it.
+  ~TextsPackedAhead();
+  TextsPackedAhead(const TextsPackedAhead&) = delete;
+  TextsPackedAhead& operator=(const TextsPackedAhead&) = delete;
+
+  // packText() of the text of item `i`, waiting until it is packed; the
+  // items before `i` are not asked for after. Nothing when no thread could
+  // be started. Throws what packing threw.
+  std::optional<std::string> take(std::size_t i);
+
+ private:
+  // How many items the thread packs ahead of the one asked for last.
+  static constexpr std::size_t kAhead = 256;
+
+  void run();
+
+  std::span<const Item> items_;
+  std::vector<std::optional<std::string>> packed_;
+  std::mutex mutex_;
+  std::condition_variable packedOne_, asked_;
+  // Guarded by mutex_: how many are packed, the item asked for last, who
+  // waits for the other, and whether this is ending.
+  std::size_t count_ = 0, asking_ = 0;
+  bool writerWaits_ = false, packerWaits_ = false, stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
 }  // namespace mivo::app
