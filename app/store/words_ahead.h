@@ -9,6 +9,9 @@
 // with the same other spellings, as WordBreaker gives them, since it gave
 // them. A text none equals is cut as ever, so what the index holds never
 // depends on which texts were cut ahead.
+//
+// Texts are packed ahead likewise (TextsPackedAhead, and a sync's
+// CutItem::stored), and the writer binds what was packed as it is.
 #pragma once
 
 #include <array>
