@@ -50,8 +50,50 @@ const CutText* cutAhead(std::string_view text) {
   return same == replaying.end() ? nullptr : &*same;
 }
 
+std::optional<std::size_t> AheadWindow::start(std::size_t i) {
+  std::unique_lock lock(mutex_);
+  if (i >= taking_ + window_) {
+    workerWaits_ = true;
+    taken_.wait(lock, [&] { return stopping_ || i < taking_ + resume_; });
+    workerWaits_ = false;
+  }
+  if (stopping_) return std::nullopt;
+  // Items the writer has passed (an add's unchanged items) are not asked for.
+  return std::max(i, taking_);
+}
+
+void AheadWindow::finish(std::size_t i) {
+  const std::lock_guard lock(mutex_);
+  doneCount_ = i + 1;
+  if (writerWaits_) done_.notify_one();
+}
+
+void AheadWindow::fail() {
+  const std::lock_guard lock(mutex_);
+  failure_ = std::current_exception();
+  done_.notify_one();
+}
+
+void AheadWindow::take(std::size_t i) {
+  std::unique_lock lock(mutex_);
+  taking_ = i;
+  if (workerWaits_ && doneCount_ < i + resume_) taken_.notify_one();
+  if (doneCount_ <= i && !failure_) {
+    writerWaits_ = true;
+    done_.wait(lock, [&] { return doneCount_ > i || failure_; });
+    writerWaits_ = false;
+  }
+  if (doneCount_ <= i) std::rethrow_exception(failure_);
+}
+
+void AheadWindow::stop() {
+  const std::lock_guard lock(mutex_);
+  stopping_ = true;
+  taken_.notify_one();
+}
+
 WordsAhead::WordsAhead(std::span<const Item* const> items)
-    : items_(items), slots_(std::min(kSlots, items.size())) {
+    : items_(items), slots_(std::min(kSlots, items.size())), window_(slots_.size()) {
   if (items.empty()) return;
   try {
     thread_ = std::thread([this] { run(); });
@@ -62,32 +104,15 @@ WordsAhead::WordsAhead(std::span<const Item* const> items)
 }
 
 WordsAhead::~WordsAhead() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-    taken_.notify_one();
-  }
+  window_.stop();
   if (thread_.joinable()) thread_.join();
 }
 
 std::span<const CutText> WordsAhead::next() {
   if (!thread_.joinable()) return {};
-  std::unique_lock lock(mutex_);
-  if (holding_) {
-    ++doneCount_;
-    holding_ = false;
-    // The thread, waiting with every slot full, goes on once half are free:
-    // woken for each one, it would cost two switches an item.
-    if (cutterWaits_ && cutCount_ - doneCount_ <= slots_.size() / 2) taken_.notify_one();
-  }
-  if (cutCount_ == doneCount_ && !failure_) {
-    writerWaits_ = true;
-    cut_.wait(lock, [this] { return cutCount_ > doneCount_ || failure_; });
-    writerWaits_ = false;
-  }
-  if (cutCount_ == doneCount_) std::rethrow_exception(failure_);
-  holding_ = true;
-  return slots_[doneCount_ % slots_.size()].texts;
+  // The slot of the item before is free from here on.
+  window_.take(next_);
+  return slots_[next_++ % slots_.size()].texts;
 }
 
 void WordsAhead::run() {
@@ -96,29 +121,20 @@ void WordsAhead::run() {
   try {
     ItemCutter cutter;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-      {
-        std::unique_lock lock(mutex_);
-        if (i - doneCount_ == slots_.size()) {
-          cutterWaits_ = true;
-          taken_.wait(lock, [&] { return stopping_ || i - doneCount_ <= slots_.size() / 2; });
-          cutterWaits_ = false;
-        }
-        if (stopping_) return;
-      }
+      const std::optional<std::size_t> at = window_.start(i);
+      if (!at) return;
+      i = *at;
       cutter.cut(*items_[i], slots_[i % slots_.size()]);
-      const std::lock_guard lock(mutex_);
-      cutCount_ = i + 1;
-      if (writerWaits_) cut_.notify_one();
+      window_.finish(i);
     }
   } catch (...) {
-    const std::lock_guard lock(mutex_);
-    failure_ = std::current_exception();
-    cut_.notify_one();
+    window_.fail();
   }
 }
 
 TextsPackedAhead::TextsPackedAhead(std::span<const Item> items)
-    : items_(items), packed_(items.size()) {
+    : items_(items), slots_(std::min(kAhead, items.size())), window_(slots_.size()) {
+  if (items.empty()) return;
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -127,28 +143,14 @@ TextsPackedAhead::TextsPackedAhead(std::span<const Item> items)
 }
 
 TextsPackedAhead::~TextsPackedAhead() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-    asked_.notify_one();
-  }
+  window_.stop();
   if (thread_.joinable()) thread_.join();
 }
 
 std::optional<std::string> TextsPackedAhead::take(std::size_t i) {
   if (!thread_.joinable()) return std::nullopt;
-  std::unique_lock lock(mutex_);
-  asking_ = i;
-  // The thread, waiting kAhead items ahead, goes on once half of them are
-  // taken: woken for each one, it would cost two switches an item.
-  if (packerWaits_ && count_ < i + kAhead / 2) asked_.notify_one();
-  if (count_ <= i && !failure_) {
-    writerWaits_ = true;
-    packedOne_.wait(lock, [&] { return count_ > i || failure_; });
-    writerWaits_ = false;
-  }
-  if (count_ <= i) std::rethrow_exception(failure_);
-  return std::move(packed_[i]);
+  window_.take(i);
+  return std::move(slots_[i % slots_.size()]);
 }
 
 void TextsPackedAhead::run() {
@@ -156,28 +158,14 @@ void TextsPackedAhead::run() {
   // item it befell.
   try {
     for (std::size_t i = 0; i < items_.size(); ++i) {
-      {
-        std::unique_lock lock(mutex_);
-        if (i >= asking_ + kAhead) {
-          packerWaits_ = true;
-          asked_.wait(lock, [&] { return stopping_ || i < asking_ + kAhead / 2; });
-          packerWaits_ = false;
-        }
-        if (stopping_) return;
-        // Items the writer has passed, unchanged, are not asked for.
-        if (i < asking_) i = asking_;
-      }
-      std::optional<std::string> packed = packText(items_[i].text);
-      const std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      packed_[i] = std::move(packed);
-      count_ = i + 1;
-      if (writerWaits_) packedOne_.notify_one();
+      const std::optional<std::size_t> at = window_.start(i);
+      if (!at) return;
+      i = *at;
+      slots_[i % slots_.size()] = packText(items_[i].text);
+      window_.finish(i);
     }
   } catch (...) {
-    const std::lock_guard lock(mutex_);
-    failure_ = std::current_exception();
-    packedOne_.notify_one();
+    window_.fail();
   }
 }
 

@@ -14,6 +14,7 @@
 // CutItem::stored), and the writer binds what was packed as it is.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstddef>
@@ -91,6 +92,39 @@ class ReplayingWords {
 // `text`; null when none does.
 const CutText* cutAhead(std::string_view text);
 
+// The waits between a thread that works on items in order and the writer's
+// thread that takes what it made: the worker keeps at most `window` items
+// ahead of the one taken last, and once held up goes on when half the
+// window is free (woken for each item, it would cost two switches an item).
+class AheadWindow {
+ public:
+  explicit AheadWindow(std::size_t window)
+      : window_(window), resume_(std::max<std::size_t>(1, window / 2)) {}
+
+  // The worker's thread: the item to work on, `i` or the first the writer
+  // still asks for, once the window lets it; nothing once stopped.
+  std::optional<std::size_t> start(std::size_t i);
+  // The worker's thread: item `i` is done, and those before it.
+  void finish(std::size_t i);
+  // The worker's thread: it failed with what is being handled.
+  void fail();
+  // The writer's thread: waits until item `i` is done; the items before it
+  // are not asked for after. Throws what the worker failed with.
+  void take(std::size_t i);
+  // Ends the worker's wait: start() gives nothing from now on.
+  void stop();
+
+ private:
+  const std::size_t window_, resume_;
+  std::mutex mutex_;
+  std::condition_variable done_, taken_;
+  // Guarded by mutex_: how many items are done, the item taken last, who
+  // waits for the other, and whether the worker is to stop.
+  std::size_t doneCount_ = 0, taking_ = 0;
+  bool writerWaits_ = false, workerWaits_ = false, stopping_ = false;
+  std::exception_ptr failure_;
+};
+
 // Cuts the indexed texts (IndexedTexts) of items, in order, on a thread of
 // its own, a bounded number of items ahead of the one taken last.
 class WordsAhead {
@@ -116,13 +150,8 @@ class WordsAhead {
 
   std::span<const Item* const> items_;
   std::vector<CutItem> slots_;
-  std::mutex mutex_;
-  std::condition_variable cut_, taken_;
-  // Guarded by mutex_: items cut, items the writer is done with, whether
-  // one is out with it, and who waits for the other.
-  std::size_t cutCount_ = 0, doneCount_ = 0;
-  bool holding_ = false, stopping_ = false, writerWaits_ = false, cutterWaits_ = false;
-  std::exception_ptr failure_;
+  AheadWindow window_;
+  std::size_t next_ = 0;  // the item next() gives next
   std::thread thread_;
 };
 
@@ -151,14 +180,8 @@ class TextsPackedAhead {
   void run();
 
   std::span<const Item> items_;
-  std::vector<std::optional<std::string>> packed_;
-  std::mutex mutex_;
-  std::condition_variable packedOne_, asked_;
-  // Guarded by mutex_: how many are packed, the item asked for last, who
-  // waits for the other, and whether this is ending.
-  std::size_t count_ = 0, asking_ = 0;
-  bool writerWaits_ = false, packerWaits_ = false, stopping_ = false;
-  std::exception_ptr failure_;
+  std::vector<std::string> slots_;  // item i's packed text in slot i % kAhead
+  AheadWindow window_;
   std::thread thread_;
 };
 
